@@ -1,0 +1,48 @@
+# Thin entry points; the work is done by scripts/ and CMake.
+BUILD ?= build
+SANITIZE ?=
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
+TEST_ARGS ?=
+# CI builds treat warnings as errors.
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DORBIQ_WERROR=ON
+endif
+
+.PHONY: deps configure build test bench run asan tsan format clean
+
+deps:
+	bash scripts/install-deps.sh
+
+configure:
+	cmake -S . -B $(BUILD) -G Ninja -DORBIQ_SANITIZE=$(SANITIZE) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Every test suite, with the services it needs (a throwaway PostgreSQL).
+test: deps build
+	bash scripts/run-tests.sh $(BUILD) $(TEST_ARGS)
+
+# Every benchmark binary; each writes $(BUILD)/bench/<binary>.json.
+bench: deps build
+	bash scripts/run-bench.sh $(BUILD)
+
+# The main job on the embedded default: a demo SQLite database queried through the plugin's engine.
+run: deps build
+	bash scripts/demo.sh $(BUILD)
+
+# The suites under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+# (the Node reader test needs no sanitizer; the thread build runs the concurrency suites only).
+asan:
+	$(MAKE) test BUILD=build-asan SANITIZE=address,undefined \
+	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DORBIQ_BUILD_BENCH=OFF" TEST_ARGS="-LE e2e"
+
+tsan:
+	bash scripts/tsan.sh build-tsan
+
+format:
+	git ls-files '*.h' '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-tsan

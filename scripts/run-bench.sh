@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs every benchmark binary of a build folder with the services it needs; each binary writes
+# its Google Benchmark JSON to BUILD_DIR/bench/<binary>.json. The benchmarks create their own
+# data on first use.
+#   scripts/run-bench.sh BUILD_DIR [benchmark arguments...]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:?usage: run-bench.sh BUILD_DIR}" && pwd)"
+shift
+
+eval "$("$root/scripts/start-postgres.sh" start)"
+if [ "$ORBIQ_PG_STARTED" = 1 ]; then trap '"$root/scripts/start-postgres.sh" stop' EXIT; fi
+export ORBIQ_BENCH_DATA="$build/bench/data"
+mkdir -p "$ORBIQ_BENCH_DATA"
+
+status=0
+for binary in "$build"/bench/bench_*; do
+  [ -x "$binary" ] && [ -f "$binary" ] || continue
+  name="$(basename "$binary")"
+  case "$name" in *.json) continue ;; esac
+  echo "== $name"
+  "$binary" --benchmark_out="$build/bench/$name.json" --benchmark_out_format=json "$@" || status=1
+done
+exit $status

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the suites that exercise threads under ThreadSanitizer and runs their concurrency tests
+# (test names containing "Concurren").
+#   scripts/tsan.sh BUILD_DIR
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-build-tsan}"
+flags=()
+if [ "${CI:-}" = true ]; then flags+=(-DORBIQ_WERROR=ON); fi
+
+cmake -S "$root" -B "$build" -G Ninja -DORBIQ_SANITIZE=thread -DORBIQ_BUILD_BENCH=OFF "${flags[@]}"
+targets=()
+for t in test_core test_backend_log test_backend test_sqldb test_odbc_sqlite test_sqlengine \
+         test_sqlengine_sqlite; do
+  if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t:"; then targets+=("$t"); fi
+done
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
+bash "$root/scripts/run-tests.sh" "$build" -R Concurren
