@@ -28,6 +28,9 @@ struct ContextKey {};
 
 class Context {
  public:
+  // Same as Background(): lets records hold a context before they receive a real one.
+  Context() = default;
+
   // The empty root: never cancelled, no deadline, no values.
   static Context Background();
 

@@ -46,7 +46,8 @@ const std::string& Error::message() const { return node_ ? node_->message : empt
 const std::vector<Error>& Error::causes() const { return node_ ? node_->causes : emptyCauses(); }
 
 Error Error::cause() const {
-  if (!node_ || node_->causes.size() != 1) return {};
+  // A join unwraps to its list, never to one cause, even when only one error remains in it.
+  if (!node_ || node_->isJoin || node_->causes.size() != 1) return {};
   return node_->causes.front();
 }
 
