@@ -47,11 +47,12 @@ struct PluginContext {
   int64_t OrgID = 0;
   std::string PluginID;
   std::string PluginVersion;
-  std::shared_ptr<User> User;
-  std::shared_ptr<AppInstanceSettings> AppInstanceSettings;
-  std::shared_ptr<DataSourceInstanceSettings> DataSourceInstanceSettings;
+  // Qualified type names: the members share their types' names.
+  std::shared_ptr<backend::User> User;
+  std::shared_ptr<backend::AppInstanceSettings> AppInstanceSettings;
+  std::shared_ptr<backend::DataSourceInstanceSettings> DataSourceInstanceSettings;
   std::shared_ptr<OrbiqCfg> OrbiqConfig;
-  std::shared_ptr<UserAgent> UserAgent;
+  std::shared_ptr<backend::UserAgent> UserAgent;
 };
 
 }  // namespace orbiq::backend

@@ -1,0 +1,136 @@
+// Cost of turning a result into a frame: BM_FrameFromRows (query, fetch and the dynamic-path
+// conversion into one frame) beside BM_LayerFetch (query and fetch through the same layer, every
+// cell scanned and dropped), on the same 1,000,000-row table in the same run, on SQLite and on
+// PostgreSQL (skipped when ORBIQ_PG_PORT is unset). The frame_bytes counter is the frame's own
+// storage, for comparing with the peak memory of a run of one benchmark.
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_tables.h"
+#include "data/frame.h"
+#include "data/sqlutil/frame_from_rows.h"
+
+namespace {
+
+using namespace orbiq;
+
+void layerFetch(benchmark::State& state, const std::string& connectionString) {
+  auto db = bench::Pool(connectionString);
+  int64_t total = 0;
+  for (auto _ : state) {
+    auto rows = db->Query(core::Context::Background(), bench::kTableQuery);
+    if (!rows.ok()) {
+      state.SkipWithError(rows.error().message().c_str());
+      return;
+    }
+    std::vector<data::Value> row(4);
+    int64_t n = 0;
+    while ((*rows)->Next()) {
+      if ((*rows)->Scan(row)) {
+        state.SkipWithError("scan failed");
+        return;
+      }
+      benchmark::DoNotOptimize(row.data());
+      ++n;
+    }
+    if (core::Error err = (*rows)->Err()) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+    (*rows)->Close();
+    if (n != bench::kTableRows) state.SkipWithError("wrong row count");
+    total += n;
+  }
+  state.SetItemsProcessed(total);
+}
+
+// Bytes the frame's columns hold: element slots by capacity plus text kept outside the slots.
+size_t frameBytes(const data::Frame& frame) {
+  size_t bytes = 0;
+  for (const auto& field : frame.Fields) {
+    data::VisitFieldType(field->Type(), [&](auto id) {
+      using T = typename decltype(id)::type;
+      const auto& values = field->Typed<T>().Values();
+      bytes += values.capacity() * sizeof(values[0]);
+      if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+        for (const auto& s : values) {
+          if (s && s->capacity() > 15) bytes += s->capacity() + 1;
+        }
+      }
+    });
+  }
+  return bytes;
+}
+
+void frameFromRows(benchmark::State& state, const std::string& connectionString) {
+  auto db = bench::Pool(connectionString);
+  sqlutil::Converter dynamic;
+  dynamic.Name = "dynamic";
+  dynamic.Dynamic = true;
+  const std::vector<sqlutil::Converter> converters = {dynamic};
+  int64_t total = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto rows = db->Query(core::Context::Background(), bench::kTableQuery);
+    if (!rows.ok()) {
+      state.SkipWithError(rows.error().message().c_str());
+      return;
+    }
+    sqlutil::FrameResult got = sqlutil::FrameFromRows(**rows, -1, converters);
+    (*rows)->Close();
+    if (!got.ok()) {
+      state.SkipWithError(got.err.message().c_str());
+      return;
+    }
+    if (static_cast<int64_t>(got.frame->Rows()) != bench::kTableRows) {
+      state.SkipWithError("wrong row count");
+    }
+    total += static_cast<int64_t>(got.frame->Rows());
+    state.PauseTiming();
+    bytes = frameBytes(*got.frame);
+    got.frame.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(total);
+  state.counters["frame_bytes"] = static_cast<double>(bytes);
+}
+
+void registerPair(const std::string& name, const std::string& connectionString) {
+  benchmark::RegisterBenchmark(("BM_LayerFetch/" + name).c_str(),
+                               [connectionString](benchmark::State& s) {
+                                 layerFetch(s, connectionString);
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(3)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark(("BM_FrameFromRows/" + name).c_str(),
+                               [connectionString](benchmark::State& s) {
+                                 frameFromRows(s, connectionString);
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(3)
+      ->UseRealTime();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  bench::EnsureTable(bench::SqliteConnectionString(), false);
+  registerPair("sqlite", bench::SqliteConnectionString());
+  if (bench::Env("ORBIQ_PG_PORT").empty()) {
+    std::fprintf(stderr,
+                 "bench_conversion: ORBIQ_PG_PORT is not set, skipping the postgres cases\n");
+  } else {
+    bench::EnsureTable(bench::PostgresConnectionString(), true);
+    registerPair("postgres", bench::PostgresConnectionString());
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

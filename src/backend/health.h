@@ -1,0 +1,40 @@
+// Records of a health-check call. Plain data.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "backend/http_headers.h"
+#include "backend/plugin_context.h"
+
+namespace orbiq::backend {
+
+enum HealthStatus : int32_t {
+  HealthStatusUnknown = 0,
+  HealthStatusOk = 1,
+  HealthStatusError = 2,
+};
+// "UNKNOWN", "OK", "ERROR"; any other value in decimal digits.
+std::string HealthStatusString(HealthStatus status);
+
+struct CheckHealthRequest {
+  backend::PluginContext PluginContext;
+  StringHeaders Headers;  // forwarded headers, string-map form
+
+  void SetHTTPHeader(std::string_view key, std::string_view value) {
+    setHTTPHeaderInStringMap(Headers, key, value);
+  }
+  HTTPHeaders GetHTTPHeaders() const { return getHTTPHeadersFromStringMap(Headers); }
+  std::string GetHTTPHeader(std::string_view key) const {
+    return getHTTPHeaderFromStringMap(Headers, key);
+  }
+  void DeleteHTTPHeader(std::string_view key) { deleteHTTPHeaderInStringMap(Headers, key); }
+};
+
+struct CheckHealthResult {
+  HealthStatus Status = HealthStatusUnknown;
+  std::string Message;      // shown to the user
+  std::string JSONDetails;  // optional raw JSON with details; empty when none
+};
+
+}  // namespace orbiq::backend

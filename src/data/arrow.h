@@ -1,0 +1,28 @@
+// Arrow encoding of frames: every frame reaches the host as one self-contained Arrow IPC file.
+// Schema metadata carries "meta", "name" and "refId"; each Arrow field carries "config",
+// "labels" and "tstype" (the display type). Reads the frame only; safe to call on the same
+// frame from several threads while nobody modifies it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "data/field_type.h"
+#include "data/frame.h"
+
+namespace orbiq::data {
+
+// The display type shared by the Arrow "tstype" and the JSON "type": "number", "string",
+// "boolean", "time", "other" (raw JSON) or "enum"; empty outside 1-30.
+std::string_view DisplayType(FieldType t);
+
+// The Arrow IPC file of one frame. Fails on a row-count error of the frame (absent field,
+// different field lengths) and leaves the frame unchanged.
+core::Result<std::string> MarshalArrow(const Frame& frame);
+// One file per frame, in order. A null frame fails with "frame can not be nil"; the first
+// error of any frame is returned and no partial list.
+core::Result<std::vector<std::string>> MarshalArrow(const Frames& frames);
+
+}  // namespace orbiq::data

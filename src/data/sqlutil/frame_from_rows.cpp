@@ -1,0 +1,396 @@
+#include "data/sqlutil/frame_from_rows.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <map>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "data/field.h"
+#include "data/frame_meta.h"
+#include "data/value_format.h"
+
+namespace orbiq::sqlutil {
+
+namespace {
+
+using data::Value;
+
+// ---- typed path ------------------------------------------------------------------------------
+
+core::Result<Value> ConvertTyped(const Converter& c, const Value& v) {
+  if (c.FrameConverter.ConvertWithColumn) return c.FrameConverter.ConvertWithColumn(v, c.column);
+  return c.FrameConverter.ConverterFunc(v);
+}
+
+FrameResult FrameTyped(sqldb::Rows& rows, int64_t rowLimit,
+                       const std::vector<sqldb::ColumnType>& types,
+                       const std::vector<Converter>& converters) {
+  auto names = rows.Columns();
+  if (!names.ok()) return {nullptr, names.error()};
+  auto scanRow = MakeScanRow(types, *names, converters);
+  if (!scanRow.ok()) return {nullptr, scanRow.error()};
+  std::shared_ptr<data::Frame> frame = NewFrame(*names, scanRow->Converters);
+
+  int64_t i = 0;
+  for (;;) {
+    while (rows.Next()) {
+      if (i == rowLimit) {
+        if (!frame->Meta) frame->Meta = std::make_shared<data::FrameMeta>();
+        data::Notice notice;
+        notice.Severity = data::NoticeSeverityWarning;
+        notice.Text = fmt::format(
+            "Results have been limited to {} because the SQL row limit was reached", rowLimit);
+        frame->Meta->Notices.push_back(std::move(notice));
+        break;
+      }
+      std::vector<Value> dest = scanRow->NewScannableRow();
+      if (core::Error err = rows.Scan(dest)) return {nullptr, err};
+      if (core::Error err = Append(*frame, dest, scanRow->Converters)) return {nullptr, err};
+      ++i;
+    }
+    if (i == rowLimit || !rows.NextResultSet()) break;
+  }
+  return {frame, rows.Err()};
+}
+
+// ---- dynamic path ----------------------------------------------------------------------------
+
+// Walks the rows of every result set up to the limit, counting each row read.
+class RowWalker {
+ public:
+  RowWalker(sqldb::Rows& rows, int64_t rowLimit, int64_t count, bool finished)
+      : rows_(rows), rowLimit_(rowLimit), count_(count), finished_(finished) {}
+
+  // Moves to the next row to read; false when none is left.
+  bool Next() {
+    while (!finished_) {
+      if (rows_.Next() && count_ != rowLimit_) {
+        ++count_;
+        return true;
+      }
+      if (count_ == rowLimit_ || !rows_.NextResultSet()) finished_ = true;
+    }
+    return false;
+  }
+  int64_t count() const { return count_; }
+  bool finished() const { return finished_; }
+
+ private:
+  sqldb::Rows& rows_;
+  const int64_t rowLimit_;
+  int64_t count_;
+  bool finished_;
+};
+
+// The conversion a non-null value's kind calls for.
+Field InferField(const Value& v, const std::string& name) {
+  return std::visit(
+      [&](const auto& x) -> Field {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_arithmetic_v<X> && !std::is_same_v<X, bool>) {
+          return {name, IntOrFloatToNullableFloat64, "float64"};
+        } else if constexpr (std::is_same_v<X, data::Time> ||
+                             std::is_same_v<X, std::optional<data::Time>>) {
+          return {name, TimeToNullableTime, "time"};
+        } else if constexpr (std::is_same_v<X, data::Bytes>) {
+          return {name, Uint8ArrayToNullableString, "string"};
+        } else {
+          return {name, AnyToNullableString, "string"};
+        }
+      },
+      v);
+}
+
+// One output column: its field and how values reach it. The built-in conversions append
+// straight into the typed storage; any other conversion goes through its function.
+class ColumnSink {
+ public:
+  ColumnSink(data::Field& field, FieldConverter converter)
+      : field_(field), converter_(std::move(converter)),
+        builtin_(detail::BuiltinDynamicOf(converter_)) {
+    switch (builtin_) {
+      case detail::BuiltinDynamic::IntOrFloat:
+        floats_ = &field_.Typed<std::optional<double>>();
+        break;
+      case detail::BuiltinDynamic::Time:
+        times_ = &field_.Typed<std::optional<data::Time>>();
+        break;
+      case detail::BuiltinDynamic::AnyString:
+      case detail::BuiltinDynamic::Bytes:
+        texts_ = &field_.Typed<std::optional<std::string>>();
+        break;
+      case detail::BuiltinDynamic::None:
+        break;
+    }
+  }
+
+  // Consumes v (the scanned value may be moved from).
+  core::Error Put(Value&& v) {
+    switch (builtin_) {
+      case detail::BuiltinDynamic::IntOrFloat: return putFloat(v);
+      case detail::BuiltinDynamic::Time: return putTime(v);
+      case detail::BuiltinDynamic::AnyString: return putAnyString(std::move(v));
+      case detail::BuiltinDynamic::Bytes: return putBytes(std::move(v));
+      case detail::BuiltinDynamic::None: break;
+    }
+    auto converted = converter_.Converter(v);
+    if (!converted.ok()) return converted.error();
+    field_.Append(*converted);
+    return {};
+  }
+
+ private:
+  core::Error fail(const Value& v) { return converter_.Converter(v).error(); }
+
+  core::Error putFloat(const Value& v) {
+    auto& out = *floats_;
+    return std::visit(
+        [&](const auto& x) -> core::Error {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, data::Null>) {
+            out.AppendValue(std::nullopt);
+          } else if constexpr (std::is_arithmetic_v<X> && !std::is_same_v<X, bool>) {
+            out.AppendValue(static_cast<double>(x));
+          } else {
+            return fail(v);
+          }
+          return {};
+        },
+        v);
+  }
+  core::Error putTime(const Value& v) {
+    auto& out = *times_;
+    if (std::holds_alternative<data::Null>(v)) {
+      out.AppendValue(std::nullopt);
+    } else if (const auto* t = std::get_if<data::Time>(&v)) {
+      out.AppendValue(*t);
+    } else if (const auto* ot = std::get_if<std::optional<data::Time>>(&v)) {
+      out.AppendValue(*ot);
+    } else {
+      return fail(v);
+    }
+    return {};
+  }
+  core::Error putAnyString(Value&& v) {
+    auto& out = *texts_;
+    if (std::holds_alternative<data::Null>(v)) {
+      out.AppendValue(std::nullopt);
+    } else if (auto* s = std::get_if<std::string>(&v)) {
+      out.AppendValue(std::move(*s));
+    } else {
+      out.AppendValue(data::ValueToString(v));
+    }
+    return {};
+  }
+  core::Error putBytes(Value&& v) {
+    auto& out = *texts_;
+    if (std::holds_alternative<data::Null>(v)) {
+      out.AppendValue(std::nullopt);
+    } else if (auto* b = std::get_if<data::Bytes>(&v)) {
+      out.AppendValue(std::move(b->data));
+    } else {
+      return fail(v);
+    }
+    return {};
+  }
+
+  data::Field& field_;
+  FieldConverter converter_;
+  detail::BuiltinDynamic builtin_;
+  // The typed storage of a built-in conversion's field (resolved once).
+  data::TypedVector<std::optional<double>>* floats_ = nullptr;
+  data::TypedVector<std::optional<data::Time>>* times_ = nullptr;
+  data::TypedVector<std::optional<std::string>>* texts_ = nullptr;
+};
+
+// Converts a row into the sinks; the first error wins.
+core::Error PutRow(std::vector<ColumnSink>& sinks, std::vector<Value>& row) {
+  for (size_t k = 0; k < sinks.size() && k < row.size(); ++k) {
+    if (core::Error err = sinks[k].Put(std::move(row[k]))) return err;
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- typed path ------------------------------------------------------------------------------
+
+void ScanRow::Append(std::string name, ScanKind kind) {
+  Columns.push_back(std::move(name));
+  Types.push_back(kind);
+}
+
+std::vector<Value> ScanRow::NewScannableRow() const {
+  std::vector<Value> row;
+  row.reserve(Types.size());
+  for (ScanKind kind : Types) row.push_back(NewScanDestination(kind));
+  return row;
+}
+
+bool match(const Converter& v, std::string_view dbType, std::string_view colName) {
+  if (!v.InputColumnName.empty() && v.InputColumnName == colName) return true;
+  if (v.InputTypeName == dbType) return true;
+  return v.InputTypeRegex != nullptr && RE2::PartialMatch(dbType, *v.InputTypeRegex);
+}
+
+core::Result<RowConverter> MakeScanRow(const std::vector<sqldb::ColumnType>& colTypes,
+                                       const std::vector<std::string>& colNames,
+                                       const std::vector<Converter>& converters) {
+  std::map<std::string_view, size_t> seen;
+  for (size_t i = 0; i < colNames.size(); ++i) {
+    auto [it, inserted] = seen.emplace(colNames[i], i);
+    if (!inserted) {
+      return core::NewError(fmt::format(
+          "duplicate column names are not allowed, found identical name \"{}\" at column "
+          "indices {} and {}",
+          colNames[i], it->second, i));
+    }
+  }
+
+  RowConverter rc;
+  for (size_t i = 0; i < colNames.size(); ++i) {
+    sqldb::ColumnType description = i < colTypes.size() ? colTypes[i] : sqldb::ColumnType{};
+    const std::string& name = colNames[i];
+    bool nullable = description.Nullable.value_or(true);
+
+    const Converter* chosen = nullptr;
+    for (const Converter& v : converters) {
+      if (match(v, description.DatabaseTypeName, name)) {
+        chosen = &v;
+        break;
+      }
+    }
+    Converter c = chosen != nullptr ? *chosen
+                                    : NewDefaultConverter(name, nullable, description.ScanType);
+    ScanKind kind = c.InputScanType.value_or(description.ScanType);
+    c.column = std::move(description);
+    rc.Row.Append(name, kind);
+    rc.Converters.push_back(std::move(c));
+  }
+  return rc;
+}
+
+std::shared_ptr<data::Frame> NewFrame(const std::vector<std::string>& columns,
+                                      const std::vector<Converter>& converters) {
+  auto frame = std::make_shared<data::Frame>();
+  frame->Fields.reserve(converters.size());
+  for (size_t i = 0; i < converters.size(); ++i) {
+    auto field = data::NewFieldFromFieldType(converters[i].FrameConverter.FieldType, 0);
+    if (i < columns.size()) field->Name = columns[i];
+    frame->Fields.push_back(std::move(field));
+  }
+  return frame;
+}
+
+core::Error Append(data::Frame& frame, std::span<const Value> row,
+                   const std::vector<Converter>& converters) {
+  if (row.size() != converters.size()) {
+    return core::NewError("the number of rows must match the number of converters");
+  }
+  std::vector<Value> converted;
+  converted.reserve(row.size());
+  for (size_t k = 0; k < row.size(); ++k) {
+    auto v = ConvertTyped(converters[k], row[k]);
+    if (!v.ok()) return v.error();
+    converted.push_back(std::move(v).value());
+  }
+  for (size_t k = 0; k < converted.size(); ++k) frame.Fields[k]->Append(converted[k]);
+  return {};
+}
+
+// ---- dynamic path ----------------------------------------------------------------------------
+
+core::Result<DataTypes> findDataTypes(sqldb::Rows& rows, int64_t rowLimit,
+                                      const std::vector<sqldb::ColumnType>& types) {
+  const size_t columnCount = types.size();
+  std::vector<std::optional<Field>> table(columnCount);
+  size_t known = 0;
+  DataTypes out;
+
+  RowWalker walker(rows, rowLimit, 0, false);
+  while (walker.Next()) {
+    std::vector<Value> row(columnCount);
+    if (core::Error err = rows.Scan(row)) return err;
+    for (size_t k = 0; k < columnCount; ++k) {
+      if (data::IsUntypedNull(row[k])) continue;
+      if (!table[k]) ++known;
+      table[k] = InferField(row[k], types[k].Name);
+    }
+    out.rows.push_back(std::move(row));
+    if (known == columnCount) break;
+  }
+  out.rowCount = walker.count();
+  out.finished = walker.finished();
+
+  out.fields.reserve(columnCount);
+  for (size_t k = 0; k < columnCount; ++k) {
+    if (table[k]) {
+      out.fields.push_back(std::move(*table[k]));
+    } else {
+      out.fields.push_back({types[k].Name, AnyToNullableString, "string"});
+    }
+  }
+  return out;
+}
+
+core::Result<std::shared_ptr<data::Frame>> frameDynamic(
+    sqldb::Rows& rows, int64_t rowLimit, const std::vector<sqldb::ColumnType>& types,
+    const std::vector<Converter>& converters) {
+  ORBIQ_ASSIGN_OR_RETURN(DataTypes inferred, findDataTypes(rows, rowLimit, types));
+
+  for (Field& f : inferred.fields) {
+    for (const Converter& c : converters) {
+      if (!c.InputColumnName.empty() && c.InputColumnName == f.name) {
+        f.converter = {c.FrameConverter.FieldType, c.FrameConverter.ConverterFunc};
+        break;
+      }
+    }
+  }
+
+  auto frame = std::make_shared<data::Frame>();
+  frame->Fields.reserve(inferred.fields.size());
+  std::vector<ColumnSink> sinks;
+  sinks.reserve(inferred.fields.size());
+  for (Field& f : inferred.fields) {
+    auto field = data::NewFieldFromFieldType(f.converter.OutputFieldType, 0);
+    field->Name = f.name;
+    sinks.emplace_back(*field, std::move(f.converter));
+    frame->Fields.push_back(std::move(field));
+  }
+
+  core::Error conversionErr;
+  for (auto& row : inferred.rows) {
+    conversionErr = PutRow(sinks, row);
+    if (conversionErr) break;
+  }
+  // The scanned copies are no longer needed; later rows go straight into the fields.
+  inferred.rows = {};
+
+  RowWalker walker(rows, rowLimit, inferred.rowCount, inferred.finished);
+  std::vector<Value> row(types.size());
+  while (walker.Next()) {
+    if (core::Error err = rows.Scan(row)) return err;
+    if (!conversionErr) conversionErr = PutRow(sinks, row);
+  }
+  if (conversionErr) return conversionErr;
+  return frame;
+}
+
+FrameResult FrameFromRows(sqldb::Rows& rows, int64_t rowLimit,
+                          const std::vector<Converter>& converters) {
+  auto types = rows.ColumnTypes();
+  if (!types.ok()) return {nullptr, types.error()};
+
+  for (const Converter& c : converters) {
+    if (!c.Dynamic) continue;
+    auto frame = frameDynamic(rows, rowLimit, *types, converters);
+    if (!frame.ok()) return {nullptr, frame.error()};
+    return {std::move(frame).value(), rows.Err()};
+  }
+  return FrameTyped(rows, rowLimit, *types, converters);
+}
+
+}  // namespace orbiq::sqlutil

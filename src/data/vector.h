@@ -1,0 +1,353 @@
+// Vectors: the growable, typed storage of one field. One class template serves all thirty
+// element kinds: plain kinds are stored unboxed and contiguously (std::vector<T>; bool in a
+// byte-sized slot so that it stays contiguous and addressable), nullable kinds as one
+// std::optional<T> per element. The abstract `Vector` exchanges elements as data::Value with
+// exact kind matching; `TypedVector<T>` adds typed access for hot paths. Misuse (index out of
+// range, wrong kind) throws core::ProgrammingError. No locks: concurrent reads are fine, any
+// modification needs exclusive access.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "data/field_type.h"
+#include "data/value.h"
+
+namespace orbiq::data {
+
+class Vector {
+ public:
+  virtual ~Vector() = default;
+
+  // Nullable: v must be an optional of the element kind or the untyped null. Plain: the kind.
+  virtual void Append(const Value& v) = 0;
+  virtual Value At(size_t i) const = 0;
+  // (value, true) when present; (zero value of the kind, false) for a null element.
+  virtual std::pair<Value, bool> ConcreteAt(size_t i) const = 0;
+  virtual Value CopyAt(size_t i) const = 0;
+  virtual void Delete(size_t i) = 0;
+  // Appends k zero values (plain) or nulls (nullable); a negative k throws.
+  virtual void Extend(int64_t k) = 0;
+  // i < Len: shifts up and stores v at i; i == Len: appends; i > Len: throws
+  // "Invalid index; vector length should be greater or equal to that index".
+  virtual void Insert(size_t i, const Value& v) = 0;
+  virtual size_t Len() const = 0;
+  // The slot itself: a T* for plain vectors (bool*, for bool), a std::optional<T>* for nullable
+  // ones. Use TypedVector<T>::Ref for a typed reference.
+  virtual void* PointerAt(size_t i) = 0;
+  virtual void Set(size_t i, const Value& v) = 0;
+  // Nullable: v must be the plain kind; the element becomes present. Plain: same as Set.
+  virtual void SetConcrete(size_t i, const Value& v) = 0;
+  virtual FieldType Type() const = 0;
+
+  // Not part of the element interface, but needed by frames: capacity and deep copies.
+  virtual void Reserve(size_t n) = 0;
+  virtual std::unique_ptr<Vector> Clone() const = 0;
+  // A new vector of the same class with no elements.
+  virtual std::unique_ptr<Vector> NewEmpty() const = 0;
+};
+
+// The member of a vector's class; FieldTypeUnknown for an absent vector.
+FieldType vectorFieldType(const Vector* v);
+
+// Storage slot for plain bool, so the plain bool vector is a contiguous array of bools.
+struct BoolSlot {
+  bool value = false;
+  BoolSlot() = default;
+  BoolSlot(bool v) : value(v) {}           // NOLINT: implicit by design
+  operator bool() const { return value; }  // NOLINT
+};
+
+// ---- kind traits -----------------------------------------------------------------------------
+
+// ElementTraits<T>: T is one of the fifteen plain kinds or their std::optional forms.
+template <class T>
+struct ElementTraits {
+  static constexpr bool kSupported = false;
+};
+
+namespace detail {
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {
+  using Inner = T;
+};
+
+template <class T, FieldType Plain>
+struct PlainTraits {
+  static constexpr bool kSupported = true;
+  static constexpr bool kNullable = false;
+  static constexpr FieldType kFieldType = Plain;
+  using Plain_ = T;
+};
+template <class T, FieldType Plain>
+struct NullableTraits {
+  static constexpr bool kSupported = true;
+  static constexpr bool kNullable = true;
+  static constexpr FieldType kFieldType = static_cast<FieldType>(Plain + 1);
+  using Plain_ = T;
+};
+}  // namespace detail
+
+#define ORBIQ_DATA_ELEMENT(T, FT)                          \
+  template <>                                              \
+  struct ElementTraits<T> : detail::PlainTraits<T, FT> {}; \
+  template <>                                              \
+  struct ElementTraits<std::optional<T>> : detail::NullableTraits<T, FT> {};
+ORBIQ_DATA_ELEMENT(int8_t, FieldTypeInt8)
+ORBIQ_DATA_ELEMENT(int16_t, FieldTypeInt16)
+ORBIQ_DATA_ELEMENT(int32_t, FieldTypeInt32)
+ORBIQ_DATA_ELEMENT(int64_t, FieldTypeInt64)
+ORBIQ_DATA_ELEMENT(uint8_t, FieldTypeUint8)
+ORBIQ_DATA_ELEMENT(uint16_t, FieldTypeUint16)
+ORBIQ_DATA_ELEMENT(uint32_t, FieldTypeUint32)
+ORBIQ_DATA_ELEMENT(uint64_t, FieldTypeUint64)
+ORBIQ_DATA_ELEMENT(float, FieldTypeFloat32)
+ORBIQ_DATA_ELEMENT(double, FieldTypeFloat64)
+ORBIQ_DATA_ELEMENT(std::string, FieldTypeString)
+ORBIQ_DATA_ELEMENT(bool, FieldTypeBool)
+ORBIQ_DATA_ELEMENT(Time, FieldTypeTime)
+ORBIQ_DATA_ELEMENT(RawJson, FieldTypeJSON)
+ORBIQ_DATA_ELEMENT(EnumItemIndex, FieldTypeEnum)
+#undef ORBIQ_DATA_ELEMENT
+
+template <class T>
+inline constexpr bool kIsElement = ElementTraits<T>::kSupported;
+template <class T>
+inline constexpr FieldType kFieldTypeOf = ElementTraits<T>::kFieldType;
+
+// Calls f(std::type_identity<T>{}) with the element type T of field type t (plain T for odd
+// members, std::optional<T> for even ones). Throws "unsupported FieldType" outside 1-30.
+template <class F>
+decltype(auto) VisitFieldType(FieldType t, F&& f);
+
+// Throws the misuse errors of vectors (kept out of line).
+[[noreturn]] void ThrowIndexOutOfRange(size_t i, size_t len);
+[[noreturn]] void ThrowInsertIndex();
+[[noreturn]] void ThrowWrongKind(std::string_view operation, FieldType vectorType,
+                                 const Value& got);
+[[noreturn]] void ThrowNegativeExtend(int64_t k);
+
+// ---- the vector class template ---------------------------------------------------------------
+
+template <class T>
+class TypedVector final : public Vector {
+  static_assert(kIsElement<T>, "TypedVector needs one of the thirty element kinds");
+
+ public:
+  using value_type = T;
+  static constexpr bool kNullable = ElementTraits<T>::kNullable;
+  using Plain = typename ElementTraits<T>::Plain_;
+  // bool is kept in a byte-sized slot; every other kind as itself.
+  using storage_type = std::conditional_t<std::is_same_v<T, bool>, BoolSlot, T>;
+
+  TypedVector() = default;
+  explicit TypedVector(size_t n) : values_(n) {}
+  explicit TypedVector(std::vector<storage_type> values) : values_(std::move(values)) {}
+
+  // Typed access (no Value boxing). Index checked.
+  T& Ref(size_t i) {
+    check(i);
+    return slot(values_[i]);
+  }
+  const T& Ref(size_t i) const {
+    check(i);
+    return slot(values_[i]);
+  }
+  // Unchecked typed access for loops that know their bounds.
+  T& operator[](size_t i) { return slot(values_[i]); }
+  const T& operator[](size_t i) const { return slot(values_[i]); }
+  void AppendValue(T v) { values_.push_back(storage_type(std::move(v))); }
+  void SetValue(size_t i, T v) { Ref(i) = std::move(v); }
+  // The whole storage (contiguous).
+  std::vector<storage_type>& Values() { return values_; }
+  const std::vector<storage_type>& Values() const { return values_; }
+  size_t size() const { return values_.size(); }
+
+  // Vector interface.
+  void Append(const Value& v) override { values_.push_back(storage_type(accept("Append", v))); }
+  Value At(size_t i) const override { return Value(std::in_place_type<T>, Ref(i)); }
+  std::pair<Value, bool> ConcreteAt(size_t i) const override {
+    const T& e = Ref(i);
+    if constexpr (kNullable) {
+      if (!e.has_value()) return {Value(std::in_place_type<Plain>), false};
+      return {Value(std::in_place_type<Plain>, *e), true};
+    } else {
+      return {Value(std::in_place_type<T>, e), true};
+    }
+  }
+  Value CopyAt(size_t i) const override { return Value(std::in_place_type<T>, Ref(i)); }
+  void Delete(size_t i) override {
+    check(i);
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  void Extend(int64_t k) override {
+    if (k < 0) ThrowNegativeExtend(k);
+    values_.resize(values_.size() + static_cast<size_t>(k));
+  }
+  void Insert(size_t i, const Value& v) override {
+    size_t n = values_.size();
+    if (i > n) ThrowInsertIndex();
+    T e = accept("Insert", v);
+    values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(i), storage_type(std::move(e)));
+  }
+  size_t Len() const override { return values_.size(); }
+  void* PointerAt(size_t i) override { return &Ref(i); }
+  void Set(size_t i, const Value& v) override {
+    check(i);
+    slot(values_[i]) = accept("Set", v);
+  }
+  void SetConcrete(size_t i, const Value& v) override {
+    if constexpr (kNullable) {
+      check(i);
+      const Plain* p = std::get_if<Plain>(&v);
+      if (p == nullptr) ThrowWrongKind("SetConcrete", kFieldTypeOf<T>, v);
+      slot(values_[i]) = *p;
+    } else {
+      Set(i, v);
+    }
+  }
+  FieldType Type() const override { return kFieldTypeOf<T>; }
+  void Reserve(size_t n) override { values_.reserve(n); }
+  std::unique_ptr<Vector> Clone() const override {
+    return std::make_unique<TypedVector<T>>(values_);
+  }
+  std::unique_ptr<Vector> NewEmpty() const override { return std::make_unique<TypedVector<T>>(); }
+
+ private:
+  static T& slot(storage_type& s) {
+    if constexpr (std::is_same_v<T, bool>) {
+      return s.value;
+    } else {
+      return s;
+    }
+  }
+  static const T& slot(const storage_type& s) {
+    if constexpr (std::is_same_v<T, bool>) {
+      return s.value;
+    } else {
+      return s;
+    }
+  }
+  void check(size_t i) const {
+    if (i >= values_.size()) ThrowIndexOutOfRange(i, values_.size());
+  }
+  // The element a value stands for, by the exact-kind rules.
+  static T accept(std::string_view operation, const Value& v) {
+    if (const T* e = std::get_if<T>(&v)) return *e;
+    if constexpr (kNullable) {
+      if (std::holds_alternative<Null>(v)) return T{};
+    }
+    ThrowWrongKind(operation, kFieldTypeOf<T>, v);
+  }
+
+  std::vector<storage_type> values_;
+};
+
+using int8Vector = TypedVector<int8_t>;
+using nullableInt8Vector = TypedVector<std::optional<int8_t>>;
+using int16Vector = TypedVector<int16_t>;
+using nullableInt16Vector = TypedVector<std::optional<int16_t>>;
+using int32Vector = TypedVector<int32_t>;
+using nullableInt32Vector = TypedVector<std::optional<int32_t>>;
+using int64Vector = TypedVector<int64_t>;
+using nullableInt64Vector = TypedVector<std::optional<int64_t>>;
+using uint8Vector = TypedVector<uint8_t>;
+using nullableUint8Vector = TypedVector<std::optional<uint8_t>>;
+using uint16Vector = TypedVector<uint16_t>;
+using nullableUint16Vector = TypedVector<std::optional<uint16_t>>;
+using uint32Vector = TypedVector<uint32_t>;
+using nullableUint32Vector = TypedVector<std::optional<uint32_t>>;
+using uint64Vector = TypedVector<uint64_t>;
+using nullableUint64Vector = TypedVector<std::optional<uint64_t>>;
+using float32Vector = TypedVector<float>;
+using nullableFloat32Vector = TypedVector<std::optional<float>>;
+using float64Vector = TypedVector<double>;
+using nullableFloat64Vector = TypedVector<std::optional<double>>;
+using stringVector = TypedVector<std::string>;
+using nullableStringVector = TypedVector<std::optional<std::string>>;
+using boolVector = TypedVector<bool>;
+using nullableBoolVector = TypedVector<std::optional<bool>>;
+using timeTimeVector = TypedVector<Time>;
+using nullableTimeTimeVector = TypedVector<std::optional<Time>>;
+using jsonRawMessageVector = TypedVector<RawJson>;
+using nullableJsonRawMessageVector = TypedVector<std::optional<RawJson>>;
+using enumVector = TypedVector<EnumItemIndex>;
+using nullableEnumVector = TypedVector<std::optional<EnumItemIndex>>;
+
+// Instantiated once, in vector.cpp.
+extern template class TypedVector<int8_t>;
+extern template class TypedVector<std::optional<int8_t>>;
+extern template class TypedVector<int16_t>;
+extern template class TypedVector<std::optional<int16_t>>;
+extern template class TypedVector<int32_t>;
+extern template class TypedVector<std::optional<int32_t>>;
+extern template class TypedVector<int64_t>;
+extern template class TypedVector<std::optional<int64_t>>;
+extern template class TypedVector<uint8_t>;
+extern template class TypedVector<std::optional<uint8_t>>;
+extern template class TypedVector<uint16_t>;
+extern template class TypedVector<std::optional<uint16_t>>;
+extern template class TypedVector<uint32_t>;
+extern template class TypedVector<std::optional<uint32_t>>;
+extern template class TypedVector<uint64_t>;
+extern template class TypedVector<std::optional<uint64_t>>;
+extern template class TypedVector<float>;
+extern template class TypedVector<std::optional<float>>;
+extern template class TypedVector<double>;
+extern template class TypedVector<std::optional<double>>;
+extern template class TypedVector<std::string>;
+extern template class TypedVector<std::optional<std::string>>;
+extern template class TypedVector<bool>;
+extern template class TypedVector<std::optional<bool>>;
+extern template class TypedVector<Time>;
+extern template class TypedVector<std::optional<Time>>;
+extern template class TypedVector<RawJson>;
+extern template class TypedVector<std::optional<RawJson>>;
+extern template class TypedVector<EnumItemIndex>;
+extern template class TypedVector<std::optional<EnumItemIndex>>;
+
+// A new vector of class t holding n zero values or nulls; throws "unsupported FieldType".
+std::unique_ptr<Vector> NewVector(FieldType t, size_t n);
+
+[[noreturn]] void ThrowUnsupportedFieldType();
+
+template <class F>
+decltype(auto) VisitFieldType(FieldType t, F&& f) {
+#define ORBIQ_VISIT_CASE(FT, T)        \
+  case FT:                             \
+    return f(std::type_identity<T>{}); \
+  case static_cast<FieldType>(FT + 1): \
+    return f(std::type_identity<std::optional<T>>{});
+  switch (t) {
+    ORBIQ_VISIT_CASE(FieldTypeInt8, int8_t)
+    ORBIQ_VISIT_CASE(FieldTypeInt16, int16_t)
+    ORBIQ_VISIT_CASE(FieldTypeInt32, int32_t)
+    ORBIQ_VISIT_CASE(FieldTypeInt64, int64_t)
+    ORBIQ_VISIT_CASE(FieldTypeUint8, uint8_t)
+    ORBIQ_VISIT_CASE(FieldTypeUint16, uint16_t)
+    ORBIQ_VISIT_CASE(FieldTypeUint32, uint32_t)
+    ORBIQ_VISIT_CASE(FieldTypeUint64, uint64_t)
+    ORBIQ_VISIT_CASE(FieldTypeFloat32, float)
+    ORBIQ_VISIT_CASE(FieldTypeFloat64, double)
+    ORBIQ_VISIT_CASE(FieldTypeString, std::string)
+    ORBIQ_VISIT_CASE(FieldTypeBool, bool)
+    ORBIQ_VISIT_CASE(FieldTypeTime, Time)
+    ORBIQ_VISIT_CASE(FieldTypeJSON, RawJson)
+    ORBIQ_VISIT_CASE(FieldTypeEnum, EnumItemIndex)
+    default:
+      break;
+  }
+#undef ORBIQ_VISIT_CASE
+  ThrowUnsupportedFieldType();
+}
+
+}  // namespace orbiq::data

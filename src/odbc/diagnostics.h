@@ -1,0 +1,62 @@
+// ODBC handles and diagnostics. `Handle` owns one ODBC handle and frees it on destruction.
+// `DiagError` turns a failed call's diagnostic records into the layer's error form:
+// "FunctionName: {SQLSTATE} message", one line per record. Thread-compatible.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace orbiq::odbc {
+
+class Handle {
+ public:
+  Handle() = default;
+  Handle(SQLSMALLINT type, SQLHANDLE handle) : type_(type), handle_(handle) {}
+  Handle(Handle&& o) noexcept : type_(o.type_), handle_(std::exchange(o.handle_, nullptr)) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      type_ = o.type_;
+      handle_ = std::exchange(o.handle_, nullptr);
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+
+  SQLHANDLE get() const { return handle_; }
+  SQLSMALLINT type() const { return type_; }
+  explicit operator bool() const { return handle_ != SQL_NULL_HANDLE; }
+  void reset() {
+    if (handle_ != SQL_NULL_HANDLE) SQLFreeHandle(type_, handle_);
+    handle_ = SQL_NULL_HANDLE;
+  }
+
+ private:
+  SQLSMALLINT type_ = 0;
+  SQLHANDLE handle_ = SQL_NULL_HANDLE;
+};
+
+struct DiagRecord {
+  std::string state;
+  std::string message;
+};
+
+// The handle's diagnostic records, in order.
+std::vector<DiagRecord> DiagRecords(SQLSMALLINT handleType, SQLHANDLE handle);
+
+// The error of a failed call of `api`. State 08S01 (communication link failure) puts
+// sqldb::ErrorBadConn into the chain, so the pool retries on a new connection.
+core::Error DiagError(std::string_view api, SQLSMALLINT handleType, SQLHANDLE handle);
+// The same from records already read.
+core::Error DiagError(std::string_view api, const std::vector<DiagRecord>& records);
+
+}  // namespace orbiq::odbc

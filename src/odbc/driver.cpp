@@ -1,0 +1,123 @@
+#include "odbc/driver.h"
+
+#include <sqlext.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "odbc/environment.h"
+#include "odbc/parameters.h"
+#include "odbc/rows.h"
+
+namespace orbiq::odbc {
+
+void Register() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqldb::Register("odbc", std::make_shared<Driver>()); });
+}
+
+core::Result<std::unique_ptr<sqldb::Conn>> Driver::Open(const core::Context& ctx,
+                                                        std::string_view connectionString) {
+  auto conn = Connection::Open(ctx, connectionString);
+  if (!conn.ok()) return conn.error();
+  return std::unique_ptr<sqldb::Conn>(std::move(conn).value());
+}
+
+core::Result<std::unique_ptr<Connection>> Connection::Open(const core::Context& ctx,
+                                                           std::string_view connectionString) {
+  ORBIQ_ASSIGN_OR_RETURN(SQLHENV env, Environment());
+  std::unique_ptr<Connection> conn(new Connection);
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+    return DiagError("SQLAllocHandle", SQL_HANDLE_ENV, env);
+  }
+  conn->dbc_ = Handle(SQL_HANDLE_DBC, dbc);
+  // Where the driver honours it, a login time-out ends a connect attempt soon after the
+  // deadline (one second later, so that callers timing the same deadline see theirs first),
+  // instead of leaving it blocked in the driver for good.
+  if (auto deadline = ctx.Deadline()) {
+    auto left = std::chrono::ceil<std::chrono::seconds>(*deadline - core::Clock::now()).count();
+    left = std::max<int64_t>(left, 0) + 1;
+    SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(left)), SQL_IS_UINTEGER);
+  }
+  std::string text(connectionString);
+  SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                                  static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
+                                  SQL_DRIVER_NOPROMPT);
+  // The copy holds credentials; do not leave it in freed memory.
+  std::fill(text.begin(), text.end(), '\0');
+  if (!SQL_SUCCEEDED(rc)) return DiagError("SQLDriverConnect", SQL_HANDLE_DBC, dbc);
+  conn->connected_ = true;
+  SQLUINTEGER ext = 0;
+  if (SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_GETDATA_EXTENSIONS, &ext, sizeof ext, nullptr))) {
+    conn->extensions_.anyColumn = (ext & SQL_GD_ANY_COLUMN) != 0;
+    conn->extensions_.anyOrder = (ext & SQL_GD_ANY_ORDER) != 0;
+    conn->extensions_.block = (ext & SQL_GD_BLOCK) != 0;
+    conn->extensions_.bound = (ext & SQL_GD_BOUND) != 0;
+  }
+  return conn;
+}
+
+Connection::~Connection() { Close(); }
+
+core::Error Connection::Ping(const core::Context& ctx) { return ctx.Err(); }
+
+core::Error Connection::Note(core::Error err) {
+  if (!err || bad_) return err;
+  if (core::Is(err, sqldb::ErrorBadConn)) {
+    bad_ = true;
+    return err;
+  }
+  // Drivers that report a lost server with another state still know the link is gone; such a
+  // connection is dropped instead of going back to the pool (the failed call is not repeated).
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  if (SQL_SUCCEEDED(SQLGetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+      dead == SQL_CD_TRUE) {
+    bad_ = true;
+  }
+  return err;
+}
+
+core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(
+    const core::Context& ctx, std::string_view sql, const std::vector<data::Value>& args) {
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_.get(), &stmt))) {
+    return Note(DiagError("SQLAllocHandle", SQL_HANDLE_DBC, dbc_.get()));
+  }
+  Handle handle(SQL_HANDLE_STMT, stmt);
+  std::string text(sql);
+  SQLRETURN rc = SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(text.data()),
+                            static_cast<SQLINTEGER>(text.size()));
+  if (!SQL_SUCCEEDED(rc)) return Note(DiagError("SQLPrepare", SQL_HANDLE_STMT, stmt));
+  Parameters params;
+  ORBIQ_RETURN_IF_ERROR(Note(params.Bind(stmt, args)));
+  if (core::Error done = ctx.Err()) return done;
+  auto watch = std::make_unique<CancelWatch>(ctx, stmt);
+  rc = SQLExecute(stmt);
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+    auto records = DiagRecords(SQL_HANDLE_STMT, stmt);
+    watch.reset();
+    if (core::Error done = ctx.Err()) return done;
+    return Note(DiagError("SQLExecute", records));
+  }
+  SQLSMALLINT columns = 0;
+  rc = SQLNumResultCols(stmt, &columns);
+  if (!SQL_SUCCEEDED(rc)) return Note(DiagError("SQLNumResultCols", SQL_HANDLE_STMT, stmt));
+  if (columns == 0) return core::NewError("Stmt did not create a result set");
+  auto rows = std::make_unique<Rows>(this, std::move(handle), ctx, std::move(watch));
+  ORBIQ_RETURN_IF_ERROR(rows->Describe());
+  return std::unique_ptr<sqldb::Rows>(std::move(rows));
+}
+
+core::Error Connection::Close() {
+  if (connected_) {
+    connected_ = false;
+    SQLDisconnect(dbc_.get());
+  }
+  dbc_.reset();
+  return {};
+}
+
+}  // namespace orbiq::odbc

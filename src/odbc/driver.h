@@ -1,0 +1,60 @@
+// The ODBC driver beneath the pool, registered as "odbc": connections come from SQLDriverConnect
+// without prompting, on the process's one environment. Each connection runs one statement at a
+// time (the pool guarantees it); Register is safe to call from any thread, any number of times.
+#pragma once
+
+#include <sql.h>
+
+#include <memory>
+#include <string_view>
+
+#include "core/context.h"
+#include "core/result.h"
+#include "odbc/diagnostics.h"
+#include "sqldb/driver.h"
+
+namespace orbiq::odbc {
+
+// Registers the driver under "odbc" (once).
+void Register();
+
+// What a driver lets SQLGetData do beyond the basics (SQL_GETDATA_EXTENSIONS).
+struct GetDataExtensions {
+  bool anyColumn = false;  // unbound columns before bound ones
+  bool anyOrder = false;
+  bool block = false;  // within a block of rows, after SQLSetPos
+  bool bound = false;  // on bound columns
+};
+
+class Connection : public sqldb::Conn {
+ public:
+  static core::Result<std::unique_ptr<Connection>> Open(const core::Context& ctx,
+                                                        std::string_view connectionString);
+  ~Connection() override;
+
+  core::Error Ping(const core::Context& ctx) override;
+  core::Result<std::unique_ptr<sqldb::Rows>> Query(const core::Context& ctx, std::string_view sql,
+                                                   const std::vector<data::Value>& args) override;
+  bool Valid() const override { return !bad_; }
+  core::Error Close() override;
+
+  // Marks the connection unusable when `err` says so (state 08S01) or the driver reports the
+  // connection dead; returns err.
+  core::Error Note(core::Error err);
+  const GetDataExtensions& Extensions() const { return extensions_; }
+
+ private:
+  Connection() = default;
+  Handle dbc_;
+  bool connected_ = false;
+  bool bad_ = false;
+  GetDataExtensions extensions_;
+};
+
+class Driver : public sqldb::Driver {
+ public:
+  core::Result<std::unique_ptr<sqldb::Conn>> Open(const core::Context& ctx,
+                                                  std::string_view connectionString) override;
+};
+
+}  // namespace orbiq::odbc

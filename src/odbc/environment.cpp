@@ -1,0 +1,45 @@
+#include "odbc/environment.h"
+
+#include <sqlext.h>
+
+#include "odbc/diagnostics.h"
+
+namespace orbiq::odbc {
+
+namespace {
+
+struct Env {
+  Handle handle;
+  core::Error err;
+};
+
+Env* makeEnv() {
+  auto* env = new Env;
+  // Process-wide pooling must be chosen before the environment is allocated.
+  SQLSetEnvAttr(SQL_NULL_HANDLE, SQL_ATTR_CONNECTION_POOLING,
+                reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER), SQL_IS_UINTEGER);
+  SQLHENV h = SQL_NULL_HENV;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h))) {
+    env->err = core::NewError("SQLAllocHandle: unable to allocate an ODBC environment");
+    return env;
+  }
+  env->handle = Handle(SQL_HANDLE_ENV, h);
+  if (!SQL_SUCCEEDED(SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION,
+                                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+    env->err = DiagError("SQLSetEnvAttr", SQL_HANDLE_ENV, h);
+    return env;
+  }
+  SQLSetEnvAttr(h, SQL_ATTR_CP_MATCH, reinterpret_cast<SQLPOINTER>(SQL_CP_STRICT_MATCH), 0);
+  return env;
+}
+
+}  // namespace
+
+core::Result<SQLHENV> Environment() {
+  // Never destroyed: see the header.
+  static Env* env = makeEnv();
+  if (env->err) return env->err;
+  return static_cast<SQLHENV>(env->handle.get());
+}
+
+}  // namespace orbiq::odbc

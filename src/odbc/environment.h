@@ -1,0 +1,16 @@
+// The process's one ODBC environment: ODBC 3 behaviour, driver-manager connection pooling
+// (one pool per driver). Created on first use and kept for the life of the process, because
+// connections of pools still held elsewhere (a background ping) may outlive any owner.
+// Safe for concurrent use: the driver manager serialises what it needs on the environment.
+#pragma once
+
+#include <sql.h>
+
+#include "core/result.h"
+
+namespace orbiq::odbc {
+
+// The environment handle, or the error that stopped its creation.
+core::Result<SQLHENV> Environment();
+
+}  // namespace orbiq::odbc

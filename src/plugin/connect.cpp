@@ -1,0 +1,68 @@
+#include "plugin/connect.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/context.h"
+#include "core/strings.h"
+#include "odbc/driver.h"
+#include "plugin/connection_string.h"
+#include "plugin/settings.h"
+
+namespace orbiq::plugin {
+
+namespace {
+
+// Holds the one outcome of the background ping. Putting never blocks, so the ping task ends
+// whether or not anyone still waits.
+struct OneSlotQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<core::Error> item;  // guarded by mu
+
+  void put(core::Error err) {
+    {
+      std::lock_guard lock(mu);
+      if (item) return;
+      item = std::move(err);
+    }
+    cv.notify_all();
+  }
+  // True when an item arrived within `limit`.
+  bool waitFor(std::chrono::seconds limit) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [this] { return item.has_value(); });
+  }
+};
+
+}  // namespace
+
+ConnectResult Connect(const backend::DataSourceInstanceSettings& instance) {
+  auto settings = LoadSettings(instance);
+  if (!settings.ok()) return {nullptr, settings.error()};
+  std::optional<int64_t> seconds = core::ParseInt64(settings->Timeout);
+  if (!seconds) return {nullptr, core::NewError("invalid timeout")};
+
+  odbc::Register();
+  auto db = sqldb::Open("odbc", BuildConnectionString(*settings));
+  if (!db.ok()) return {nullptr, db.error()};
+  std::shared_ptr<sqldb::DB> pool = std::move(db).value();
+
+  // A time-out of zero or less has passed already: report it without trying.
+  if (*seconds <= 0) return {pool, core::NewError("connection timed out")};
+  // Far-future time-outs are capped so that time arithmetic cannot overflow.
+  const std::chrono::seconds limit(std::min<int64_t>(*seconds, int64_t{1} << 32));
+
+  auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), limit);
+  core::ScopedCancel cancelOnReturn(cancel);
+  auto queue = std::make_shared<OneSlotQueue>();
+  std::thread([pool, ctx = ctx, queue] { queue->put(pool->Ping(ctx)); }).detach();
+  if (queue->waitFor(limit)) return {pool, {}};
+  return {pool, core::NewError("connection timed out")};
+}
+
+}  // namespace orbiq::plugin

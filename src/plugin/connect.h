@@ -1,0 +1,26 @@
+// Connect: opens the ODBC pool of one data source and waits a bounded time for a first
+// connection. Keeps no state; safe to call concurrently for the same or different sources.
+#pragma once
+
+#include <memory>
+
+#include "backend/plugin_context.h"
+#include "core/error.h"
+#include "sqldb/db.h"
+
+namespace orbiq::plugin {
+
+// Both may be set: "connection timed out" comes together with the new pool.
+struct ConnectResult {
+  std::shared_ptr<sqldb::DB> db;
+  core::Error err;
+};
+
+// Reads the settings (their errors unchanged), then "invalid timeout" unless Timeout is a
+// signed decimal integer n; opens a pool on the connection string and pings it in the
+// background under an n-second deadline. The pool comes back without error once the ping has
+// finished, whatever its outcome; after n seconds without an outcome, with "connection timed
+// out" (at once for n <= 0, without a ping). The ping then finishes on its own.
+ConnectResult Connect(const backend::DataSourceInstanceSettings& settings);
+
+}  // namespace orbiq::plugin

@@ -1,0 +1,31 @@
+// ODBC: the program's driver adapter. It opens pools through ODBC, lets row conversion classify
+// columns by their values (one dynamic converter), adds no macros and sets the engine's tuning
+// values. It has no state: one shared value serves every engine instance, from any number of
+// threads.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "sqlengine/driver.h"
+
+namespace orbiq::plugin {
+
+class ODBC : public sqlengine::Driver {
+ public:
+  // Opens the data source's pool (see plugin::Connect); connection arguments are not read.
+  sqlengine::ConnectResult Connect(const backend::DataSourceInstanceSettings& settings,
+                                   std::string_view connectionArgs) override;
+  // One converter, "dynamic", with the Dynamic flag.
+  std::vector<sqlutil::Converter> Converters() override;
+  // Empty: only the engine's default macros apply.
+  sqlengine::Macros Macros() override;
+  // Timeout 30 s, FillMode null, no retries, no header forwarding, no request-wide errors.
+  sqlengine::DriverSettings Settings(const backend::DataSourceInstanceSettings& settings) override;
+};
+
+// The one shared adapter value.
+const std::shared_ptr<ODBC>& SharedODBC();
+
+}  // namespace orbiq::plugin

@@ -1,0 +1,246 @@
+#include "sqldb/db.h"
+
+#include <map>
+#include <utility>
+
+#include "core/strings.h"
+
+namespace orbiq::sqldb {
+
+const core::Error ErrorBadConn = core::NewError("driver: bad connection");
+const core::Error ErrorNoRows = core::NewError("sql: no rows in result set");
+const core::Error ErrorConnDone = core::NewError("sql: connection is already closed");
+const core::Error ErrorDBClosed = core::NewError("sql: database is closed");
+
+namespace {
+
+// Attempts of one operation: two on any connection, then one on a fresh connection, as long as
+// each fails because its connection went bad.
+constexpr int kBadConnAttempts = 3;
+
+bool isBadConn(const core::Error& err) { return err && core::Is(err, ErrorBadConn); }
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<Driver>, std::less<>> drivers;  // guarded by mu
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+}  // namespace
+
+bool Register(std::string_view name, std::shared_ptr<Driver> driver) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  return r.drivers.emplace(std::string(name), std::move(driver)).second;
+}
+
+// A connection taken from the pool; hands it back when released or destroyed.
+class DB::Lease {
+ public:
+  Lease(std::shared_ptr<DB> db, std::unique_ptr<Conn> conn)
+      : db_(std::move(db)), conn_(std::move(conn)) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() { release(); }
+
+  Conn* get() const { return conn_.get(); }
+  void release() {
+    if (conn_) db_->giveBack(std::move(conn_));
+  }
+
+ private:
+  std::shared_ptr<DB> db_;
+  std::unique_ptr<Conn> conn_;
+};
+
+// Rows of the pool: the driver's rows plus the connection they run on and the query's context.
+// Reading stops once the context is done, and the context's error becomes the rows' error.
+class PooledRows : public Rows {
+ public:
+  PooledRows(std::unique_ptr<Rows> rows, std::unique_ptr<DB::Lease> lease, core::Context ctx)
+      : rows_(std::move(rows)), lease_(std::move(lease)), ctx_(std::move(ctx)) {}
+  ~PooledRows() override { Close(); }
+
+  core::Result<std::vector<std::string>> Columns() override {
+    if (closed_) return core::NewError("sql: Rows are closed");
+    return rows_->Columns();
+  }
+  core::Result<std::vector<ColumnType>> ColumnTypes() override {
+    if (closed_) return core::NewError("sql: Rows are closed");
+    return rows_->ColumnTypes();
+  }
+  bool Next() override {
+    if (closed_) return false;
+    if (stopOnDone()) return false;
+    if (rows_->Next()) return true;
+    // A deadline that passed during the fetch wins over whatever the driver reports.
+    stopOnDone();
+    return false;
+  }
+  core::Error Scan(std::span<data::Value> dest) override {
+    if (closed_) {
+      if (err_) return err_;
+      return core::NewError("sql: Rows are closed");
+    }
+    return rows_->Scan(dest);
+  }
+  bool NextResultSet() override {
+    if (closed_) return false;
+    if (stopOnDone()) return false;
+    if (rows_->NextResultSet()) return true;
+    stopOnDone();
+    return false;
+  }
+  core::Error Err() override {
+    if (err_) return err_;
+    if (closed_) return {};
+    return rows_->Err();
+  }
+  core::Error Close() override {
+    if (closed_) return {};
+    closed_ = true;
+    core::Error err = rows_->Close();
+    rows_.reset();
+    lease_->release();
+    return err;
+  }
+
+ private:
+  // When the context is done: records its error, closes the rows and returns true.
+  bool stopOnDone() {
+    core::Error done = ctx_.Err();
+    if (!done) return false;
+    if (!err_) err_ = done;
+    Close();
+    return true;
+  }
+
+  std::unique_ptr<Rows> rows_;
+  std::unique_ptr<DB::Lease> lease_;
+  core::Context ctx_;
+  bool closed_ = false;
+  core::Error err_;
+};
+
+DB::DB(std::shared_ptr<Driver> driver, std::string connectionString)
+    : driver_(std::move(driver)), connectionString_(std::move(connectionString)) {}
+
+DB::~DB() { Close(); }
+
+core::Result<std::unique_ptr<Conn>> DB::take(const core::Context& ctx, bool alwaysNew) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return ErrorDBClosed;
+    if (!alwaysNew && !idle_.empty()) {
+      std::unique_ptr<Conn> conn = std::move(idle_.back());
+      idle_.pop_back();
+      return conn;
+    }
+  }
+  if (core::Error err = ctx.Err()) return err;
+  auto conn = driver_->Open(ctx, connectionString_);
+  if (!conn.ok()) return conn.error();
+  std::lock_guard lock(mu_);
+  ++open_;
+  return std::move(conn).value();
+}
+
+void DB::giveBack(std::unique_ptr<Conn> conn) {
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_ && conn->Valid()) {
+      idle_.push_back(std::move(conn));
+      return;
+    }
+    --open_;
+  }
+  conn->Close();
+}
+
+core::Error DB::Ping(const core::Context& ctx) {
+  core::Error err;
+  for (int attempt = 0; attempt < kBadConnAttempts; ++attempt) {
+    auto conn = take(ctx, attempt == kBadConnAttempts - 1);
+    if (!conn.ok()) {
+      err = conn.error();
+    } else {
+      Lease lease(shared_from_this(), std::move(conn).value());
+      if (core::Error done = ctx.Err()) return done;
+      err = lease.get()->Ping(ctx);
+    }
+    if (!isBadConn(err)) return err;
+  }
+  return err;
+}
+
+core::Result<std::unique_ptr<Rows>> DB::Query(const core::Context& ctx, std::string_view sql,
+                                              const std::vector<data::Value>& args) {
+  core::Error err;
+  for (int attempt = 0; attempt < kBadConnAttempts; ++attempt) {
+    auto conn = take(ctx, attempt == kBadConnAttempts - 1);
+    if (!conn.ok()) {
+      err = conn.error();
+    } else {
+      auto lease = std::make_unique<Lease>(shared_from_this(), std::move(conn).value());
+      if (core::Error done = ctx.Err()) return done;
+      auto rows = lease->get()->Query(ctx, sql, args);
+      if (rows.ok()) {
+        return std::unique_ptr<Rows>(
+            new PooledRows(std::move(rows).value(), std::move(lease), ctx));
+      }
+      err = rows.error();
+    }
+    if (!isBadConn(err)) return err;
+  }
+  return err;
+}
+
+core::Error DB::Close() {
+  std::vector<std::unique_ptr<Conn>> idle;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return {};
+    closed_ = true;
+    idle.swap(idle_);
+    open_ -= idle.size();
+  }
+  std::vector<core::Error> errs;
+  for (auto& conn : idle) errs.push_back(conn->Close());
+  return core::Join(std::move(errs));
+}
+
+size_t DB::IdleCount() const {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
+size_t DB::OpenCount() const {
+  std::lock_guard lock(mu_);
+  return open_;
+}
+
+core::Result<std::shared_ptr<DB>> Open(std::string_view driverName,
+                                       std::string_view connectionString) {
+  std::shared_ptr<Driver> driver;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mu);
+    auto it = r.drivers.find(driverName);
+    if (it != r.drivers.end()) driver = it->second;
+  }
+  if (!driver) {
+    return core::NewError("sql: unknown driver " + core::Quote(driverName) +
+                          " (forgotten import?)");
+  }
+  return OpenDB(std::move(driver), connectionString);
+}
+
+std::shared_ptr<DB> OpenDB(std::shared_ptr<Driver> driver, std::string_view connectionString) {
+  return std::make_shared<DB>(std::move(driver), std::string(connectionString));
+}
+
+}  // namespace orbiq::sqldb

@@ -1,0 +1,45 @@
+// A small map safe for concurrent reads and writes: readers share a lock, writers take it alone,
+// and no lock is held while a caller works with a value it got (values are copied out, so keep
+// them cheap to copy, e.g. shared pointers).
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+namespace orbiq::sqlengine {
+
+template <class K, class V>
+class ConcurrentMap {
+ public:
+  std::optional<V> Load(const K& key) const {
+    std::shared_lock lock(mu_);
+    auto it = items_.find(key);
+    if (it == items_.end()) return std::nullopt;
+    return it->second;
+  }
+  // Stores or replaces.
+  void Store(const K& key, V value) {
+    std::unique_lock lock(mu_);
+    items_.insert_or_assign(key, std::move(value));
+  }
+  std::vector<K> Keys() const {
+    std::shared_lock lock(mu_);
+    std::vector<K> keys;
+    keys.reserve(items_.size());
+    for (const auto& [k, v] : items_) keys.push_back(k);
+    return keys;
+  }
+  size_t Size() const {
+    std::shared_lock lock(mu_);
+    return items_.size();
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::map<K, V> items_;  // guarded by mu_
+};
+
+}  // namespace orbiq::sqlengine

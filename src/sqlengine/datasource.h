@@ -1,0 +1,180 @@
+// SQLDatasource: the SQL engine for one configured data source. It keeps a cache of connection
+// pools (one default pool, and with EnableMultipleConnections one per distinct set of connection
+// arguments), answers data requests by running every query as a task of its own, answers health
+// checks by pinging the default pool, and serves the completion routes through an HTTP router.
+//
+// Configure the public fields, then call NewDatasource once; afterwards the instance is shared
+// read-only by concurrent calls. The cache is a concurrent map; no lock is held across a
+// database call. Pools are never closed on disposal.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backend/handlers.h"
+#include "backend/httpadapter/http.h"
+#include "backend/httpadapter/router.h"
+#include "backend/log/logger.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/result.h"
+#include "data/frame.h"
+#include "sqldb/db.h"
+#include "sqldb/rows.h"
+#include "sqlengine/completable.h"
+#include "sqlengine/concurrent_map.h"
+#include "sqlengine/driver.h"
+#include "sqlengine/query.h"
+
+namespace orbiq::sqlengine {
+
+// "received connection arguments but the feature is not enabled"
+extern const core::Error ErrorMissingMultipleConnectionsConfig;
+inline const core::Error& MissingMultipleConnectionsConfig = ErrorMissingMultipleConnectionsConfig;
+// "unable to get default db connection"
+extern const core::Error ErrorMissingDBConnection;
+inline const core::Error& MissingDBConnection = ErrorMissingDBConnection;
+// "error querying the database"
+extern const core::Error ErrorQuery;
+// "no results returned from query"
+extern const core::Error ErrorNoResults;
+// "not implemented"
+extern const core::Error ErrorNotImplemented;
+
+// One cache entry: a pool and the settings it was opened with (reused for reconnects and
+// per-argument pools).
+struct dbConnection {
+  std::shared_ptr<sqldb::DB> db;
+  backend::DataSourceInstanceSettings settings;
+};
+
+// The data source identity: the UID, or the numeric ID in decimal when the UID is empty.
+std::string getDatasourceUID(const backend::DataSourceInstanceSettings& settings);
+// "<identity>-default"
+std::string defaultKey(std::string_view datasourceUID);
+// "<identity>-<connection arguments as raw JSON>"
+std::string keyWithConnectionArgs(std::string_view datasourceUID, std::string_view args);
+
+// Whether some entry of retryOn is a substring of message.
+bool shouldRetry(const std::vector<std::string>& retryOn, std::string_view message);
+
+// The stand-in frame of a failed query: named after its RefID, no fields, only the executed SQL
+// in its meta.
+std::shared_ptr<data::Frame> getErrorFrameFromQuery(const Query& query);
+
+// Frames and an error, both possibly set.
+struct FramesResult {
+  data::Frames frames;
+  core::Error err;
+};
+
+// A health result and an error; the result may be absent.
+struct HealthOutcome {
+  std::optional<backend::CheckHealthResult> result;
+  core::Error err;
+};
+
+class SQLDatasource : public backend::QueryDataHandler,
+                      public backend::CheckHealthHandler,
+                      public backend::CallResourceHandler,
+                      public std::enable_shared_from_this<SQLDatasource> {
+ public:
+  explicit SQLDatasource(std::shared_ptr<Driver> driver);
+
+  // Set before NewDatasource; read-only afterwards.
+  std::shared_ptr<sqlengine::Completable> Completable;
+  std::map<std::string, backend::httpadapter::Handler> CustomRoutes;
+  bool EnableMultipleConnections = false;
+
+  // Opens the default pool, registers the routes and fetches the driver settings. Returns this
+  // engine, or the error that stopped it (a Connect error unchanged, or a route clash).
+  core::Result<std::shared_ptr<SQLDatasource>> NewDatasource(
+      const backend::DataSourceInstanceSettings& settings);
+
+  core::Result<backend::QueryDataResponse> QueryData(const core::Context& ctx,
+                                                     const backend::QueryDataRequest& req) override;
+  // A failed ping without retries fails the call with the ping error (whose text is also the
+  // ERROR result's message, see check).
+  core::Result<backend::CheckHealthResult> CheckHealth(
+      const core::Context& ctx, const backend::CheckHealthRequest& req) override;
+  core::Error CallResource(const core::Context& ctx, const backend::CallResourceRequest& req,
+                           backend::CallResourceResponseSender& sender) override;
+  // Instance clean-up: nothing to do; pools are left open.
+  void Dispose() {}
+
+  core::Result<ResourceList> Schemas(const core::Context& ctx, const Options& options);
+  core::Result<ResourceList> Tables(const core::Context& ctx, const Options& options);
+  core::Result<ResourceList> Columns(const core::Context& ctx, const Options& options);
+
+  sqlengine::DriverSettings DriverSettings() const { return driverSettings_; }
+  // The pool that a query would run on.
+  core::Result<std::shared_ptr<sqldb::DB>> GetDBFromQuery(const Query& query,
+                                                          std::string_view datasourceUID);
+
+  // Engine steps, public so that embedding adapters and tests can drive them one by one.
+  struct ConnectionChoice {
+    std::string key;
+    std::shared_ptr<const dbConnection> conn;
+  };
+  std::optional<std::shared_ptr<const dbConnection>> getDBConnection(const std::string& key) const;
+  void storeDBConnection(const std::string& key, dbConnection conn);
+  core::Result<ConnectionChoice> getDBConnectionFromQuery(const Query& query,
+                                                          std::string_view datasourceUID);
+  core::Result<std::shared_ptr<sqldb::DB>> dbReconnect(const dbConnection& conn,
+                                                       const Query& query, const std::string& key);
+  FramesResult handleQuery(const core::Context& ctx, const backend::DataQuery& query,
+                           const std::string& datasourceUID, const backend::HTTPHeaders& headers);
+  FramesResult QueryDB(const core::Context& ctx, sqldb::DB& db,
+                       const std::vector<sqlutil::Converter>& converters,
+                       const data::FillMissing* fillMode, const Query& query,
+                       const std::vector<data::Value>& args);
+  core::Result<data::Frames> getFrames(sqldb::Rows& rows, int64_t rowLimit,
+                                       const std::vector<sqlutil::Converter>& converters,
+                                       const data::FillMissing* fillMode, const Query& query);
+  core::Error errors(Response& response);
+  HealthOutcome check(const dbConnection& conn);
+  HealthOutcome checkWithRetries(const dbConnection& conn, const std::string& key,
+                                 const backend::HTTPHeaders& headers);
+  core::Error ping(const dbConnection& conn);
+  core::Error registerRoutes(backend::httpadapter::Router& router);
+  backend::httpadapter::Handler getResources(std::string resourceType);
+
+  // Where the engine logs; the process logger unless replaced before NewDatasource.
+  void SetLogger(std::shared_ptr<backend::log::Logger> logger) { logger_ = std::move(logger); }
+  const std::shared_ptr<backend::log::Logger>& Logger() const { return logger_; }
+  // The cache keys, for diagnostics and tests.
+  std::vector<std::string> CacheKeys() const { return dbConnections_.Keys(); }
+
+ private:
+  std::optional<FramesResult> retryOnMessage(const core::Context& ctx, const core::Context& deadlineCtx,
+                              const core::Error& firstErr, const dbConnection& first,
+                              const std::string& key, const Query& query,
+                              const data::FillMissing* fillMode,
+                              const std::vector<data::Value>& args);
+  std::optional<FramesResult> retryOnTimeout(const core::Context& ctx, const dbConnection& first,
+                              const std::string& key, const Query& query,
+                              const data::FillMissing* fillMode,
+                              const std::vector<data::Value>& args);
+  void sleepPause(const core::Context& ctx) const;
+
+  ConcurrentMap<std::string, std::shared_ptr<const dbConnection>> dbConnections_;
+  std::shared_ptr<Driver> c_;
+  sqlengine::DriverSettings driverSettings_;
+  std::shared_ptr<backend::CallResourceHandler> CallResourceHandler_;
+  std::shared_ptr<backend::httpadapter::Router> router_;
+  std::shared_ptr<backend::log::Logger> logger_;
+};
+
+// Resource answers: status 400 and the error's text; or 200, JSON content type and the list as
+// a JSON array (null when absent) followed by a line break.
+void handleError(backend::httpadapter::ResponseWriter& w, const core::Error& err,
+                 backend::log::Logger& logger);
+void sendResourceResponse(backend::httpadapter::ResponseWriter& w, const ResourceList& list,
+                          backend::log::Logger& logger);
+
+}  // namespace orbiq::sqlengine

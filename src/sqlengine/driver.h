@@ -1,0 +1,93 @@
+// The Driver contract: everything database-specific that the engine asks of its adapter
+// (opening pools, column converters, extra macros, tuning values), plus the optional hooks an
+// adapter may also implement (found with dynamic_cast). An adapter is shared by every instance
+// that uses it and must be safe for concurrent calls.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backend/http_headers.h"
+#include "backend/plugin_context.h"
+#include "backend/query_data.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/result.h"
+#include "data/frame.h"
+#include "data/timeseries.h"
+#include "data/value.h"
+#include "sqldb/db.h"
+#include "data/sqlutil/converter.h"
+
+namespace orbiq::sqlengine {
+
+struct Query;
+
+// A macro: (query, arguments) -> SQL text. The query's RawSQL is the text being expanded.
+using MacroFunc =
+    std::function<core::Result<std::string>(const Query& query, const std::vector<std::string>&)>;
+// Macro name (without "$__") -> function.
+using Macros = std::map<std::string, MacroFunc>;
+
+// The adapter's tuning values; the engine keeps one copy per instance.
+struct DriverSettings {
+  core::Duration Timeout{0};  // per query and per health-check ping; 0: no deadline
+  std::shared_ptr<const data::FillMissing> FillMode;  // a query's own fill mode wins
+  int Retries = 0;            // extra attempts after a failed query or health check
+  int Pause = 0;              // seconds between retry-on-message attempts
+  std::vector<std::string> RetryOn;  // message fragments that make an error retryable
+  bool ForwardHeaders = false;       // put the request's HTTP headers into connection arguments
+  bool Errors = false;               // fail a data request with its queries' joined errors
+};
+
+// A pool and an error; both may be set ("connection timed out" comes with a pool that the
+// engine then drops).
+struct ConnectResult {
+  std::shared_ptr<sqldb::DB> db;
+  core::Error err;
+};
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+  // Opens a pool for one data source. connectionArgs is a query's raw "connectionArgs" JSON, or
+  // empty when the engine creates an instance.
+  virtual ConnectResult Connect(const backend::DataSourceInstanceSettings& settings,
+                                std::string_view connectionArgs) = 0;
+  // The column converters handed to row conversion, fetched anew for every query.
+  virtual std::vector<sqlutil::Converter> Converters() = 0;
+  // Extra macros; an entry replaces the default macro of the same name.
+  virtual sqlengine::Macros Macros() = 0;
+  // Called once per instance, after its first pool has been opened.
+  virtual DriverSettings Settings(const backend::DataSourceInstanceSettings& settings) = 0;
+};
+
+// Optional hooks. The engine uses each only when its driver also implements it.
+class QueryMutator {
+ public:
+  virtual ~QueryMutator() = default;
+  virtual std::pair<core::Context, backend::DataQuery> MutateQuery(
+      const core::Context& ctx, const backend::DataQuery& query) = 0;
+};
+
+class QueryArgSetter {
+ public:
+  virtual ~QueryArgSetter() = default;
+  virtual std::vector<data::Value> SetQueryArgs(const core::Context& ctx,
+                                                const backend::HTTPHeaders& headers) = 0;
+};
+
+class ResponseMutator {
+ public:
+  virtual ~ResponseMutator() = default;
+  // Replaces a successful query's frames (and may turn it into a failure).
+  virtual std::pair<data::Frames, core::Error> MutateResponse(const core::Context& ctx,
+                                                              data::Frames frames) = 0;
+};
+
+}  // namespace orbiq::sqlengine

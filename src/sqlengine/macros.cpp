@@ -1,0 +1,217 @@
+#include "sqlengine/macros.h"
+
+#include <re2/re2.h>
+
+#include <fmt/format.h>
+
+namespace orbiq::sqlengine {
+
+const core::Error ErrorBadArgumentCount = core::NewError("unexpected number of arguments");
+
+namespace {
+
+// UTF-8 white space that trimming removes (the ASCII blanks and the Unicode space characters).
+size_t spaceWidth(std::string_view s, size_t i, bool backwards) {
+  static constexpr std::string_view kMultiByte[] = {
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+      "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
+      "\u202F", "\u205F", "\u3000"};
+  if (!backwards) {
+    char c = s[i];
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    for (std::string_view sp : kMultiByte) {
+      if (s.substr(i, sp.size()) == sp) return sp.size();
+    }
+    return 0;
+  }
+  char c = s[i - 1];
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  for (std::string_view sp : kMultiByte) {
+    if (i >= sp.size() && s.substr(i - sp.size(), sp.size()) == sp) return sp.size();
+  }
+  return 0;
+}
+
+std::string trimSpace(std::string_view s) {
+  size_t begin = 0, end = s.size();
+  while (begin < end) {
+    size_t w = spaceWidth(s, begin, false);
+    if (w == 0) break;
+    begin += w;
+  }
+  while (end > begin) {
+    size_t w = spaceWidth(s, end, true);
+    if (w == 0) break;
+    end -= w;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::string fromText(const Query& q) { return q.TimeRange.From.UTC().FormatRFC3339(); }
+std::string toText(const Query& q) { return q.TimeRange.To.UTC().FormatRFC3339(); }
+
+core::Error badCount(size_t expected, size_t got) {
+  return core::Wrap(fmt::format("{}: expected {} argument{}, received {}",
+                                ErrorBadArgumentCount.message(), expected,
+                                expected == 1 ? "" : "s", got),
+                    ErrorBadArgumentCount);
+}
+
+core::Result<std::string> timeFilter(const Query& q, const std::vector<std::string>& args) {
+  if (args.size() != 1) return badCount(1, args.size());
+  return fmt::format("{} >= '{}' AND {} <= '{}'", args[0], fromText(q), args[0], toText(q));
+}
+
+core::Result<std::string> timeFrom(const Query& q, const std::vector<std::string>& args) {
+  if (args.size() != 1) return badCount(1, args.size());
+  return fmt::format("{} >= '{}'", args[0], fromText(q));
+}
+
+core::Result<std::string> timeTo(const Query& q, const std::vector<std::string>& args) {
+  if (args.size() != 1) return badCount(1, args.size());
+  return fmt::format("{} <= '{}'", args[0], toText(q));
+}
+
+core::Result<std::string> timeGroup(const Query&, const std::vector<std::string>& args) {
+  if (args.size() != 2) return badCount(2, args.size());
+  static constexpr std::string_view kUnits[] = {"minute", "hour", "day", "month", "year"};
+  const std::string& c = args[0];
+  size_t first = std::size(kUnits);
+  for (size_t i = 0; i < std::size(kUnits); ++i) {
+    if (args[1] == kUnits[i]) first = i;
+  }
+  std::string out;
+  for (size_t i = first; i < std::size(kUnits); ++i) {
+    out += fmt::format("datepart({}, {})", kUnits[i], c);
+    if (i + 1 < std::size(kUnits)) out += ',';
+  }
+  return out;
+}
+
+core::Result<std::string> table(const Query& q, const std::vector<std::string>&) {
+  return q.Table;
+}
+
+core::Result<std::string> column(const Query& q, const std::vector<std::string>&) {
+  return q.Column;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(text, pos, hit - pos);
+    out.append(to);
+  }
+  if (pos == 0) return;
+  out.append(text, pos, std::string::npos);
+  text = std::move(out);
+}
+
+}  // namespace
+
+const Macros& DefaultMacros() {
+  static const Macros macros = {
+      {"timeFilter", timeFilter}, {"timeFrom", timeFrom}, {"timeGroup", timeGroup},
+      {"timeTo", timeTo},         {"table", table},       {"column", column},
+  };
+  return macros;
+}
+
+std::vector<std::string> parseArgs(std::string_view args) {
+  std::vector<std::string> out;
+  std::string piece;
+  int depth = 0;
+  for (char c : args) {
+    piece.push_back(c);
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      piece.pop_back();
+      out.push_back(std::move(piece));
+      piece.clear();
+    }
+  }
+  out.push_back(trimSpace(piece));
+  return out;
+}
+
+core::Result<std::vector<Macro>> getMacroMatches(std::string_view sql, std::string_view name) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  RE2 re(fmt::format("\\$__{}\\b", name), options);
+  if (!re.ok()) {
+    return core::NewError(fmt::format("error parsing regexp: {}", re.error()));
+  }
+  std::vector<Macro> macros;
+  re2::StringPiece input(sql.data(), sql.size());
+  re2::StringPiece match;
+  size_t searchFrom = 0;
+  while (searchFrom <= sql.size() &&
+         re.Match(input, searchFrom, sql.size(), RE2::UNANCHORED, &match, 1)) {
+    size_t start = static_cast<size_t>(match.data() - sql.data());
+    size_t matchEnd = start + match.size();
+    // Scan on from the "$" for an argument list; offsets are relative to start.
+    int open = 0;
+    size_t end = 0, argStart = 0;
+    bool stop = false;
+    for (size_t i = 0; start + i < sql.size(); ++i) {
+      if ((open == 0 && end > 0) || stop) break;
+      char c = sql[start + i];
+      if (c == '(') {
+        ++open;
+        if (argStart == 0) argStart = i + 1;
+      } else if (c == ')' || (c == ' ' && argStart == 0)) {
+        if (open > 0) {
+          --open;
+          end = i + 1;
+        } else {
+          end = 0;
+          stop = true;
+        }
+      }
+    }
+    if (argStart > 0 && end == 0) {
+      // The argument list never closes: there is no sound reading of what follows.
+      return core::NewError(fmt::format("unclosed argument list of macro \"{}\"",
+                                        sql.substr(start, matchEnd - start)));
+    }
+    if (end == 0) end = matchEnd - start;
+    Macro m;
+    m.Name = std::string(sql.substr(start, end));
+    std::string_view argText =
+        argStart > 0 ? sql.substr(start + argStart, end - 1 - argStart) : std::string_view();
+    m.Args = parseArgs(argText);
+    macros.push_back(std::move(m));
+    // Matches do not overlap; an empty match cannot happen ("$__" is always consumed).
+    searchFrom = matchEnd;
+  }
+  return macros;
+}
+
+Interpolated Interpolate(const Macros& macros, const Query& query) {
+  std::string sql = query.RawSQL;
+  for (const auto& [name, fn] : macros) {
+    auto matches = getMacroMatches(sql, name);
+    if (!matches.ok()) return {std::move(sql), matches.error()};
+    for (const Macro& m : *matches) {
+      auto current = query.WithSQL(sql);
+      core::Result<std::string> res =
+          fn ? fn(*current, m.Args) : core::Result<std::string>(std::string());
+      if (!res.ok()) return {std::move(sql), res.error()};
+      replaceAll(sql, m.Name, *res);
+    }
+  }
+  return {std::move(sql), {}};
+}
+
+Interpolated Interpolate(Driver& driver, const Query& query) {
+  Macros macros = DefaultMacros();
+  for (auto& [name, fn] : driver.Macros()) macros[name] = std::move(fn);
+  return Interpolate(macros, query);
+}
+
+}  // namespace orbiq::sqlengine

@@ -1,0 +1,45 @@
+// SQL macros: words beginning with "$__", optionally followed by an argument list, replaced by
+// SQL computed from the query (mostly its time range). Plain text substitution: nothing here
+// parses SQL and quotes mean nothing. The default table is immutable; every Interpolate call
+// builds its own merged table, so any number of query tasks may expand at the same time.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/result.h"
+#include "sqlengine/driver.h"
+#include "sqlengine/query.h"
+
+namespace orbiq::sqlengine {
+
+// "unexpected number of arguments"
+extern const core::Error ErrorBadArgumentCount;
+
+// One occurrence in the SQL: Name is the whole occurrence as written ("$__timeGroup(ts, day)",
+// or just "$__timeFilter" without an argument list).
+struct Macro {
+  std::string Name;
+  std::vector<std::string> Args;
+};
+
+// timeFilter, timeFrom, timeGroup, timeTo, table, column.
+const Macros& DefaultMacros();
+
+// The fully expanded SQL; on failure the SQL as far as it was expanded, beside the error.
+struct Interpolated {
+  std::string sql;
+  core::Error err;
+};
+Interpolated Interpolate(Driver& driver, const Query& query);
+// The same with an explicit macro table (the defaults merged with a driver's already).
+Interpolated Interpolate(const Macros& macros, const Query& query);
+
+// Occurrences of "$__<name>" (followed by a word boundary) in sql, left to right.
+core::Result<std::vector<Macro>> getMacroMatches(std::string_view sql, std::string_view name);
+// Splits an argument text on top-level commas; only the last piece is trimmed.
+std::vector<std::string> parseArgs(std::string_view args);
+
+}  // namespace orbiq::sqlengine

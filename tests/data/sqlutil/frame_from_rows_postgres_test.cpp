@@ -1,0 +1,132 @@
+// Dynamic-path conversion of real results from PostgreSQL through psqlODBC (ORBIQ_PG_*
+// variables; skipped without them).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "real_driver_util.h"
+
+namespace orbiq::sqlutil {
+namespace {
+
+using namespace testing;
+using data::Value;
+using OptD = std::optional<double>;
+using OptS = std::optional<std::string>;
+using OptT = std::optional<data::Time>;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// BoolsAsChar=0: booleans arrive as bits rather than as the text "1"/"0".
+std::string connectionString() {
+  return "Driver=PostgreSQL Unicode;Server=" + env("ORBIQ_PG_HOST") +
+         ";Port=" + env("ORBIQ_PG_PORT") + ";Database=" + env("ORBIQ_PG_DATABASE") +
+         ";Uid=" + env("ORBIQ_PG_USER") + ";Pwd=" + env("ORBIQ_PG_PASSWORD") +
+         ";CommLog=0;Debug=0;BoolsAsChar=0;";
+}
+
+class PostgresFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("ORBIQ_PG_PORT").empty()) GTEST_SKIP() << "ORBIQ_PG_PORT is not set";
+    db_ = OpenPool(connectionString());
+    ASSERT_NE(db_, nullptr);
+  }
+  void TearDown() override {
+    if (db_) db_->Close();
+  }
+  std::shared_ptr<data::Frame> Frame(std::string_view sql, int64_t rowLimit = -1) {
+    FrameResult got = Convert(*db_, sql, rowLimit);
+    EXPECT_TRUE(got.ok()) << got.err.message();
+    return got.frame;
+  }
+
+  std::shared_ptr<sqldb::DB> db_;
+};
+
+TEST_F(PostgresFrameTest, TypeFamiliesBecomeNullableFloatTimeAndText) {
+  auto f = Frame(
+      "select * from (values "
+      "(12::int2, -7::int4, 9007199254740993::int8, 12.25::numeric(10,2), 1.5::real, "
+      "-2.5e300::float8, 'ab'::char(3), 'héllo €'::varchar(16), '\\x00ff10'::bytea, true, "
+      "'2024-02-29'::date, '23:59:58'::time, '2024-03-01 09:30:05.123456'::timestamp, "
+      "'0123abcd-4567-89ef-a0b1-c2d3e4f50617'::uuid), "
+      "(null, null, null, null, null, null, null, null, null, false, null, null, null, null)) "
+      "as t(i2, i4, i8, num, re, f8, ch, vc, by, bo, da, ti, ts, uu)");
+  ASSERT_NE(f, nullptr);
+  ExpectFields(*f, {
+      {"i2", data::FieldTypeNullableFloat64, {OptD(12), OptD()}},
+      {"i4", data::FieldTypeNullableFloat64, {OptD(-7), OptD()}},
+      {"i8", data::FieldTypeNullableFloat64, {OptD(9007199254740992.0), OptD()}},
+      {"num", data::FieldTypeNullableFloat64, {OptD(12.25), OptD()}},
+      {"re", data::FieldTypeNullableFloat64, {OptD(1.5), OptD()}},
+      {"f8", data::FieldTypeNullableFloat64, {OptD(-2.5e300), OptD()}},
+      {"ch", data::FieldTypeNullableString, {OptS("ab "), OptS()}},
+      {"vc", data::FieldTypeNullableString, {OptS("héllo €"), OptS()}},
+      {"by", data::FieldTypeNullableString, {OptS(std::string("\x00\xff\x10", 3)), OptS()}},
+      {"bo", data::FieldTypeNullableString, {OptS("true"), OptS("false")}},
+      {"da", data::FieldTypeNullableTime, {OptT(data::Time::FromLocal(2024, 2, 29)), OptT()}},
+      {"ti", data::FieldTypeNullableTime,
+       {OptT(data::Time::FromLocal(1, 1, 1, 23, 59, 58)), OptT()}},
+      {"ts", data::FieldTypeNullableTime,
+       {OptT(data::Time::FromLocal(2024, 3, 1, 9, 30, 5, 123456000)), OptT()}},
+      {"uu", data::FieldTypeNullableString,
+       {OptS("0123abcd-4567-89ef-a0b1-c2d3e4f50617"), OptS()}},
+  });
+}
+
+TEST_F(PostgresFrameTest, NullOnlyAndEmptyResultsBecomeText) {
+  auto nulls = Frame("select null::int4 as a, null::timestamp as b, null as c");
+  ASSERT_NE(nulls, nullptr);
+  ExpectFields(*nulls, {{"a", data::FieldTypeNullableString, {OptS()}},
+                        {"b", data::FieldTypeNullableString, {OptS()}},
+                        {"c", data::FieldTypeNullableString, {OptS()}}});
+  auto empty = Frame("select 1::int4 as a, now() as b where false");
+  ASSERT_NE(empty, nullptr);
+  ExpectFields(*empty, {{"a", data::FieldTypeNullableString, {}},
+                        {"b", data::FieldTypeNullableString, {}}});
+}
+
+TEST_F(PostgresFrameTest, LateFirstValueDecidesTheColumn) {
+  auto f = Frame(
+      "select v, s from (values (1, null::int8, 'a'), (2, null, 'b'), (3, 42, null)) "
+      "as t(id, v, s) order by id");
+  ASSERT_NE(f, nullptr);
+  ExpectFields(*f, {{"v", data::FieldTypeNullableFloat64, {OptD(), OptD(), OptD(42)}},
+                    {"s", data::FieldTypeNullableString, {OptS("a"), OptS("b"), OptS()}}});
+}
+
+TEST_F(PostgresFrameTest, ResultSetsEndInOneFrame) {
+  auto f = Frame("select 1 as a, null::text as b; select 2 as a, 'x' as b");
+  ASSERT_NE(f, nullptr);
+  ExpectFields(*f, {{"a", data::FieldTypeNullableFloat64, {OptD(1), OptD(2)}},
+                    {"b", data::FieldTypeNullableString, {OptS(), OptS("x")}}});
+  // The limit counts rows across result sets.
+  auto limited = Frame("select 1 as a; select 2 as a; select 3 as a", 2);
+  ASSERT_NE(limited, nullptr);
+  EXPECT_EQ(Column(*limited, 0), (std::vector<Value>{OptD(1), OptD(2)}));
+}
+
+// Many rows: most are converted after inference, straight into the columns.
+TEST_F(PostgresFrameTest, ManyRows) {
+  auto f = Frame(
+      "select x::int8 as id, case when x % 7 = 0 then null else x * 0.5 end as v, "
+      "case when x < 10 then null else 'row' || x end as s, "
+      "timestamp '2024-01-01' + x * interval '1 second' as ts "
+      "from generate_series(1, 20000) as x order by x");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->Rows(), 20000u);
+  size_t nulls = 0;
+  for (size_t i = 0; i < f->Rows(); ++i) {
+    if (!std::get<OptD>(f->At(1, i))) ++nulls;
+  }
+  EXPECT_EQ(nulls, 2857u);
+  EXPECT_EQ(f->At(2, 19999), Value(OptS("row20000")));
+  EXPECT_EQ(f->At(3, 0), Value(OptT(data::Time::FromLocal(2024, 1, 1, 0, 0, 1))));
+}
+
+}  // namespace
+}  // namespace orbiq::sqlutil

@@ -1,0 +1,140 @@
+// Dynamic-path conversion of real results from the SQLite ODBC driver (a database file in a
+// temporary folder).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "real_driver_util.h"
+
+namespace orbiq::sqlutil {
+namespace {
+
+using namespace testing;
+using data::Value;
+using OptD = std::optional<double>;
+using OptS = std::optional<std::string>;
+using OptT = std::optional<data::Time>;
+
+class SqliteFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("orbiq-sqlutil-sqlite-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    db_ = OpenPool("Driver=SQLite3;Database=" + (dir_ / "test.db").string() + ";");
+    ASSERT_NE(db_, nullptr);
+  }
+  void TearDown() override {
+    if (db_) db_->Close();
+    std::filesystem::remove_all(dir_);
+  }
+  void Exec(std::string_view sql) {
+    auto rows = db_->Query(core::Context::Background(), sql);
+    if (!rows.ok()) {
+      ASSERT_EQ(rows.error().message(), "Stmt did not create a result set") << sql;
+    }
+  }
+  std::shared_ptr<data::Frame> Frame(std::string_view sql, int64_t rowLimit = -1) {
+    FrameResult got = Convert(*db_, sql, rowLimit);
+    EXPECT_TRUE(got.ok()) << got.err.message();
+    return got.frame;
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<sqldb::DB> db_;
+};
+
+TEST_F(SqliteFrameTest, TypeFamiliesBecomeNullableFloatTimeAndText) {
+  Exec(
+      "create table t(id integer, i integer, si smallint, b bigint, n numeric(10,2), r real, "
+      "d double, vc varchar(16), tx text, bl blob, bt bit, dt date, tm time, ts timestamp)");
+  Exec(
+      "insert into t values(1, -7, 12, 9007199254740993, 12.5, 1.25, -2.5e300, 'héllo', "
+      "'long text', x'00ff10', 1, '2024-02-29', '23:59:58', '2024-03-01 09:30:05.25')");
+  Exec("insert into t values(2, null, null, null, null, null, null, null, null, null, 0, "
+       "null, null, null)");
+  auto f = Frame("select * from t order by id");
+  ASSERT_NE(f, nullptr);
+  ExpectFields(*f, {
+      {"id", data::FieldTypeNullableFloat64, {OptD(1), OptD(2)}},
+      {"i", data::FieldTypeNullableFloat64, {OptD(-7), OptD()}},
+      {"si", data::FieldTypeNullableFloat64, {OptD(12), OptD()}},
+      {"b", data::FieldTypeNullableFloat64, {OptD(9007199254740992.0), OptD()}},
+      {"n", data::FieldTypeNullableFloat64, {OptD(12.5), OptD()}},
+      {"r", data::FieldTypeNullableFloat64, {OptD(1.25), OptD()}},
+      {"d", data::FieldTypeNullableFloat64, {OptD(-2.5e300), OptD()}},
+      {"vc", data::FieldTypeNullableString, {OptS("héllo"), OptS()}},
+      {"tx", data::FieldTypeNullableString, {OptS("long text"), OptS()}},
+      {"bl", data::FieldTypeNullableString, {OptS(std::string("\x00\xff\x10", 3)), OptS()}},
+      {"bt", data::FieldTypeNullableString, {OptS("true"), OptS("false")}},
+      {"dt", data::FieldTypeNullableTime, {OptT(data::Time::FromLocal(2024, 2, 29)), OptT()}},
+      {"tm", data::FieldTypeNullableTime,
+       {OptT(data::Time::FromLocal(1, 1, 1, 23, 59, 58)), OptT()}},
+      {"ts", data::FieldTypeNullableTime,
+       {OptT(data::Time::FromLocal(2024, 3, 1, 9, 30, 5, 250000000)), OptT()}},
+  });
+}
+
+TEST_F(SqliteFrameTest, NullOnlyAndEmptyResultsBecomeText) {
+  Exec("create table t(a integer, b text)");
+  auto empty = Frame("select a, b from t");
+  ASSERT_NE(empty, nullptr);
+  ExpectFields(*empty, {{"a", data::FieldTypeNullableString, {}},
+                        {"b", data::FieldTypeNullableString, {}}});
+
+  Exec("insert into t values(null, 'x')");
+  Exec("insert into t values(null, 'y')");
+  auto nulls = Frame("select a, b, null as c from t order by b");
+  ASSERT_NE(nulls, nullptr);
+  ExpectFields(*nulls, {{"a", data::FieldTypeNullableString, {OptS(), OptS()}},
+                        {"b", data::FieldTypeNullableString, {OptS("x"), OptS("y")}},
+                        {"c", data::FieldTypeNullableString, {OptS(), OptS()}}});
+}
+
+TEST_F(SqliteFrameTest, LateFirstValueDecidesTheColumn) {
+  Exec("create table t(id integer, v integer, s text)");
+  Exec("insert into t values(1, null, 'a'), (2, null, 'b'), (3, 42, null)");
+  auto f = Frame("select v, s from t order by id");
+  ASSERT_NE(f, nullptr);
+  ExpectFields(*f, {{"v", data::FieldTypeNullableFloat64, {OptD(), OptD(), OptD(42)}},
+                    {"s", data::FieldTypeNullableString, {OptS("a"), OptS("b"), OptS()}}});
+}
+
+// Many rows: most are converted after inference, straight into the columns.
+TEST_F(SqliteFrameTest, ManyRowsAndRowLimit) {
+  Exec("create table t(id integer, v double, s text)");
+  Exec(
+      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 5000) "
+      "insert into t select x, case when x % 7 = 0 then null else x * 0.5 end, "
+      "case when x < 10 then null else 'row' || x end from c");
+  auto f = Frame("select id, v, s from t order by id");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->Rows(), 5000u);
+  double sum = 0;
+  size_t nulls = 0;
+  for (size_t i = 0; i < f->Rows(); ++i) {
+    OptD v = std::get<OptD>(f->At(1, i));
+    if (v) sum += *v; else ++nulls;
+  }
+  EXPECT_EQ(nulls, 714u);
+  EXPECT_DOUBLE_EQ(sum, 0.5 * (5000.0 * 5001 / 2 - 7.0 * 714 * 715 / 2));
+  EXPECT_EQ(f->At(2, 8), Value(OptS()));
+  EXPECT_EQ(f->At(2, 4999), Value(OptS("row5000")));
+
+  auto limited = Frame("select id from t order by id", 2);
+  ASSERT_NE(limited, nullptr);
+  EXPECT_EQ(Column(*limited, 0), (std::vector<Value>{OptD(1), OptD(2)}));
+  EXPECT_EQ(limited->Meta, nullptr);
+}
+
+TEST_F(SqliteFrameTest, QueryErrorGivesNoFrame) {
+  FrameResult got = Convert(*db_, "select * from missing_table");
+  EXPECT_FALSE(got.ok());
+  EXPECT_EQ(got.frame, nullptr);
+}
+
+}  // namespace
+}  // namespace orbiq::sqlutil

@@ -1,0 +1,440 @@
+#include "data/sqlutil/frame_from_rows.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <memory>
+#include <optional>
+
+#include "sqldb/fake.h"
+
+namespace orbiq::sqlutil {
+namespace {
+
+using data::Value;
+using sqldb::ColumnType;
+using sqldb::FakeResultSet;
+using sqldb::FakeRows;
+
+using OptD = std::optional<double>;
+using OptS = std::optional<std::string>;
+using OptT = std::optional<data::Time>;
+
+// Fails the n-th Scan (1-based) with a fixed error.
+class ScanFailingRows : public FakeRows {
+ public:
+  ScanFailingRows(std::vector<FakeResultSet> sets, int failAt, core::Error err)
+      : FakeRows(std::move(sets)), failAt_(failAt), err_(std::move(err)) {}
+  core::Error Scan(std::span<Value> dest) override {
+    if (++scans_ == failAt_) return err_;
+    return FakeRows::Scan(dest);
+  }
+
+ private:
+  int failAt_;
+  int scans_ = 0;
+  core::Error err_;
+};
+
+Converter DynamicConverter() {
+  Converter c;
+  c.Name = "dynamic";
+  c.Dynamic = true;
+  return c;
+}
+
+std::vector<Value> Column(const data::Frame& f, size_t k) {
+  std::vector<Value> out;
+  for (size_t i = 0; i < f.Fields[k]->Len(); ++i) out.push_back(f.Fields[k]->At(i));
+  return out;
+}
+
+std::vector<std::vector<Value>> IntRows(int n) {
+  std::vector<std::vector<Value>> rows;
+  for (int i = 0; i < n; ++i) rows.push_back({Value(int64_t{i})});
+  return rows;
+}
+
+// ---- dynamic path ----------------------------------------------------------------------------
+
+TEST(FrameFromRowsDynamic, InfersNullableFieldsFromValueKinds) {
+  const data::Time t = data::Time::FromUTC(2024, 3, 1, 9, 30).In(3600);
+  FakeRows rows({{sqldb::FakeColumns({"n", "t", "s", "b", "bin", "none"}),
+                  {
+                      {Value(data::Null{}), Value(data::Null{}), Value(std::string("x")),
+                       Value(true), Value(data::Bytes{"ab"}), Value(data::Null{})},
+                      {Value(data::Null{}), Value(t), Value(data::Null{}), Value(false),
+                       Value(data::Null{}), Value(data::Null{})},
+                      {Value(int32_t{42}), Value(data::Null{}), Value(std::string("")),
+                       Value(data::Null{}), Value(data::Bytes{""}), Value(data::Null{})},
+                  }}});
+  FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
+  ASSERT_TRUE(got.ok()) << got.err.message();
+  const data::Frame& f = *got.frame;
+  EXPECT_EQ(f.Name, "");
+  ASSERT_EQ(f.Fields.size(), 6u);
+  const std::vector<std::pair<std::string, data::FieldType>> wantFields = {
+      {"n", data::FieldTypeNullableFloat64}, {"t", data::FieldTypeNullableTime},
+      {"s", data::FieldTypeNullableString},  {"b", data::FieldTypeNullableString},
+      {"bin", data::FieldTypeNullableString}, {"none", data::FieldTypeNullableString}};
+  for (size_t k = 0; k < wantFields.size(); ++k) {
+    EXPECT_EQ(f.Fields[k]->Name, wantFields[k].first);
+    EXPECT_EQ(f.Fields[k]->Type(), wantFields[k].second) << wantFields[k].first;
+  }
+  EXPECT_EQ(Column(f, 0), (std::vector<Value>{OptD(), OptD(), OptD(42.0)}));
+  EXPECT_EQ(Column(f, 1), (std::vector<Value>{OptT(), OptT(t), OptT()}));
+  EXPECT_EQ(Column(f, 2), (std::vector<Value>{OptS("x"), OptS(), OptS("")}));
+  EXPECT_EQ(Column(f, 3), (std::vector<Value>{OptS("true"), OptS("false"), OptS()}));
+  EXPECT_EQ(Column(f, 4), (std::vector<Value>{OptS("ab"), OptS(), OptS("")}));
+  EXPECT_EQ(Column(f, 5), (std::vector<Value>{OptS(), OptS(), OptS()}));
+}
+
+TEST(FrameFromRowsDynamic, EmptyResultGivesEmptyTextFields) {
+  FakeRows rows({{sqldb::FakeColumns({"a", "b"}), {}}});
+  FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(got.frame->Fields.size(), 2u);
+  for (const auto& field : got.frame->Fields) {
+    EXPECT_EQ(field->Type(), data::FieldTypeNullableString);
+    EXPECT_EQ(field->Len(), 0u);
+  }
+}
+
+// Until every column has had a value, a later row's kind replaces an earlier choice, and rows
+// read before that are converted with the final choice. Every non-null value of the row that
+// completes the inference still counts, so column a's text choice must survive a null there.
+TEST(FrameFromRowsDynamic, LaterRowReplacesChoiceUntilInferenceCompletes) {
+  FakeRows rows({{sqldb::FakeColumns({"a", "b"}),
+                  {
+                      {Value(int64_t{1}), Value(data::Null{})},
+                      {Value(std::string("x")), Value(data::Null{})},
+                      {Value(data::Null{}), Value(2.5)},
+                      {Value(int64_t{4}), Value(int8_t{1})},
+                  }}});
+  FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
+  ASSERT_TRUE(got.ok()) << got.err.message();
+  EXPECT_EQ(got.frame->Fields[0]->Type(), data::FieldTypeNullableString);
+  EXPECT_EQ(Column(*got.frame, 0), (std::vector<Value>{OptS("1"), OptS("x"), OptS(), OptS("4")}));
+  EXPECT_EQ(Column(*got.frame, 1), (std::vector<Value>{OptD(), OptD(), OptD(2.5), OptD(1.0)}));
+}
+
+TEST(FrameFromRowsDynamic, FailuresFailTheWholeResult) {
+  const core::Error scanErr = core::NewError("scan broke");
+  const std::string intOrFloat =
+      "expected int or float input but got type string for value \"abc\"";
+  auto intThenText = [] {
+    return std::vector<FakeResultSet>{
+        {sqldb::FakeColumns({"v"}),
+         {{Value(int64_t{1})}, {Value(int64_t{2})}, {Value(std::string("abc"))},
+          {Value(int64_t{4})}}}};
+  };
+  struct Case {
+    std::string label;
+    std::unique_ptr<sqldb::Rows> rows;
+    std::string wantError;
+  };
+  std::vector<Case> cases;
+  // The column was settled by row one; row three's text fails the int-or-float conversion.
+  cases.push_back({"conversion", std::make_unique<FakeRows>(intThenText()), intOrFloat});
+  // A scan error anywhere, even after a failing conversion, is what is reported.
+  cases.push_back({"scan after conversion failure",
+                   std::make_unique<ScanFailingRows>(intThenText(), 4, scanErr), "scan broke"});
+  cases.push_back({"scan before inference completes",
+                   std::make_unique<ScanFailingRows>(
+                       std::vector<FakeResultSet>{{sqldb::FakeColumns({"a", "b"}),
+                                                   {{Value(int64_t{1}), Value(data::Null{})},
+                                                    {Value(int64_t{2}), Value(data::Null{})}}}},
+                       2, scanErr),
+                   "scan broke"});
+  cases.push_back({"scan mid-result", std::make_unique<ScanFailingRows>(intThenText(), 2, scanErr),
+                   "scan broke"});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FrameResult got = FrameFromRows(*c.rows, -1, {DynamicConverter()});
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.err.message(), c.wantError);
+    EXPECT_EQ(got.frame, nullptr);
+  }
+}
+
+TEST(FrameFromRowsDynamic, IterationErrorKeepsTheFrame) {
+  const core::Error broken = core::NewError("connection lost");
+  FakeRows rows({{sqldb::FakeColumns({"v"}), IntRows(3), broken}});
+  FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
+  EXPECT_TRUE(core::Is(got.err, broken));
+  ASSERT_NE(got.frame, nullptr);
+  EXPECT_EQ(got.frame->Rows(), 3u);
+}
+
+TEST(FrameFromRowsDynamic, RowLimitCountsEveryRowAcrossResultSets) {
+  struct Case {
+    int64_t limit;
+    size_t want;
+  };
+  for (Case c : {Case{2, 2}, Case{0, 0}, Case{4, 4}, Case{-1, 8}, Case{100, 8}}) {
+    SCOPED_TRACE(c.limit);
+    FakeRows rows({{sqldb::FakeColumns({"v"}), IntRows(3)},
+                   {sqldb::FakeColumns({"v"}), IntRows(5)}});
+    FrameResult got = FrameFromRows(rows, c.limit, {DynamicConverter()});
+    ASSERT_TRUE(got.ok()) << got.err.message();
+    EXPECT_EQ(got.frame->Rows(), c.want);
+    EXPECT_EQ(got.frame->Meta, nullptr);  // no row-limit notice on this path
+  }
+}
+
+TEST(FrameFromRowsDynamic, NameMatchedConverterReplacesInference) {
+  Converter upper;
+  upper.InputColumnName = "name";
+  upper.InputTypeName = "ignored";
+  upper.FrameConverter.FieldType = data::FieldTypeNullableInt64;
+  upper.FrameConverter.ConverterFunc = [](const Value& v) -> core::Result<Value> {
+    if (data::IsUntypedNull(v)) return Value(std::optional<int64_t>());
+    return Value(std::optional<int64_t>(static_cast<int64_t>(std::get<std::string>(v).size())));
+  };
+  Converter failing;
+  failing.InputColumnName = "bad";
+  failing.FrameConverter.FieldType = data::FieldTypeNullableString;
+  failing.FrameConverter.ConverterFunc = [](const Value&) -> core::Result<Value> {
+    return core::NewError("custom failure");
+  };
+
+  // The dynamic converter has an empty column name: the empty-named column keeps its inference.
+  FakeRows rows({{sqldb::FakeColumns({"name", "", "name"}),
+                  {{Value(std::string("abc")), Value(int64_t{1}), Value(std::string("z"))},
+                   {Value(data::Null{}), Value(int64_t{2}), Value(std::string("zz"))}}}});
+  FrameResult got = FrameFromRows(rows, -1, {DynamicConverter(), upper});
+  ASSERT_TRUE(got.ok()) << got.err.message();
+  const data::Frame& f = *got.frame;
+  ASSERT_EQ(f.Fields.size(), 3u);
+  EXPECT_EQ(f.Fields[0]->Type(), data::FieldTypeNullableInt64);
+  EXPECT_EQ(Column(f, 0),
+            (std::vector<Value>{std::optional<int64_t>(3), std::optional<int64_t>()}));
+  EXPECT_EQ(f.Fields[1]->Name, "");
+  EXPECT_EQ(f.Fields[1]->Type(), data::FieldTypeNullableFloat64);
+  // Duplicate names are allowed here and each gets the match.
+  EXPECT_EQ(f.Fields[2]->Name, "name");
+  EXPECT_EQ(Column(f, 2),
+            (std::vector<Value>{std::optional<int64_t>(1), std::optional<int64_t>(2)}));
+
+  FakeRows bad({{sqldb::FakeColumns({"bad"}), {{Value(int64_t{1})}}}});
+  FrameResult failed = FrameFromRows(bad, -1, {failing, DynamicConverter()});
+  EXPECT_EQ(failed.err.message(), "custom failure");
+  EXPECT_EQ(failed.frame, nullptr);
+}
+
+TEST(FrameFromRowsDynamic, ResultSetsEndInOneFrame) {
+  FakeRows rows({{sqldb::FakeColumns({"v"}), {{Value(data::Null{})}}},
+                 {sqldb::FakeColumns({"v"}), {{Value(1.5)}}},
+                 {sqldb::FakeColumns({"v"}), {{Value(int64_t{7})}}}});
+  FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
+  ASSERT_TRUE(got.ok()) << got.err.message();
+  EXPECT_EQ(Column(*got.frame, 0), (std::vector<Value>{OptD(), OptD(1.5), OptD(7.0)}));
+}
+
+// ---- typed path ------------------------------------------------------------------------------
+
+ColumnType Col(std::string name, std::string dbType, ScanKind kind,
+               std::optional<bool> nullable = std::nullopt) {
+  return ColumnType{std::move(name), std::move(dbType), kind, nullable};
+}
+
+TEST(MakeScanRow, FirstMatchingConverterWinsElseTheDefault) {
+  Converter byName;
+  byName.Name = "by name";
+  byName.InputColumnName = "special";
+  byName.InputTypeName = "NEVER";
+  byName.FrameConverter.FieldType = data::FieldTypeNullableString;
+  Converter byType;
+  byType.Name = "by type";
+  byType.InputTypeName = "VARCHAR";
+  byType.InputScanType = ScanKind::NullString;
+  byType.FrameConverter.FieldType = data::FieldTypeNullableString;
+  Converter byRegex;
+  byRegex.Name = "by regex";
+  byRegex.InputTypeName = "-";
+  byRegex.InputTypeRegex = std::make_shared<const re2::RE2>("INT");
+  byRegex.FrameConverter.FieldType = data::FieldTypeNullableInt64;
+
+  std::vector<ColumnType> types = {
+      Col("special", "VARCHAR", ScanKind::String),     // name beats the later type match
+      Col("v", "VARCHAR", ScanKind::String),           // exact type name
+      Col("i", "BIGINTEGER", ScanKind::NullInt64),     // regex anywhere in the type name
+      Col("d", "DATE", ScanKind::Int64, false),        // no match, not nullable
+      Col("e", "DATE", ScanKind::Int64),               // no match, nullability not reported
+  };
+  std::vector<std::string> names = {"special", "v", "i", "d", "e", "extra"};
+  auto rc = MakeScanRow(types, names, {byName, byType, byRegex});
+  ASSERT_TRUE(rc.ok()) << rc.error().message();
+  ASSERT_EQ(rc->Converters.size(), 6u);
+  std::vector<std::string> gotNames;
+  for (const auto& c : rc->Converters) gotNames.push_back(c.Name);
+  EXPECT_EQ(gotNames, (std::vector<std::string>{"by name", "by type", "by regex",
+                                                "Default converter for d",
+                                                "NULLABLE int64 converter",
+                                                "[interface {}] String converter"}));
+  EXPECT_EQ(rc->Row.Columns, names);
+  // Scan kinds: the converter's InputScanType, else the column's own kind.
+  EXPECT_EQ(rc->Row.Types,
+            (std::vector<ScanKind>{ScanKind::String, ScanKind::NullString, ScanKind::NullInt64,
+                                   ScanKind::Int64, ScanKind::NullInt64, ScanKind::NullString}));
+  EXPECT_EQ(rc->Converters[2].column.DatabaseTypeName, "BIGINTEGER");
+  EXPECT_TRUE(rc->hasConverter(5));
+  EXPECT_FALSE(rc->hasConverter(6));
+
+  // An empty type name matches an empty database type name.
+  Converter empty;
+  empty.Name = "empty";
+  auto rc2 = MakeScanRow({Col("x", "", ScanKind::Int64)}, {"x"}, {empty});
+  ASSERT_TRUE(rc2.ok());
+  EXPECT_EQ(rc2->Converters[0].Name, "empty");
+}
+
+TEST(MakeScanRow, RejectsDuplicateNames) {
+  auto rc = MakeScanRow({}, {"a", "b", "a"}, {});
+  ASSERT_FALSE(rc.ok());
+  EXPECT_EQ(rc.error().message(),
+            "duplicate column names are not allowed, found identical name \"a\" at column "
+            "indices 0 and 2");
+  FakeRows rows({{sqldb::FakeColumns({"a", "a"}), {}}});
+  FrameResult got = FrameFromRows(rows, -1, {});
+  EXPECT_EQ(got.err.message(),
+            "duplicate column names are not allowed, found identical name \"a\" at column "
+            "indices 0 and 1");
+  EXPECT_EQ(got.frame, nullptr);
+}
+
+std::vector<FakeResultSet> TypedSets(std::vector<int> counts) {
+  std::vector<FakeResultSet> sets;
+  int next = 0;
+  for (int n : counts) {
+    FakeResultSet s;
+    s.columns = {Col("id", "BIGINT", ScanKind::Int64, false),
+                 Col("label", "TEXT", ScanKind::NullString)};
+    for (int i = 0; i < n; ++i, ++next) {
+      s.rows.push_back({Value(int64_t{next}), Value(OptS(next % 2 ? std::nullopt
+                                                                  : OptS("r" + std::to_string(next))))});
+    }
+    sets.push_back(std::move(s));
+  }
+  return sets;
+}
+
+TEST(FrameFromRowsTyped, ConvertsRowsWithTheChosenConverters) {
+  FakeRows rows(TypedSets({2, 1}));
+  FrameResult got = FrameFromRows(rows, -1, {});
+  ASSERT_TRUE(got.ok()) << got.err.message();
+  const data::Frame& f = *got.frame;
+  ASSERT_EQ(f.Fields.size(), 2u);
+  EXPECT_EQ(f.Fields[0]->Name, "id");
+  EXPECT_EQ(f.Fields[0]->Type(), data::FieldTypeInt64);
+  EXPECT_EQ(f.Fields[1]->Type(), data::FieldTypeNullableString);
+  EXPECT_EQ(Column(f, 0), (std::vector<Value>{int64_t{0}, int64_t{1}, int64_t{2}}));
+  EXPECT_EQ(Column(f, 1), (std::vector<Value>{OptS("r0"), OptS(), OptS("r2")}));
+}
+
+TEST(FrameFromRowsTyped, RowLimitAddsOneNoticeWhenRowsRemain) {
+  const std::string text = "Results have been limited to 2 because the SQL row limit was reached";
+  struct Case {
+    std::string label;
+    std::vector<int> sets;
+    int64_t limit;
+    size_t wantRows;
+    bool wantNotice;
+  };
+  const std::vector<Case> cases = {
+      {"five rows, limit two", {5}, 2, 2, true},
+      {"exactly two rows", {2}, 2, 2, false},
+      {"limit reached at the end of a set", {2, 3}, 2, 2, false},
+      {"limit reached in a later set", {1, 3}, 2, 2, true},
+      {"limit zero", {3}, 0, 0, true},
+      {"limit zero, empty", {0}, 0, 0, false},
+      {"negative reads everything", {2, 0, 3}, -1, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeRows rows(TypedSets(c.sets));
+    FrameResult got = FrameFromRows(rows, c.limit, {});
+    ASSERT_TRUE(got.ok()) << got.err.message();
+    EXPECT_EQ(got.frame->Rows(), c.wantRows);
+    if (!c.wantNotice) {
+      EXPECT_EQ(got.frame->Meta, nullptr);
+      continue;
+    }
+    ASSERT_NE(got.frame->Meta, nullptr);
+    ASSERT_EQ(got.frame->Meta->Notices.size(), 1u);
+    EXPECT_EQ(got.frame->Meta->Notices[0].Severity, data::NoticeSeverityWarning);
+    EXPECT_EQ(got.frame->Meta->Notices[0].Text,
+              c.limit == 0 ? "Results have been limited to 0 because the SQL row limit was "
+                             "reached"
+                           : text);
+  }
+}
+
+TEST(FrameFromRowsTyped, Failures) {
+  const core::Error broken = core::NewError("connection lost");
+  Converter failing;
+  failing.InputColumnName = "id";
+  failing.FrameConverter.FieldType = data::FieldTypeInt64;
+  failing.FrameConverter.ConverterFunc = [](const Value& v) -> core::Result<Value> {
+    if (std::get<int64_t>(v) == 1) return core::NewError("no ones");
+    return v;
+  };
+
+  ScanFailingRows scanFails(TypedSets({3}), 2, core::NewError("scan broke"));
+  FrameResult got = FrameFromRows(scanFails, -1, {});
+  EXPECT_EQ(got.err.message(), "scan broke");
+  EXPECT_EQ(got.frame, nullptr);
+
+  FakeRows convFails(TypedSets({3}));
+  got = FrameFromRows(convFails, -1, {failing});
+  EXPECT_EQ(got.err.message(), "no ones");
+  EXPECT_EQ(got.frame, nullptr);
+
+  auto sets = TypedSets({2});
+  sets[0].errAfterRows = broken;
+  FakeRows iterFails(std::move(sets));
+  got = FrameFromRows(iterFails, -1, {});
+  EXPECT_TRUE(core::Is(got.err, broken));
+  ASSERT_NE(got.frame, nullptr);
+  EXPECT_EQ(got.frame->Rows(), 2u);
+}
+
+TEST(Append, ConvertsAWholeRowOrNothing) {
+  Converter withColumn;
+  withColumn.FrameConverter.FieldType = data::FieldTypeNullableString;
+  withColumn.FrameConverter.ConverterFunc = [](const Value&) -> core::Result<Value> {
+    return core::NewError("not used when ConvertWithColumn is set");
+  };
+  withColumn.FrameConverter.ConvertWithColumn =
+      [](const Value& v, const ColumnType& col) -> core::Result<Value> {
+    return Value(OptS(col.Name + "=" + std::get<std::string>(v)));
+  };
+  withColumn.column.Name = "c";
+  Converter second = NullInt64Converter;
+
+  std::vector<Converter> converters = {withColumn, second};
+  auto frame = NewFrame({"a", "b"}, converters);
+  ASSERT_EQ(frame->Fields.size(), 2u);
+  EXPECT_EQ(frame->Fields[1]->Name, "b");
+
+  std::vector<Value> row = {Value(std::string("x")), Value(std::optional<int64_t>(5))};
+  ASSERT_FALSE(Append(*frame, row, converters));
+  EXPECT_EQ(frame->At(0, 0), Value(OptS("c=x")));
+
+  core::Error err = Append(*frame, std::vector<Value>{Value(std::string("y"))}, converters);
+  EXPECT_EQ(err.message(), "the number of rows must match the number of converters");
+
+  // The second value fails: the first is not appended either.
+  Converter refuses;
+  refuses.FrameConverter.FieldType = data::FieldTypeNullableInt64;
+  refuses.FrameConverter.ConverterFunc = [](const Value&) -> core::Result<Value> {
+    return core::NewError("refused");
+  };
+  std::vector<Converter> failingSecond = {withColumn, refuses};
+  EXPECT_EQ(Append(*frame, row, failingSecond).message(), "refused");
+  EXPECT_EQ(frame->Fields[0]->Len(), 1u);
+  EXPECT_EQ(frame->Fields[1]->Len(), 1u);
+}
+
+}  // namespace
+}  // namespace orbiq::sqlutil

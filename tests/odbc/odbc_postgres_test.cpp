@@ -1,0 +1,201 @@
+// The layer on psqlODBC against the test PostgreSQL server (ORBIQ_PG_* variables).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "odbc_test_util.h"
+
+namespace orbiq::odbc {
+namespace {
+
+using namespace testing;
+using core::Time;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// CommLog/Debug off: the driver's registration turns its log files on. BoolsAsChar=0 makes
+// booleans arrive as SQL_BIT instead of text.
+std::string connectionString(std::string_view extra = "") {
+  return "Driver=PostgreSQL Unicode;Server=" + env("ORBIQ_PG_HOST") +
+         ";Port=" + env("ORBIQ_PG_PORT") + ";Database=" + env("ORBIQ_PG_DATABASE") +
+         ";Uid=" + env("ORBIQ_PG_USER") + ";Pwd=" + env("ORBIQ_PG_PASSWORD") +
+         ";CommLog=0;Debug=0;BoolsAsChar=0;" + std::string(extra);
+}
+
+class PostgresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("ORBIQ_PG_PORT").empty()) GTEST_SKIP() << "ORBIQ_PG_PORT is not set";
+    db_ = OpenPool(connectionString());
+    ASSERT_NE(db_, nullptr);
+  }
+  void TearDown() override {
+    if (db_) db_->Close();
+  }
+  core::Result<std::vector<ResultSet>> Sets(std::string_view sql,
+                                            const core::Context& ctx = core::Context::Background()) {
+    return ReadAll(*db_, sql, {}, ctx);
+  }
+  Table Rows(std::string_view sql) {
+    auto sets = Sets(sql);
+    EXPECT_TRUE(sets.ok()) << (sets.ok() ? "" : sets.error().message());
+    if (!sets.ok() || sets->empty()) return {};
+    return sets->front().rows;
+  }
+
+  std::shared_ptr<sqldb::DB> db_;
+};
+
+TEST_F(PostgresTest, ValuesByTypeFamily) {
+  Table rows = Rows(
+      "select 12::int2, -7::int4, 9007199254740993::int8, 12.25::numeric(10,2), 1.5::real, "
+      "-2.5e300::float8, 'ab'::char(3), 'héllo €'::varchar(16), 'long text'::text, "
+      "'\\x00ff10'::bytea, true, false, '2024-02-29'::date, '23:59:58'::time, "
+      "'2024-03-01 09:30:05.123456'::timestamp, "
+      "'0123abcd-4567-89ef-a0b1-c2d3e4f50617'::uuid");
+  ASSERT_EQ(rows.size(), 1u);
+  const std::vector<data::Value> want = {
+      int32_t{12},
+      int32_t{-7},
+      int64_t{9007199254740993},
+      12.25,
+      1.5,
+      -2.5e300,
+      Bytes("ab "),
+      Bytes("héllo €"),
+      Bytes("long text"),
+      Bytes(std::string("\x00\xff\x10", 3)),
+      true,
+      false,
+      Time::FromLocal(2024, 2, 29),
+      Time::FromLocal(1, 1, 1, 23, 59, 58),
+      Time::FromLocal(2024, 3, 1, 9, 30, 5, 123456000),
+      std::string("0123abcd-4567-89ef-a0b1-c2d3e4f50617"),
+  };
+  ASSERT_EQ(rows[0].size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[0][i], want[i]);
+  }
+}
+
+TEST_F(PostgresTest, Nulls) {
+  Table rows = Rows(
+      "select null::int4, null::int8, null::float8, null::numeric, null::text, null::bytea, "
+      "null::bool, null::date, null::time, null::timestamp, null::uuid, null");
+  ASSERT_EQ(rows.size(), 1u);
+  for (const auto& cell : rows[0]) EXPECT_EQ(cell, data::Value(data::Null{}));
+}
+
+TEST_F(PostgresTest, ManyRowsWithLongAndShortText) {
+  // Bound columns come in blocks; the text column is read cell by cell within each block.
+  Table rows = Rows(
+      "select x::int8, x / 4.0::float8, 'r' || x, repeat('t', x % 50), "
+      "'2024-01-01'::timestamp + x * interval '1 second', "
+      "case when x % 3 = 0 then null else x end "
+      "from generate_series(1, 5000) x");
+  ASSERT_EQ(rows.size(), 5000u);
+  for (int64_t x = 1; x <= 5000; ++x) {
+    const auto& row = rows[static_cast<size_t>(x - 1)];
+    ASSERT_EQ(row[0], data::Value(x));
+    ASSERT_EQ(row[1], data::Value(static_cast<double>(x) / 4.0));
+    ASSERT_EQ(row[2], Bytes("r" + std::to_string(x)));
+    ASSERT_EQ(row[3], Bytes(std::string(static_cast<size_t>(x % 50), 't')));
+    ASSERT_EQ(row[4], data::Value(Time::FromLocal(2024, 1, 1, 0, 0, static_cast<int>(x))));
+    if (x % 3 == 0) {
+      ASSERT_EQ(row[5], data::Value(data::Null{}));
+    } else {
+      ASSERT_EQ(row[5], data::Value(static_cast<int32_t>(x)));
+    }
+  }
+}
+
+TEST_F(PostgresTest, LongValuesInPieces) {
+  // json is described with a short default length, so its bound buffer overflows.
+  Table rows = Rows(
+      "select repeat('x', 200000), decode(repeat('ff', 100000), 'hex'), "
+      "('[' || repeat('1,', 1000) || '1]')::json");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], Bytes(std::string(200000, 'x')));
+  EXPECT_EQ(rows[0][1], Bytes(std::string(100000, '\xff')));
+  std::string json = "[";
+  for (int i = 0; i < 1000; ++i) json += "1,";
+  EXPECT_EQ(rows[0][2], Bytes(json + "1]"));
+}
+
+TEST_F(PostgresTest, MultipleResultSets) {
+  auto sets = Sets("select 1 as a; select 'x' as b, 2.5::float8 as c");
+  ASSERT_TRUE(sets.ok()) << sets.error().message();
+  ASSERT_EQ(sets->size(), 2u);
+  EXPECT_EQ((*sets)[0].columns, std::vector<std::string>{"a"});
+  EXPECT_EQ((*sets)[0].rows, (Table{{int32_t{1}}}));
+  EXPECT_EQ((*sets)[1].columns, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ((*sets)[1].rows, (Table{{Bytes("x"), 2.5}}));
+}
+
+TEST_F(PostgresTest, Errors) {
+  struct Case {
+    std::string sql;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"selec 1",
+       "SQLExecute: {42601} ERROR: syntax error at or near \"selec\";\nError while preparing "
+       "parameters"},
+      {"create temp table t(a int)", "Stmt did not create a result set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto rows = db_->Query(core::Context::Background(), c.sql);
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error().message(), c.message);
+  }
+  EXPECT_EQ(Rows("select 1").size(), 1u);
+}
+
+TEST_F(PostgresTest, DeadlineCancelsTheBackend) {
+  auto [ctx, cancel] = core::WithTimeout(core::Context::Background(),
+                                         std::chrono::milliseconds(300));
+  core::ScopedCancel scoped(cancel);
+  auto start = std::chrono::steady_clock::now();
+  auto sets = Sets("select pg_sleep(30), 'orbiq-deadline-marker'", ctx);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(sets.ok());
+  EXPECT_EQ(sets.error().message(), "context deadline exceeded");
+  EXPECT_TRUE(core::Is(sets.error(), core::ErrorDeadlineExceeded));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  // The server is no longer running the statement, and the pooled connection still works.
+  Table running = Rows(
+      "select count(*)::int4 from pg_stat_activity where state = 'active' and "
+      "query like '%orbiq-deadline-' || 'marker%'");
+  EXPECT_EQ(running, (Table{{int32_t{0}}}));
+  EXPECT_EQ(db_->OpenCount(), 1u);
+}
+
+TEST_F(PostgresTest, BrokenConnectionIsReplaced) {
+  Table pid = Rows("select pg_backend_pid()");
+  ASSERT_EQ(pid.size(), 1u);
+  auto other = OpenPool(connectionString());
+  auto killed = ReadAll(*other, "select pg_terminate_backend(" +
+                                    std::to_string(std::get<int32_t>(pid[0][0])) + ")");
+  ASSERT_TRUE(killed.ok());
+  other->Close();
+  // psqlODBC reports the lost server as HY000, not 08S01: that query fails, but the dead
+  // connection is dropped and the next query runs on a new one.
+  auto first = Sets("select pg_backend_pid()");
+  ASSERT_FALSE(first.ok());
+  EXPECT_NE(first.error().message().find("terminating connection due to administrator command"),
+            std::string::npos)
+      << first.error().message();
+  EXPECT_EQ(db_->OpenCount(), 0u);
+  Table again = Rows("select pg_backend_pid()");
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0][0], pid[0][0]);
+}
+
+}  // namespace
+}  // namespace orbiq::odbc

@@ -1,0 +1,227 @@
+// The layer on the SQLite ODBC driver, on a database file in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "odbc/rows.h"
+#include "odbc_test_util.h"
+
+namespace orbiq::odbc {
+namespace {
+
+using namespace testing;
+using core::Time;
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("orbiq-odbc-sqlite-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    db_ = OpenPool("Driver=SQLite3;Database=" + (dir_ / "test.db").string() + ";");
+    ASSERT_NE(db_, nullptr);
+  }
+  void TearDown() override {
+    if (db_) db_->Close();
+    std::filesystem::remove_all(dir_);
+  }
+  void Exec(std::string_view sql) {
+    auto rows = db_->Query(core::Context::Background(), sql);
+    // Statements without a result set report it; anything else is a failure.
+    if (!rows.ok()) {
+      ASSERT_EQ(rows.error().message(), "Stmt did not create a result set") << sql;
+    }
+  }
+  Table Rows(std::string_view sql, const std::vector<data::Value>& args = {}) {
+    auto sets = ReadAll(*db_, sql, args);
+    EXPECT_TRUE(sets.ok()) << (sets.ok() ? "" : sets.error().message());
+    if (!sets.ok() || sets->empty()) return {};
+    return sets->front().rows;
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<sqldb::DB> db_;
+};
+
+TEST_F(SqliteTest, ValuesByTypeFamily) {
+  Exec(
+      "create table t(i integer, si smallint, ti tinyint, b bigint, n numeric(10,2), r real, "
+      "d double, vc varchar(16), tx text, bl blob, bt bit, dt date, tm time, ts timestamp)");
+  Exec(
+      "insert into t values(-7, 12, 3, 9007199254740993, 12.5, 1.25, -2.5e300, 'héllo', "
+      "'long text', x'00ff10', 1, '2024-02-29', '23:59:58', '2024-03-01 09:30:05.25')");
+  Exec("insert into t values(null, null, null, null, null, null, null, null, null, null, null, "
+       "null, null, null)");
+  Table rows = Rows("select * from t");
+  ASSERT_EQ(rows.size(), 2u);
+  const std::vector<data::Value> want = {
+      int32_t{-7},
+      int32_t{12},
+      int32_t{3},
+      int64_t{9007199254740993},
+      12.5,
+      1.25,
+      -2.5e300,
+      Bytes("héllo"),
+      Bytes("long text"),
+      Bytes(std::string("\x00\xff\x10", 3)),
+      true,
+      Time::FromLocal(2024, 2, 29),
+      Time::FromLocal(1, 1, 1, 23, 59, 58),
+      Time::FromLocal(2024, 3, 1, 9, 30, 5, 250000000),
+  };
+  ASSERT_EQ(rows[0].size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[0][i], want[i]);
+    EXPECT_EQ(rows[1][i], data::Value(data::Null{}));
+  }
+}
+
+TEST_F(SqliteTest, ColumnNamesAndDescriptions) {
+  auto rows = db_->Query(core::Context::Background(), "select 1 as one, 'x' as \"Two words\"");
+  ASSERT_TRUE(rows.ok());
+  auto names = (*rows)->Columns();
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(*names, (std::vector<std::string>{"one", "Two words"}));
+  auto types = (*rows)->ColumnTypes();
+  ASSERT_TRUE(types.ok());
+  ASSERT_EQ(types->size(), 2u);
+  for (const auto& t : *types) {
+    EXPECT_EQ(t.DatabaseTypeName, "");
+    EXPECT_EQ(t.ScanType, sqldb::ScanKind::Any);
+    EXPECT_FALSE(t.Nullable.has_value());
+  }
+  EXPECT_EQ((*types)[1].Name, "Two words");
+}
+
+TEST_F(SqliteTest, LongAndOverlongValuesAreReadWhole) {
+  // SQLite does not enforce declared lengths, so a varchar(4) cell may outgrow its buffer.
+  Exec("create table t(id integer, short varchar(4), big text, raw blob)");
+  const std::string big(300000, 'z');
+  Exec("insert into t values(1, 'abcdefghijklmnopqrstuvwxyz', '" + big +
+       "', zeroblob(70000))");
+  Exec("insert into t values(2, 'ab', 'b', x'01')");
+  Table rows = Rows("select short, big, raw from t order by id");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0], Bytes("abcdefghijklmnopqrstuvwxyz"));
+  EXPECT_EQ(rows[0][1], Bytes(big));
+  EXPECT_EQ(rows[0][2], Bytes(std::string(70000, '\0')));
+  EXPECT_EQ(rows[1][0], Bytes("ab"));
+  EXPECT_EQ(rows[1][1], Bytes("b"));
+  EXPECT_EQ(rows[1][2], Bytes("\x01"));
+}
+
+TEST_F(SqliteTest, ManyRowsInBlocksAndSingly) {
+  Exec("create table t(id integer, b bigint, d double, s varchar(16))");
+  Exec(
+      "insert into t with recursive c(x) as (select 1 union all select x+1 from c where x<5000) "
+      "select x, x*1000000000, x/4.0, 'r' || x from c");
+  // Fixed-size columns only: whole blocks per fetch.
+  auto fixed = db_->Query(core::Context::Background(), "select id, b, d from t order by id");
+  ASSERT_TRUE(fixed.ok());
+  int64_t n = 0;
+  std::vector<data::Value> row(3);
+  while ((*fixed)->Next()) {
+    ++n;
+    ASSERT_FALSE((*fixed)->Scan(row));
+    ASSERT_EQ(row[0], data::Value(static_cast<int32_t>(n)));
+    ASSERT_EQ(row[1], data::Value(n * 1000000000));
+    ASSERT_EQ(row[2], data::Value(static_cast<double>(n) / 4.0));
+  }
+  EXPECT_FALSE((*fixed)->Err());
+  EXPECT_EQ(n, 5000);
+  (*fixed)->Close();
+
+  Table rows = Rows("select id, s from t order by id");
+  ASSERT_EQ(rows.size(), 5000u);
+  EXPECT_EQ(rows[4999][1], Bytes("r5000"));
+}
+
+TEST_F(SqliteTest, ScanTwiceGivesTheSameRow) {
+  auto rows = db_->Query(core::Context::Background(), "select 'abc', 5");
+  ASSERT_TRUE(rows.ok());
+  ASSERT_TRUE((*rows)->Next());
+  std::vector<data::Value> a(2), b(2);
+  ASSERT_FALSE((*rows)->Scan(a));
+  ASSERT_FALSE((*rows)->Scan(b));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a[0], Bytes("abc"));
+  std::vector<data::Value> wrong(1);
+  EXPECT_EQ((*rows)->Scan(wrong).message(), "sql: expected 2 destination arguments in Scan, not 1");
+  EXPECT_FALSE((*rows)->Next());
+  EXPECT_FALSE((*rows)->NextResultSet());
+}
+
+TEST_F(SqliteTest, Arguments) {
+  Table rows = Rows("select ?, ?, ?, ?, ?",
+                    {data::Value(int64_t{42}), data::Value(std::string("text")),
+                     data::Value(2.5), data::Value(data::Null{}),
+                     data::Value(std::optional<int32_t>())});
+  ASSERT_EQ(rows.size(), 1u);
+  // SQLite reports parameter columns by the value's own storage class.
+  EXPECT_EQ(rows[0][3], data::Value(data::Null{}));
+  EXPECT_EQ(rows[0][4], data::Value(data::Null{}));
+}
+
+TEST_F(SqliteTest, Errors) {
+  struct Case {
+    std::string sql;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"selec 1", "SQLExecute: {HY000} [SQLite]near \"selec\": syntax error (1)"},
+      {"select * from missing", "SQLPrepare: {HY000} [SQLite]no such table: missing (1)"},
+      {"create table t(a)", "Stmt did not create a result set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto rows = db_->Query(core::Context::Background(), c.sql);
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error().message(), c.message);
+  }
+  // A failed statement leaves its connection usable.
+  EXPECT_EQ(db_->IdleCount(), 1u);
+  EXPECT_EQ(Rows("select 1").size(), 1u);
+}
+
+TEST_F(SqliteTest, DeadlineCancelsARunningStatement) {
+  auto [ctx, cancel] = core::WithTimeout(core::Context::Background(),
+                                         std::chrono::milliseconds(200));
+  core::ScopedCancel scoped(cancel);
+  auto start = std::chrono::steady_clock::now();
+  auto sets = ReadAll(*db_,
+                      "with recursive c(x) as (select 1 union all select x+1 from c "
+                      "where x < 2000000000) select count(*) from c",
+                      {}, ctx);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(sets.ok());
+  EXPECT_TRUE(core::Is(sets.error(), core::ErrorDeadlineExceeded)) << sets.error().message();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  // The connection went back to the pool and works.
+  EXPECT_EQ(Rows("select 7").size(), 1u);
+}
+
+TEST_F(SqliteTest, PingOpensAndKeepsAConnection) {
+  EXPECT_FALSE(db_->Ping(core::Context::Background()));
+  EXPECT_EQ(db_->IdleCount(), 1u);
+  EXPECT_FALSE(db_->Ping(core::Context::Background()));
+  EXPECT_EQ(db_->OpenCount(), 1u);
+  db_->Close();
+  EXPECT_TRUE(core::Is(db_->Ping(core::Context::Background()), sqldb::ErrorDBClosed));
+}
+
+TEST(SqliteDriver, UnknownDriverNameFailsAtPing) {
+  auto db = OpenPool("Driver=NoSuchDriver;");
+  ASSERT_NE(db, nullptr);
+  core::Error err = db->Ping(core::Context::Background());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("SQLDriverConnect: {01000} [unixODBC][Driver Manager]", 0), 0u)
+      << err.message();
+}
+
+}  // namespace
+}  // namespace orbiq::odbc

@@ -1,0 +1,85 @@
+#include "odbc/values.h"
+
+#include <gtest/gtest.h>
+
+#include "odbc/diagnostics.h"
+#include "sqldb/driver.h"
+
+namespace orbiq::odbc {
+namespace {
+
+TEST(Values, Utf16ToUtf8) {
+  struct Case {
+    std::vector<SQLWCHAR> units;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{'a', 'b'}, "ab"},
+      {{0xE9}, "\xC3\xA9"},                          // é
+      {{0x20AC}, "\xE2\x82\xAC"},                    // €
+      {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},        // U+1F600 from a surrogate pair
+      {{0xD83D, 'x'}, "\xEF\xBF\xBDx"},              // lone high surrogate
+      {{0xDE00}, "\xEF\xBF\xBD"},                    // lone low surrogate
+      {{'a', 0, 'b'}, std::string("a\0b", 3)},       // embedded NUL kept
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf16ToUtf8(c.units.data(), c.units.size()), c.utf8);
+  }
+}
+
+TEST(Values, GuidText) {
+  SQLGUID g{0x0123ABCD, 0x4567, 0x89EF, {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5, 0x06, 0x17}};
+  EXPECT_EQ(GuidText(g), "0123abcd-4567-89ef-a0b1-c2d3e4f50617");
+}
+
+TEST(Values, CellKindBySqlType) {
+  struct Case {
+    SQLSMALLINT type;
+    CellKind kind;
+  };
+  const Case cases[] = {
+      {SQL_SMALLINT, CellKind::Int32},   {SQL_INTEGER, CellKind::Int32},
+      {SQL_TINYINT, CellKind::Int32},    {SQL_BIGINT, CellKind::Int64},
+      {SQL_NUMERIC, CellKind::Float64},  {SQL_DECIMAL, CellKind::Float64},
+      {SQL_FLOAT, CellKind::Float64},    {SQL_REAL, CellKind::Float64},
+      {SQL_DOUBLE, CellKind::Float64},   {SQL_BIT, CellKind::Bool},
+      {SQL_TYPE_DATE, CellKind::Date},   {SQL_TYPE_TIME, CellKind::TimeOfDay},
+      {SQL_TYPE_TIMESTAMP, CellKind::Timestamp}, {-154, CellKind::Time2},
+      {SQL_GUID, CellKind::Guid},        {SQL_CHAR, CellKind::Chars},
+      {SQL_VARCHAR, CellKind::Chars},    {SQL_LONGVARCHAR, CellKind::Chars},
+      {SQL_BINARY, CellKind::Binary},    {SQL_VARBINARY, CellKind::Binary},
+      {SQL_LONGVARBINARY, CellKind::Binary}, {SQL_WCHAR, CellKind::WideChars},
+      {SQL_WVARCHAR, CellKind::WideChars},   {SQL_WLONGVARCHAR, CellKind::WideChars},
+      {-152, CellKind::WideChars},       {SQL_INTERVAL_DAY, CellKind::Unsupported},
+      {-155, CellKind::Unsupported},     {SQL_UNKNOWN_TYPE, CellKind::Unsupported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(CellKindOf(c.type), c.kind);
+  }
+}
+
+TEST(Values, TimesAreLocal) {
+  SQL_TIMESTAMP_STRUCT ts{2024, 3, 1, 9, 30, 5, 123456789};
+  EXPECT_EQ(TimestampValue(ts), core::Time::FromLocal(2024, 3, 1, 9, 30, 5, 123456789));
+  SQL_DATE_STRUCT d{2024, 2, 29};
+  EXPECT_EQ(DateValue(d), core::Time::FromLocal(2024, 2, 29));
+  SQL_TIME_STRUCT t{23, 59, 58};
+  EXPECT_EQ(TimeOfDayValue(t), core::Time::FromLocal(1, 1, 1, 23, 59, 58));
+  SsTime2 t2{1, 2, 3, 500};
+  EXPECT_EQ(Time2Value(t2), core::Time::FromLocal(1, 1, 1, 1, 2, 3, 500));
+}
+
+TEST(Diagnostics, OneLinePerRecordAndBadConnection) {
+  core::Error one = DiagError("SQLExecute", {{"42601", "syntax error"}});
+  EXPECT_EQ(one.message(), "SQLExecute: {42601} syntax error");
+  EXPECT_FALSE(core::Is(one, sqldb::ErrorBadConn));
+
+  core::Error two = DiagError("SQLFetch", {{"01000", "warning"}, {"08S01", "link failure"}});
+  EXPECT_EQ(two.message(), "SQLFetch: {01000} warning\n{08S01} link failure");
+  EXPECT_TRUE(core::Is(two, sqldb::ErrorBadConn));
+}
+
+}  // namespace
+}  // namespace orbiq::odbc

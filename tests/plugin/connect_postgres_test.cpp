@@ -1,0 +1,92 @@
+// Connect against psqlODBC: a refused login and a server that never answers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "plugin/connect.h"
+
+namespace orbiq::plugin {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string settingsJson(const std::string& port, const std::string& timeout) {
+  return R"({"Driver":"PostgreSQL Unicode","Timeout":")" + timeout + R"(","Settings":[)"
+         R"({"Name":"Server","Value":"127.0.0.1"},{"Name":"Port","Value":")" + port + R"("},)"
+         R"({"Name":"Database","Value":")" + env("ORBIQ_PG_DATABASE") + R"("},)"
+         R"({"Name":"Uid","Value":")" + env("ORBIQ_PG_USER") + R"("},)"
+         R"({"Name":"CommLog","Value":"0"},{"Name":"Debug","Value":"0"},)"
+         R"({"Name":"Pwd","Secure":true}]})";
+}
+
+TEST(ConnectPostgres, WrongPasswordGivesPoolAndNoError) {
+  if (env("ORBIQ_PG_PORT").empty()) GTEST_SKIP() << "ORBIQ_PG_PORT is not set";
+  backend::DataSourceInstanceSettings s;
+  s.JSONData = settingsJson(env("ORBIQ_PG_PORT"), "5");
+  s.DecryptedSecureJSONData = {{"Pwd", "wrong;secret"}};
+  ConnectResult r = Connect(s);
+  ASSERT_NE(r.db, nullptr);
+  EXPECT_FALSE(r.err) << r.err.message();
+  // The refusal shows at first use, and never with the secret in it.
+  core::Error ping = r.db->Ping(core::Context::Background());
+  ASSERT_TRUE(ping);
+  EXPECT_NE(ping.message().find("password authentication failed"), std::string::npos)
+      << ping.message();
+  EXPECT_EQ(ping.message().find("wrong;secret"), std::string::npos);
+
+  // The right secret connects.
+  s.DecryptedSecureJSONData = {{"Pwd", env("ORBIQ_PG_PASSWORD")}};
+  ConnectResult good = Connect(s);
+  ASSERT_NE(good.db, nullptr);
+  EXPECT_FALSE(good.err);
+  EXPECT_FALSE(good.db->Ping(core::Context::Background()));
+}
+
+// A TCP listener that completes handshakes but never answers: a login waits for ever.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(ConnectPostgres, SilentServerTimesOut) {
+  SilentServer server;
+  backend::DataSourceInstanceSettings s;
+  s.JSONData = settingsJson(std::to_string(server.port()), "1");
+  s.DecryptedSecureJSONData = {{"Pwd", "x"}};
+  auto start = std::chrono::steady_clock::now();
+  ConnectResult r = Connect(s);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_NE(r.db, nullptr);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.message(), "connection timed out");
+  EXPECT_GE(took, std::chrono::milliseconds(950));
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+}  // namespace
+}  // namespace orbiq::plugin

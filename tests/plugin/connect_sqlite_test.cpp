@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "plugin/connect.h"
+
+namespace orbiq::plugin {
+namespace {
+
+TEST(ConnectSqlite, OpensAWorkingPool) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("orbiq-connect-sqlite-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  backend::DataSourceInstanceSettings s;
+  // The database path goes through an entry whose value needs braces (it contains ";").
+  auto file = (dir / "a;b.db").string();
+  s.JSONData = R"({"driver":"SQLite3","timeout":"5","settings":[{"name":"Database","value":")" +
+               file + R"("}]})";
+  ConnectResult r = Connect(s);
+  ASSERT_NE(r.db, nullptr);
+  EXPECT_FALSE(r.err) << r.err.message();
+  auto rows = r.db->Query(core::Context::Background(), "select 41 + 1");
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  std::vector<data::Value> row(1);
+  ASSERT_TRUE((*rows)->Next());
+  ASSERT_FALSE((*rows)->Scan(row));
+  EXPECT_EQ(row[0], data::Value(int32_t{42}));
+  (*rows)->Close();
+  r.db->Close();
+  EXPECT_TRUE(std::filesystem::exists(file));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orbiq::plugin

@@ -1,0 +1,140 @@
+#include "plugin/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "plugin/connection_string.h"
+
+namespace orbiq::plugin {
+namespace {
+
+backend::DataSourceInstanceSettings instance(
+    std::string json, std::unordered_map<std::string, std::string> secure = {}) {
+  backend::DataSourceInstanceSettings s;
+  s.JSONData = std::move(json);
+  s.DecryptedSecureJSONData = std::move(secure);
+  return s;
+}
+
+TEST(LoadSettings, ReadsFieldsIgnoringCase) {
+  struct Case {
+    std::string json;
+    Settings want;
+  };
+  const Case cases[] = {
+      {R"({"Driver":"SQLite3","DSN":"","Timeout":"5","Settings":[{"Name":"Database","Value":"/x"}]})",
+       {"SQLite3", "", "5", {{"Database", "/x", false}}}},
+      {R"({"driver":"d","dsn":"sales","timeout":"-3","settings":[{"name":"a","value":"b","secure":false}]})",
+       {"d", "sales", "-3", {{"a", "b", false}}}},
+      // Every spelling reaches the same field and a later key replaces an earlier one; unknown
+      // keys are ignored.
+      {R"({"DSN":"first","dsn":"other","Extra":1,"Dsn":"last"})", {"", "last", "10", {}}},
+      // Missing or empty Timeout means 10; null leaves fields empty.
+      {R"({"Timeout":""})", {"", "", "10", {}}},
+      {R"({"Driver":null,"Timeout":null,"Settings":null})", {"", "", "10", {}}},
+      {"{}", {"", "", "10", {}}},
+      // A null entry gives no entry.
+      {R"({"Settings":[null,{"Name":"n","Value":"v"},null]})", {"", "", "10", {{"n", "v", false}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto got = LoadSettings(instance(c.json));
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got->Driver, c.want.Driver);
+    EXPECT_EQ(got->DSN, c.want.DSN);
+    EXPECT_EQ(got->Timeout, c.want.Timeout);
+    EXPECT_EQ(got->Settings, c.want.Settings);
+  }
+}
+
+TEST(LoadSettings, InvalidJsonEndsInInvalidSettings) {
+  struct Case {
+    std::string json;
+    std::string message;  // exact when it does not start with '~'
+  };
+  const Case cases[] = {
+      {R"({"Timeout":10})",
+       "json: cannot unmarshal number into field Settings.Timeout of type string: Invalid "
+       "Settings"},
+      {R"({"Driver":true})",
+       "json: cannot unmarshal bool into field Settings.Driver of type string: Invalid Settings"},
+      {R"({"Settings":{}})",
+       "json: cannot unmarshal object into field Settings.Settings of type []*plugin.Setting: "
+       "Invalid Settings"},
+      {R"({"Settings":[{"Secure":"yes"}]})",
+       "json: cannot unmarshal string into field Settings.Settings.Secure of type bool: Invalid "
+       "Settings"},
+      {R"({"Settings":[5]})",
+       "json: cannot unmarshal number into field Settings.Settings of type plugin.Setting: "
+       "Invalid Settings"},
+      {"[]", "json: cannot unmarshal array into value of type plugin.Settings: Invalid Settings"},
+      {"", "~"},
+      {"{", "~"},
+      {R"({"Driver":"x"} trailing)", "~"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto got = LoadSettings(instance(c.json));
+    ASSERT_FALSE(got.ok());
+    const std::string& m = got.error().message();
+    if (c.message == "~") {
+      ASSERT_GT(m.size(), std::string(": Invalid Settings").size());
+      EXPECT_EQ(m.substr(m.size() - 18), ": Invalid Settings") << m;
+    } else {
+      EXPECT_EQ(m, c.message);
+    }
+  }
+}
+
+TEST(LoadSettings, SecureValues) {
+  const std::string json =
+      R"({"Settings":[{"Name":"User","Value":"u"},{"Name":"Pwd","Value":"in-json","Secure":true},)"
+      R"({"Name":"Token","Secure":true}]})";
+  auto got = LoadSettings(instance(json, {{"Pwd", "s3cr;et"}, {"Token", ""}, {"Other", "x"}}));
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->Settings, (std::vector<Setting>{
+                               {"User", "u", false}, {"Pwd", "s3cr;et", true}, {"Token", "", true}}));
+  // The empty secret is written as an empty value.
+  EXPECT_EQ(BuildConnectionString(*got), "Driver=;User=u;Pwd={s3cr;et};Token=;");
+
+  // A missing secret fails, even when the JSON has a value; the secret never shows.
+  auto missing = LoadSettings(instance(json, {{"Token", "t0ken"}}));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "Missing Pwd");
+  // Lookup is by exact name.
+  auto caseDiffers = LoadSettings(instance(json, {{"pwd", "x"}, {"Token", "t"}}));
+  ASSERT_FALSE(caseDiffers.ok());
+  EXPECT_EQ(caseDiffers.error().message(), "Missing Pwd");
+}
+
+TEST(ConnectionString, Forms) {
+  struct Case {
+    Settings settings;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"", "sales", "10", {{"Database", "payroll", false}}}, "DSN=sales;Database=payroll;"},
+      {{"PostgreSQL Unicode", "sales", "10", {}}, "DSN=sales;"},
+      {{"", "", "10", {}}, "Driver=;"},
+      {{"SQLite3", "", "10", {{"Database", "/tmp/x.db", false}, {"Empty", "", false}}},
+       "Driver=SQLite3;Database=/tmp/x.db;Empty=;"},
+      // "=" and spaces need no quoting; ";" and a leading "{" do.
+      {{"d", "", "10", {{"Opt", "a=b c", false}}}, "Driver=d;Opt=a=b c;"},
+      {{"d", "", "10", {{"Pwd", "p;w", false}}}, "Driver=d;Pwd={p;w};"},
+      {{"d", "", "10", {{"Pwd", "x;Server=evil", false}}}, "Driver=d;Pwd={x;Server=evil};"},
+      {{"d", "", "10", {{"Pwd", "a}b;c", false}}}, "Driver=d;Pwd={a}}b;c};"},
+      {{"d", "", "10", {{"Pwd", "{abc", false}}}, "Driver=d;Pwd={{abc};"},
+      // Already one braced token: kept as configured.
+      {{"{PostgreSQL Unicode}", "", "10", {{"Pwd", "{a;b}}c}", false}}},
+       "Driver={PostgreSQL Unicode};Pwd={a;b}}c};"},
+      // Looks braced but is not one token.
+      {{"d", "", "10", {{"Pwd", "{a}b}", false}}}, "Driver=d;Pwd={{a}}b}}};"},
+      {{"d", "", "10", {{"Pwd", "}x", false}}}, "Driver=d;Pwd=}x;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(BuildConnectionString(c.settings), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace orbiq::plugin

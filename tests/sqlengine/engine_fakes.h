@@ -1,0 +1,166 @@
+// Test adapters for the engine: a scripted database driver under the pool (answers and pings
+// through callbacks that see the call's context) and an engine Driver whose tuning values,
+// connects and optional hooks each test sets. Counters are atomic; scripts run on query tasks.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backend/log/logger.h"
+#include "sqldb/db.h"
+#include "sqldb/fake.h"
+#include "sqlengine/datasource.h"
+#include "sqlengine/driver.h"
+
+namespace orbiq::sqlengine::testing {
+
+using QueryScript = std::function<core::Result<std::vector<sqldb::FakeResultSet>>(
+    const core::Context& ctx, std::string_view sql, const std::vector<data::Value>& args)>;
+using PingScript = std::function<core::Error(const core::Context& ctx)>;
+
+class ScriptedDriver : public sqldb::Driver {
+ public:
+  ScriptedDriver(QueryScript query, PingScript ping) : query_(std::move(query)), ping_(std::move(ping)) {}
+  core::Result<std::unique_ptr<sqldb::Conn>> Open(const core::Context&, std::string_view) override {
+    return std::unique_ptr<sqldb::Conn>(new ScriptedConn(this));
+  }
+
+ private:
+  class ScriptedConn : public sqldb::Conn {
+   public:
+    explicit ScriptedConn(ScriptedDriver* d) : d_(d) {}
+    core::Error Ping(const core::Context& ctx) override {
+      return d_->ping_ ? d_->ping_(ctx) : core::Error();
+    }
+    core::Result<std::unique_ptr<sqldb::Rows>> Query(const core::Context& ctx, std::string_view sql,
+                                                     const std::vector<data::Value>& args) override {
+      auto sets = d_->query_(ctx, sql, args);
+      if (!sets.ok()) return sets.error();
+      return std::unique_ptr<sqldb::Rows>(new sqldb::FakeRows(std::move(sets).value()));
+    }
+    core::Error Close() override { return {}; }
+
+   private:
+    ScriptedDriver* d_;
+  };
+  QueryScript query_;
+  PingScript ping_;
+};
+
+// One column "v" holding the given cells.
+inline std::vector<sqldb::FakeResultSet> column(std::vector<data::Value> cells,
+                                                std::string name = "v") {
+  sqldb::FakeResultSet set{sqldb::FakeColumns({std::move(name)}), {}, {}};
+  for (auto& c : cells) set.rows.push_back({std::move(c)});
+  return {std::move(set)};
+}
+
+class TestAdapter : public Driver {
+ public:
+  using ConnectFunc = std::function<ConnectResult(const backend::DataSourceInstanceSettings&,
+                                                  std::string_view args, int attempt)>;
+
+  TestAdapter() {
+    settings.Timeout = std::chrono::seconds(30);
+    settings.FillMode =
+        std::make_shared<const data::FillMissing>(data::FillMissing{data::FillModeNull, 0});
+  }
+
+  // Every Connect gets a new pool over the scripts (or the connect function's result).
+  ConnectResult Connect(const backend::DataSourceInstanceSettings& s,
+                        std::string_view args) override {
+    int attempt = connects++;
+    {
+      std::lock_guard lock(mu);
+      connectArgs.emplace_back(args);
+    }
+    if (connect) return connect(s, args, attempt);
+    return {sqldb::OpenDB(std::make_shared<ScriptedDriver>(query, ping), "scripted"), {}};
+  }
+  std::vector<sqlutil::Converter> Converters() override {
+    sqlutil::Converter dynamic;
+    dynamic.Name = "dynamic";
+    dynamic.InputTypeName = "dynamic";
+    dynamic.Dynamic = true;
+    return {dynamic};
+  }
+  sqlengine::Macros Macros() override { return macros; }
+  DriverSettings Settings(const backend::DataSourceInstanceSettings&) override { return settings; }
+
+  DriverSettings settings;
+  sqlengine::Macros macros;
+  QueryScript query = [](const core::Context&, std::string_view, const std::vector<data::Value>&) {
+    return core::Result<std::vector<sqldb::FakeResultSet>>(column({int64_t{1}}));
+  };
+  PingScript ping;
+  ConnectFunc connect;
+  std::atomic<int> connects{0};
+  std::mutex mu;
+  std::vector<std::string> connectArgs;  // guarded by mu
+};
+
+// Captures log lines of an engine.
+struct LogCapture {
+  std::mutex mu;
+  std::vector<std::string> lines;  // guarded by mu
+  std::shared_ptr<backend::log::Logger> logger = backend::log::NewLineLogger([this](std::string_view l) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(l);
+  });
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu);
+    return lines;
+  }
+  size_t Count(std::string_view level, std::string_view fragment = "") {
+    size_t n = 0;
+    std::string tag = "\"@level\":\"" + std::string(level) + "\"";
+    for (const auto& l : Lines()) {
+      if (l.find(tag) != std::string::npos && l.find(fragment) != std::string::npos) ++n;
+    }
+    return n;
+  }
+};
+
+inline backend::DataSourceInstanceSettings settingsWithUID(std::string uid, int64_t id = 1) {
+  backend::DataSourceInstanceSettings s;
+  s.UID = std::move(uid);
+  s.ID = id;
+  s.JSONData = "{}";
+  return s;
+}
+
+// A created engine over `adapter`, logging into `log` when given.
+inline std::shared_ptr<SQLDatasource> newEngine(std::shared_ptr<Driver> adapter,
+                                                const backend::DataSourceInstanceSettings& s,
+                                                LogCapture* log = nullptr,
+                                                std::function<void(SQLDatasource&)> configure = {}) {
+  auto ds = std::make_shared<SQLDatasource>(std::move(adapter));
+  if (log) ds->SetLogger(log->logger);
+  if (configure) configure(*ds);
+  auto created = ds->NewDatasource(s);
+  if (!created.ok()) return nullptr;
+  return *created;
+}
+
+inline backend::DataQuery dataQuery(std::string refID, std::string json) {
+  backend::DataQuery q;
+  q.RefID = std::move(refID);
+  q.JSON = std::move(json);
+  q.TimeRange.From = core::Time::FromUTC(2024, 3, 1, 9);
+  q.TimeRange.To = core::Time::FromUTC(2024, 3, 1, 10);
+  return q;
+}
+
+inline backend::QueryDataRequest requestFor(const backend::DataSourceInstanceSettings& s,
+                                            std::vector<backend::DataQuery> queries) {
+  backend::QueryDataRequest req;
+  req.PluginContext.DataSourceInstanceSettings =
+      std::make_shared<backend::DataSourceInstanceSettings>(s);
+  req.Queries = std::move(queries);
+  return req;
+}
+
+}  // namespace orbiq::sqlengine::testing

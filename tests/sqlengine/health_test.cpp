@@ -1,0 +1,134 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sqlengine/datasource.h"
+#include "sqlengine/engine_fakes.h"
+
+namespace orbiq::sqlengine {
+namespace {
+
+using testing::LogCapture;
+using testing::newEngine;
+using testing::settingsWithUID;
+using testing::TestAdapter;
+
+const backend::DataSourceInstanceSettings kSettings = settingsWithUID("ds");
+
+backend::CheckHealthRequest healthRequest(
+    const backend::DataSourceInstanceSettings& s = kSettings) {
+  backend::CheckHealthRequest req;
+  req.PluginContext.DataSourceInstanceSettings =
+      std::make_shared<backend::DataSourceInstanceSettings>(s);
+  return req;
+}
+
+TEST(CheckHealthTest, PingOutcomes) {
+  auto adapter = std::make_shared<TestAdapter>();
+  std::atomic<bool> fail{false};
+  adapter->ping = [&](const core::Context&) {
+    return fail ? core::NewError("SQLDriverConnect: {28P01} password authentication failed")
+                : core::Error();
+  };
+  auto ds = newEngine(adapter, kSettings);
+
+  auto ok = ds->CheckHealth(core::Context::Background(), healthRequest());
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->Status, backend::HealthStatusOk);
+  EXPECT_EQ(ok->Message, "Data source is working");
+  EXPECT_TRUE(ok->JSONDetails.empty());
+
+  fail = true;
+  // The pool keeps its idle connection, and an idle connection is not pinged again by the pool
+  // layer only when the driver says so; here every ping reaches the script.
+  auto outcome = ds->check(**ds->getDBConnection("ds-default"));
+  ASSERT_TRUE(outcome.result);
+  EXPECT_EQ(outcome.result->Status, backend::HealthStatusError);
+  EXPECT_EQ(outcome.result->Message, outcome.err.message());
+  auto failed = ds->CheckHealth(core::Context::Background(), healthRequest());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(),
+            "SQLDriverConnect: {28P01} password authentication failed");
+  EXPECT_EQ(adapter->connects, 1) << "no reconnect without retries";
+
+  auto missing = ds->CheckHealth(core::Context::Background(), healthRequest(settingsWithUID("x")));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), ErrorMissingDBConnection);
+}
+
+TEST(CheckHealthTest, PingUsesTheDriverDeadlineNotTheRequest) {
+  for (auto timeout : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(std::chrono::seconds(5))}) {
+    SCOPED_TRACE(timeout.count());
+    auto adapter = std::make_shared<TestAdapter>();
+    adapter->settings.Timeout = timeout;
+    bool hadDeadline = false, wasDone = true;
+    adapter->ping = [&](const core::Context& ctx) {
+      hadDeadline = ctx.Deadline().has_value();
+      wasDone = ctx.Done();
+      return core::Error();
+    };
+    auto ds = newEngine(adapter, kSettings);
+    auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+    cancel();
+    auto res = ds->CheckHealth(ctx, healthRequest());
+    ASSERT_TRUE(res.ok());
+    EXPECT_EQ(res->Status, backend::HealthStatusOk);
+    EXPECT_EQ(hadDeadline, timeout.count() != 0);
+    EXPECT_FALSE(wasDone) << "a cancelled request does not stop the ping";
+  }
+}
+
+TEST(CheckHealthTest, RetriesReconnectWhileTheFailureQualifies) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> retryOn;
+    int failingPings;
+    int wantConnects;  // including the one of creation
+    backend::HealthStatus wantStatus;
+    size_t wantWarnings;
+  };
+  const std::vector<Case> cases = {
+      {"empty RetryOn: one reconnect, one ping", {}, 99, 2, backend::HealthStatusError, 0},
+      {"qualifying failures use every attempt", {"refused"}, 99, 3, backend::HealthStatusError, 2},
+      {"recovers on the second attempt", {"refused"}, 1, 3, backend::HealthStatusOk, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto adapter = std::make_shared<TestAdapter>();
+    adapter->settings.Retries = 2;
+    adapter->settings.RetryOn = c.retryOn;
+    std::atomic<int> pings{0};
+    adapter->ping = [&](const core::Context&) {
+      return pings++ < c.failingPings ? core::NewError("connection refused") : core::Error();
+    };
+    LogCapture log;
+    auto ds = newEngine(adapter, kSettings, &log);
+    auto res = ds->CheckHealth(core::Context::Background(), healthRequest());
+    ASSERT_TRUE(res.ok()) << "retries report failures in the result only";
+    EXPECT_EQ(res->Status, c.wantStatus);
+    if (c.wantStatus == backend::HealthStatusError) EXPECT_EQ(res->Message, "connection refused");
+    EXPECT_EQ(adapter->connects, c.wantConnects);
+    EXPECT_EQ(log.Count("warn", "connect failed: connection refused. Retrying"), c.wantWarnings);
+    if (c.wantWarnings > 0) EXPECT_EQ(log.Count("warn", "Retrying 0 times"), 1u);
+  }
+}
+
+TEST(CheckHealthTest, RetryReconnectFailureAndHeaderForwarding) {
+  auto adapter = std::make_shared<TestAdapter>();
+  adapter->settings.Retries = 1;
+  adapter->settings.ForwardHeaders = true;
+  auto ds = newEngine(adapter, kSettings);
+  adapter->connect = [](const backend::DataSourceInstanceSettings&, std::string_view, int) {
+    return ConnectResult{nullptr, core::NewError("Missing password")};
+  };
+  auto req = healthRequest();
+  req.Headers["http_X-Team"] = "blue";
+  auto res = ds->CheckHealth(core::Context::Background(), req);
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message(), "Missing password");
+  std::lock_guard lock(adapter->mu);
+  ASSERT_EQ(adapter->connectArgs.size(), 2u);
+  EXPECT_EQ(adapter->connectArgs[1], R"({"orbiq-http-headers":{"X-Team":["blue"]}})");
+}
+
+}  // namespace
+}  // namespace orbiq::sqlengine

@@ -1,0 +1,502 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "data/field.h"
+#include "sqlengine/datasource.h"
+#include "sqlengine/engine_fakes.h"
+
+namespace orbiq::sqlengine {
+namespace {
+
+using testing::column;
+using testing::dataQuery;
+using testing::LogCapture;
+using testing::newEngine;
+using testing::requestFor;
+using testing::settingsWithUID;
+using testing::TestAdapter;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using Sets = std::vector<sqldb::FakeResultSet>;
+using SetsResult = core::Result<Sets>;
+
+const backend::DataSourceInstanceSettings kSettings = settingsWithUID("ds");
+
+// A long time series: (time, host, value), two hosts, host b missing at t2.
+Sets longSeries() {
+  sqldb::FakeResultSet set{sqldb::FakeColumns({"time", "host", "value"}), {}, {}};
+  core::Time t1 = core::Time::FromUTC(2024, 3, 1, 9), t2 = core::Time::FromUTC(2024, 3, 1, 9, 1);
+  set.rows = {{t1, data::Bytes{"a"}, 1.0}, {t1, data::Bytes{"b"}, 2.0}, {t2, data::Bytes{"a"}, 3.0}};
+  return {set};
+}
+
+// Rows that report an error before any row is read.
+class FailedRows : public sqldb::Rows {
+ public:
+  explicit FailedRows(core::Error err) : err_(std::move(err)) {}
+  core::Result<std::vector<std::string>> Columns() override { return std::vector<std::string>{}; }
+  core::Result<std::vector<sqldb::ColumnType>> ColumnTypes() override {
+    return std::vector<sqldb::ColumnType>{};
+  }
+  bool Next() override { return false; }
+  core::Error Scan(std::span<data::Value>) override { return err_; }
+  bool NextResultSet() override { return false; }
+  core::Error Err() override { return err_; }
+  core::Error Close() override { return {}; }
+
+ private:
+  core::Error err_;
+};
+
+class FailedRowsDriver : public sqldb::Driver {
+ public:
+  explicit FailedRowsDriver(core::Error err) : err_(std::move(err)) {}
+  core::Result<std::unique_ptr<sqldb::Conn>> Open(const core::Context&, std::string_view) override {
+    struct Conn : sqldb::Conn {
+      core::Error err;
+      core::Error Ping(const core::Context&) override { return {}; }
+      core::Result<std::unique_ptr<sqldb::Rows>> Query(const core::Context&, std::string_view,
+                                                       const std::vector<data::Value>&) override {
+        return std::unique_ptr<sqldb::Rows>(new FailedRows(err));
+      }
+      core::Error Close() override { return {}; }
+    };
+    auto c = std::make_unique<Conn>();
+    c->err = err_;
+    return std::unique_ptr<sqldb::Conn>(std::move(c));
+  }
+
+ private:
+  core::Error err_;
+};
+
+struct Engine {
+  std::shared_ptr<TestAdapter> adapter = std::make_shared<TestAdapter>();
+  LogCapture log;
+  std::shared_ptr<SQLDatasource> ds;
+  void Create() { ds = newEngine(adapter, kSettings, &log); }
+  backend::QueryDataResponse Run(std::vector<backend::DataQuery> queries,
+                                 const core::Context& ctx = core::Context::Background()) {
+    auto res = ds->QueryData(ctx, requestFor(kSettings, std::move(queries)));
+    EXPECT_TRUE(res.ok()) << res.error().message();
+    return res.ok() ? *res : backend::QueryDataResponse{};
+  }
+};
+
+TEST(QueryDataTest, OneBadQueryDoesNotFailItsNeighbours) {
+  Engine e;
+  e.Create();
+  auto res = e.Run({dataQuery("A", R"({"rawSql":"SELECT 1","format":1})"),
+                    dataQuery("B", "{not json"),
+                    dataQuery("C", R"({"rawSql":"SELECT 2","format":1})")});
+  ASSERT_EQ(res.Responses.size(), 3u);
+  for (std::string ref : {"A", "C"}) {
+    const auto& dr = res.Responses.at(ref);
+    EXPECT_FALSE(dr.Error);
+    ASSERT_EQ(dr.Frames.size(), 1u);
+    EXPECT_EQ(dr.Frames[0]->Name, ref);
+    EXPECT_EQ(dr.Frames[0]->Meta->PreferredVisualization, "table");
+  }
+  const auto& bad = res.Responses.at("B");
+  EXPECT_TRUE(core::Is(bad.Error, ErrorJSON));
+  EXPECT_THAT(bad.Frames, IsEmpty());
+  EXPECT_EQ(e.log.Count("error"), 1u);
+  EXPECT_EQ(e.log.Count("error", "error unmarshaling query JSON the Query Model"), 1u);
+}
+
+TEST(QueryDataTest, NoQueriesGiveAnEmptyResponse) {
+  Engine e;
+  e.Create();
+  EXPECT_TRUE(e.Run({}).Responses.empty());
+  EXPECT_EQ(e.log.Count("error"), 0u);
+}
+
+TEST(QueryDataTest, ErrorsSettingFailsTheRequestWithTheJoinedErrors) {
+  Engine e;
+  e.adapter->settings.Errors = true;
+  e.Create();
+  auto res = e.ds->QueryData(core::Context::Background(),
+                             requestFor(kSettings, {dataQuery("A", "["), dataQuery("B", "[")}));
+  ASSERT_FALSE(res.ok());
+  EXPECT_TRUE(res.error().isJoin());
+  EXPECT_EQ(res.error().causes().size(), 2u);
+  EXPECT_THAT(res.error().message(), HasSubstr("\n"));
+
+  // Without the setting the same request succeeds, one error per query.
+  Engine quiet;
+  quiet.Create();
+  auto ok = quiet.Run({dataQuery("A", "["), dataQuery("B", "[")});
+  EXPECT_TRUE(ok.Responses.at("A").Error && ok.Responses.at("B").Error);
+}
+
+TEST(QueryDataTest, ShapesResultsByFormat) {
+  struct Case {
+    std::string name, json;
+    Sets rows;
+    std::string wantVis;
+    size_t wantFields;
+    bool wantWide;
+  };
+  const std::vector<Case> cases = {
+      {"table", R"({"rawSql":"q","format":1})", column({1.0, 2.0}), "table", 1, false},
+      {"logs", R"({"rawSql":"q","format":2})", column({1.0}), "logs", 1, false},
+      {"trace", R"({"rawSql":"q","format":3})", column({1.0}), "trace", 1, false},
+      {"time series, no time field", R"({"rawSql":"q"})", column({1.0}), "graph", 1, false},
+      {"table, no rows", R"({"rawSql":"q","format":1})", column({}), "table", 1, false},
+      {"long series widened", R"({"rawSql":"q"})", longSeries(), "graph", 3, true},
+      {"format 7 is time series", R"({"rawSql":"q","format":7})", longSeries(), "graph", 3, true},
+      {"long as table stays long", R"({"rawSql":"q","format":1})", longSeries(), "table", 3,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    e.adapter->query = [&](const core::Context&, std::string_view, const std::vector<data::Value>&) {
+      return SetsResult(c.rows);
+    };
+    e.Create();
+    auto dr = e.Run({dataQuery("R", c.json)}).Responses.at("R");
+    ASSERT_FALSE(dr.Error) << dr.Error.message();
+    ASSERT_EQ(dr.Frames.size(), 1u);
+    const data::Frame& f = *dr.Frames[0];
+    EXPECT_EQ(f.Name, "R");
+    EXPECT_EQ(f.Meta->PreferredVisualization, c.wantVis);
+    EXPECT_EQ(f.Meta->ExecutedQueryString, "q");
+    EXPECT_EQ(f.Fields.size(), c.wantFields);
+    EXPECT_EQ(f.Meta->Type.str() == "timeseries-wide", c.wantWide);
+  }
+}
+
+TEST(QueryDataTest, WideningUsesTheQueryFillModeOrTheDriverDefault) {
+  struct Case {
+    std::string json;
+    bool wantNull;
+    double wantFill;
+  };
+  const std::vector<Case> cases = {
+      {R"({"rawSql":"q"})", true, 0},
+      {R"({"rawSql":"q","fillMode":{"mode":2,"value":-1}})", false, -1},
+      {R"({"rawSql":"q","fillMode":{"mode":0}})", false, 2},  // previous value
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    Engine e;
+    e.adapter->query = [](const core::Context&, std::string_view, const std::vector<data::Value>&) {
+      return SetsResult(longSeries());
+    };
+    e.Create();
+    auto dr = e.Run({dataQuery("A", c.json)}).Responses.at("A");
+    ASSERT_FALSE(dr.Error) << dr.Error.message();
+    const data::Frame& f = *dr.Frames[0];
+    ASSERT_EQ(f.Fields.size(), 3u);
+    // Series b has no row at t2: the gap at row 1 of the third field.
+    data::Value gap = f.At(2, 1);
+    if (c.wantNull) {
+      EXPECT_TRUE(std::holds_alternative<std::optional<double>>(gap));
+      EXPECT_FALSE(std::get<std::optional<double>>(gap).has_value());
+    } else {
+      auto got = f.FloatAt(2, 1);
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(*got, c.wantFill);
+    }
+  }
+}
+
+TEST(QueryDataTest, TimeSeriesWithoutRowsGivesTheErrorFrameAndNoError) {
+  Engine e;
+  e.adapter->query = [](const core::Context&, std::string_view, const std::vector<data::Value>&) {
+    return SetsResult(column({}));
+  };
+  e.Create();
+  auto dr = e.Run({dataQuery("A", R"J({"rawSql":"SELECT $__timeFrom(t)"})J")}).Responses.at("A");
+  EXPECT_FALSE(dr.Error);
+  ASSERT_EQ(dr.Frames.size(), 1u);
+  EXPECT_EQ(dr.Frames[0]->Name, "A");
+  EXPECT_TRUE(dr.Frames[0]->Fields.empty());
+  EXPECT_EQ(dr.Frames[0]->Meta->ExecutedQueryString, "SELECT t >= '2024-03-01T09:00:00Z'");
+  EXPECT_EQ(dr.Frames[0]->Meta->PreferredVisualization, "");
+}
+
+TEST(QueryDataTest, FailuresByStage) {
+  struct Case {
+    std::string name, json;
+    testing::QueryScript script;
+    std::string wantError;
+    bool wantErrorFrame;
+    std::string wantExecuted;
+  };
+  auto failWith = [](core::Error err) {
+    return [err](const core::Context&, std::string_view, const std::vector<data::Value>&) {
+      return SetsResult(err);
+    };
+  };
+  sqldb::FakeResultSet brokenRead{sqldb::FakeColumns({"v"}), {{1.0}}, core::NewError("read broke")};
+  const std::vector<Case> cases = {
+      {"macros", R"J({"rawSql":"SELECT $__timeTo(t) $__timeFilter(a,b)"})J", nullptr,
+       "Could not apply macros: unexpected number of arguments: expected 1 argument, received 2",
+       true, "SELECT $__timeTo(t) $__timeFilter(a,b)"},
+      {"pool choice", R"({"rawSql":"q","connectionArgs":{}})", nullptr,
+       "received connection arguments but the feature is not enabled", true, "q"},
+      {"statement", R"({"rawSql":"q"})", failWith(core::NewError("SQLExecDirect: {42S02} no table")),
+       "error querying the database: SQLExecDirect: {42S02} no table", false, ""},
+      {"reading", R"({"rawSql":"q","format":1})",
+       [brokenRead](const core::Context&, std::string_view, const std::vector<data::Value>&) {
+         return SetsResult(Sets{brokenRead});
+       },
+       "read broke: Could not process SQL results", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    if (c.script) e.adapter->query = c.script;
+    e.Create();
+    auto dr = e.Run({dataQuery("A", c.json)}).Responses.at("A");
+    EXPECT_EQ(dr.Error.message(), c.wantError);
+    ASSERT_EQ(dr.Frames.size(), c.wantErrorFrame ? 1u : 0u);
+    if (c.wantErrorFrame) {
+      EXPECT_EQ(dr.Frames[0]->Name, "A");
+      EXPECT_TRUE(dr.Frames[0]->Fields.empty());
+      EXPECT_EQ(dr.Frames[0]->Meta->ExecutedQueryString, c.wantExecuted);
+    }
+  }
+}
+
+TEST(QueryDataTest, RowsThatFailAtOnce) {
+  struct Case {
+    core::Error rowsErr;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {core::NewError("bad cursor"), "Error response from database: bad cursor"},
+      {sqldb::ErrorNoRows, "No results from query: sql: no rows in result set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    Engine e;
+    e.adapter->connect = [&](const backend::DataSourceInstanceSettings&, std::string_view, int) {
+      return ConnectResult{sqldb::OpenDB(std::make_shared<FailedRowsDriver>(c.rowsErr), "x"), {}};
+    };
+    e.Create();
+    auto dr = e.Run({dataQuery("A", R"({"rawSql":"q"})")}).Responses.at("A");
+    EXPECT_EQ(dr.Error.message(), c.want);
+    EXPECT_TRUE(core::Is(dr.Error, c.rowsErr));
+    EXPECT_TRUE(dr.Frames.empty());
+  }
+}
+
+TEST(QueryDataTest, DeadlineAndCancellation) {
+  // The statement blocks until its context is done, then reading stops with that error.
+  testing::QueryScript waitForDone = [](const core::Context& ctx, std::string_view,
+                                        const std::vector<data::Value>&) {
+    ctx.Wait();
+    return SetsResult(Sets{{sqldb::FakeColumns({"v"}), {}, ctx.Err()}});
+  };
+  Engine e;
+  e.adapter->settings.Timeout = std::chrono::milliseconds(50);
+  e.adapter->query = waitForDone;
+  e.Create();
+  auto dr = e.Run({dataQuery("A", R"({"rawSql":"q","format":1})")}).Responses.at("A");
+  EXPECT_EQ(dr.Error.message(), "context deadline exceeded: Could not process SQL results");
+  EXPECT_TRUE(core::IsDeadlineExceeded(dr.Error));
+
+  // A request cancelled before the statement starts.
+  Engine c;
+  c.Create();
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  cancel();
+  dr = c.Run({dataQuery("A", R"({"rawSql":"q"})")}, ctx).Responses.at("A");
+  EXPECT_TRUE(core::Is(dr.Error, core::ErrorCanceled));
+  EXPECT_EQ(dr.Error.message().rfind("context canceled: ", 0), 0u) << dr.Error.message();
+}
+
+TEST(QueryDataTest, RetryOnMessage) {
+  struct Case {
+    std::string name;
+    int retries;
+    int failures;                 // attempts that fail with the qualifying text
+    bool laterFailureQualifies;   // attempts after those fail with a qualifying text, too
+    bool reconnectFails;
+    std::string wantError;
+    size_t wantFrames;
+    int wantConnects;
+    size_t wantRetryFailedWarnings;
+  };
+  const std::vector<Case> cases = {
+      {"succeeds on the second attempt", 2, 1, true, false, "", 1, 2, 0},
+      {"attempts used up", 2, 99, true, false,
+       "error querying the database: server busy (try 0)", 0, 3, 2},
+      {"later failure does not qualify", 2, 1, false, false,
+       "error querying the database: syntax error", 1, 2, 0},
+      {"reconnect fails", 2, 99, true, true, "cannot reconnect", 0, 2, 0},
+      {"no retries configured", 0, 1, true, false,
+       "error querying the database: server busy (try 0)", 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    e.adapter->settings.Retries = c.retries;
+    e.adapter->settings.RetryOn = {"busy"};
+    std::atomic<int> attempt{0};
+    e.adapter->query = [&](const core::Context&, std::string_view, const std::vector<data::Value>&) {
+      int n = attempt++;
+      if (n < c.failures) {
+        return SetsResult(core::NewError("server busy (try " + std::to_string(n) + ")"));
+      }
+      if (n > 0 && !c.laterFailureQualifies) return SetsResult(core::NewError("syntax error"));
+      return SetsResult(column({1.0}));
+    };
+    e.adapter->connect = [&](const backend::DataSourceInstanceSettings&, std::string_view,
+                             int n) -> ConnectResult {
+      if (n > 0 && c.reconnectFails) return {nullptr, core::NewError("cannot reconnect")};
+      return {sqldb::OpenDB(std::make_shared<testing::ScriptedDriver>(
+                                [&](const core::Context& ctx, std::string_view sql,
+                                    const std::vector<data::Value>& args) {
+                                  return e.adapter->query(ctx, sql, args);
+                                },
+                                nullptr),
+                            "x"),
+              {}};
+    };
+    e.Create();
+    auto dr = e.Run({dataQuery("A", R"({"rawSql":"q","format":1})")}).Responses.at("A");
+    EXPECT_EQ(dr.Error.message(), c.wantError);
+    EXPECT_EQ(dr.Frames.size(), c.wantFrames);
+    EXPECT_EQ(e.adapter->connects, c.wantConnects);
+    EXPECT_EQ(e.log.Count("warn", "Retry failed: "), c.wantRetryFailedWarnings);
+    if (c.retries > 0) {
+      EXPECT_EQ(e.log.Count("warn",
+                            "query failed: error querying the database: server busy (try 0). "
+                            "Retrying 0 times"),
+                1u);
+    }
+  }
+}
+
+TEST(QueryDataTest, RetryOnMessagePausesBetweenAttempts) {
+  Engine e;
+  e.adapter->settings.Retries = 1;
+  e.adapter->settings.Pause = 1;
+  e.adapter->settings.RetryOn = {"busy"};
+  std::atomic<int> attempt{0};
+  e.adapter->query = [&](const core::Context&, std::string_view, const std::vector<data::Value>&) {
+    return attempt++ == 0 ? SetsResult(core::NewError("busy")) : SetsResult(column({1.0}));
+  };
+  e.Create();
+  auto start = std::chrono::steady_clock::now();
+  auto dr = e.Run({dataQuery("A", R"({"rawSql":"q","format":1})")}).Responses.at("A");
+  EXPECT_FALSE(dr.Error);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(QueryDataTest, RetryOnTimeoutRunsUnderAFreshDeadline) {
+  for (int retries : {0, 1}) {
+    SCOPED_TRACE(retries);
+    Engine e;
+    e.adapter->settings.Timeout = std::chrono::milliseconds(50);
+    e.adapter->settings.Retries = retries;
+    std::atomic<int> attempt{0};
+    e.adapter->query = [&](const core::Context& ctx, std::string_view,
+                           const std::vector<data::Value>&) {
+      if (attempt++ == 0) {
+        ctx.Wait();
+        return SetsResult(Sets{{sqldb::FakeColumns({"v"}), {}, ctx.Err()}});
+      }
+      EXPECT_FALSE(ctx.Done()) << "a re-run gets a deadline that has not passed";
+      return SetsResult(column({1.0}));
+    };
+    e.Create();
+    auto dr = e.Run({dataQuery("A", R"({"rawSql":"q","format":1})")}).Responses.at("A");
+    if (retries == 0) {
+      EXPECT_TRUE(core::IsDeadlineExceeded(dr.Error));
+      EXPECT_EQ(e.log.Count("warn"), 0u);
+    } else {
+      EXPECT_FALSE(dr.Error) << dr.Error.message();
+      EXPECT_EQ(dr.Frames.size(), 1u);
+      EXPECT_EQ(e.log.Count("warn", "connection timed out. retrying 0 times"), 1u);
+      EXPECT_EQ(e.adapter->connects, 2);
+    }
+  }
+}
+
+// An adapter with every optional hook.
+class HookedAdapter : public TestAdapter,
+                      public QueryMutator,
+                      public QueryArgSetter,
+                      public ResponseMutator {
+ public:
+  std::pair<core::Context, backend::DataQuery> MutateQuery(const core::Context& ctx,
+                                                           const backend::DataQuery& q) override {
+    backend::DataQuery changed = q;
+    changed.JSON = R"({"rawSql":"mutated","format":1})";
+    return {ctx, changed};
+  }
+  std::vector<data::Value> SetQueryArgs(const core::Context&,
+                                        const backend::HTTPHeaders& headers) override {
+    auto it = headers.find("Authorization");
+    return {std::string(it == headers.end() ? "" : it->second.at(0))};
+  }
+  std::pair<data::Frames, core::Error> MutateResponse(const core::Context&,
+                                                      data::Frames frames) override {
+    frames.push_back(data::NewFrame("extra"));
+    return {std::move(frames), core::NewError("mutated response")};
+  }
+};
+
+TEST(QueryDataTest, OptionalHooksAreUsedWhenPresent) {
+  auto adapter = std::make_shared<HookedAdapter>();
+  std::mutex mu;
+  std::string seenSQL;
+  std::vector<data::Value> seenArgs;
+  adapter->query = [&](const core::Context&, std::string_view sql,
+                       const std::vector<data::Value>& args) {
+    std::lock_guard lock(mu);
+    seenSQL = std::string(sql);
+    seenArgs = args;
+    return SetsResult(column({1.0}));
+  };
+  auto ds = newEngine(adapter, kSettings);
+  auto req = requestFor(kSettings, {dataQuery("A", R"({"rawSql":"original"})")});
+  req.Headers["Authorization"] = "Bearer t";
+  auto res = ds->QueryData(core::Context::Background(), req);
+  ASSERT_TRUE(res.ok());
+  const auto& dr = res->Responses.at("A");
+  EXPECT_EQ(seenSQL, "mutated");
+  ASSERT_EQ(seenArgs.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(seenArgs[0]), "Bearer t");
+  EXPECT_EQ(dr.Frames.size(), 2u);
+  EXPECT_EQ(dr.Error.message(), "mutated response");
+}
+
+TEST(QueryDataTest, QueriesRunConcurrently) {
+  // Each query waits until all four have started: only parallel tasks can finish.
+  Engine e;
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  e.adapter->query = [&](const core::Context&, std::string_view, const std::vector<data::Value>&) {
+    std::unique_lock lock(mu);
+    ++started;
+    cv.notify_all();
+    bool all = cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 4; });
+    return all ? SetsResult(column({1.0})) : SetsResult(core::NewError("ran one by one"));
+  };
+  e.Create();
+  std::vector<backend::DataQuery> queries;
+  for (std::string ref : {"A", "B", "C", "D"}) {
+    queries.push_back(dataQuery(ref, R"({"rawSql":"q","format":1})"));
+  }
+  auto res = e.Run(queries);
+  for (const auto& [ref, dr] : res.Responses) EXPECT_FALSE(dr.Error) << ref;
+}
+
+TEST(QueryDataTest, SameRefIDKeepsOneResult) {
+  Engine e;
+  e.Create();
+  auto res = e.Run({dataQuery("A", R"({"rawSql":"q","format":1})"), dataQuery("A", "[")});
+  EXPECT_EQ(res.Responses.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orbiq::sqlengine
