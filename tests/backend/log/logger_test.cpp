@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/strings.h"
 
 namespace orbiq::backend::log {
 namespace {
@@ -189,22 +190,29 @@ TEST(LineLoggerTest, ConcurrentLinesNeverInterleave) {
   for (auto& thread : threads) thread.join();
   ::close(fd);
 
+  // The raw scanner checks that each line is one valid JSON object without building a DOM,
+  // which keeps this affordable under the sanitizers.
   std::ifstream in(path);
   std::string line;
-  std::vector<int> next(kThreads, 0);
+  std::vector<int64_t> next(kThreads, 0);
   int count = 0;
   while (std::getline(in, line)) {
-    auto doc = core::json::Parse(line);
-    ASSERT_TRUE(doc.ok()) << "line " << count << ": " << line;
-    ASSERT_TRUE(doc->is_object());
-    int t = (*doc)["thread"].get<int>();
-    ASSERT_GE(t, 0);
-    ASSERT_LT(t, kThreads);
-    EXPECT_EQ((*doc)["i"].get<int>(), next[t]++);  // each thread's lines stay in its order
-    EXPECT_EQ((*doc)["@message"], "line <&>");
-    EXPECT_EQ((*doc)["@level"], "info");
-    EXPECT_EQ((*doc)["payload"].get<std::string>().size(), 64u);
-    EXPECT_EQ(doc->size(), 6u);
+    auto members = core::json::RawObjectMembers(line);
+    ASSERT_TRUE(members.ok()) << "line " << count << ": " << line;
+    std::map<std::string, std::string> byKey;
+    for (const auto& member : *members) byKey[member.key] = std::string(member.value);
+    ASSERT_EQ(byKey.size(), 6u) << line;
+    auto thread = core::ParseInt64(byKey["thread"]);
+    ASSERT_TRUE(thread.has_value()) << line;
+    ASSERT_GE(*thread, 0);
+    ASSERT_LT(*thread, kThreads);
+    EXPECT_EQ(core::ParseInt64(byKey["i"]), next[*thread]++);  // each thread's lines in order
+    EXPECT_EQ(byKey["@message"], R"("line \u003c\u0026\u003e")");
+    EXPECT_EQ(byKey["@level"], R"("info")");
+    EXPECT_EQ(byKey["payload"], '"' + std::string(64, 'x') + '"');
+    const std::string& stamp = byKey["@timestamp"];
+    ASSERT_GE(stamp.size(), 2u);
+    EXPECT_TRUE(core::Time::ParseRFC3339(stamp.substr(1, stamp.size() - 2)).ok()) << stamp;
     ++count;
   }
   ::unlink(path);

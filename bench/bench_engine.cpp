@@ -1,0 +1,170 @@
+// Engine benchmarks. BM_QueryDataParallel16 runs one request of 16 queries that each sleep
+// 200 ms in PostgreSQL beside BM_QueryDataSingle with one such query: the queries of a request
+// run in parallel, so the 16-query request should take well under twice the single one.
+// BM_QueryDataTable/<db> returns the 1,000,000-row benchmark table as one table frame through
+// the whole engine, beside BM_LayerFetch/<db>, which only reads the same rows through the pool.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "bench_tables.h"
+#include "plugin/new_datasource.h"
+
+namespace orbiq::bench {
+namespace {
+
+std::string quoteJSON(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+backend::DataSourceInstanceSettings sqliteSettings() {
+  auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  backend::DataSourceInstanceSettings s;
+  s.UID = "bench-sqlite";
+  s.JSONData = R"({"driver":"SQLite3","settings":[{"name":"Database","value":)" +
+               quoteJSON((exe.parent_path() / "bench_odbc.sqlite").string()) + "}]}";
+  return s;
+}
+
+backend::DataSourceInstanceSettings postgresSettings() {
+  backend::DataSourceInstanceSettings s;
+  s.UID = "bench-postgres";
+  std::string entries;
+  for (auto [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
+           {"Server", Env("ORBIQ_PG_HOST")},
+           {"Port", Env("ORBIQ_PG_PORT")},
+           {"Database", Env("ORBIQ_PG_DATABASE")},
+           {"Uid", Env("ORBIQ_PG_USER")},
+           {"CommLog", "0"},
+           {"Debug", "0"},
+           {"UseDeclareFetch", "1"},
+           {"Fetch", "10000"}}) {
+    entries += std::string(R"({"name":")") + name + R"(","value":)" + quoteJSON(value) + "},";
+  }
+  entries += R"({"name":"Pwd","secure":true})";
+  s.JSONData = R"({"driver":"PostgreSQL Unicode","settings":[)" + entries + "]}";
+  s.DecryptedSecureJSONData["Pwd"] = Env("ORBIQ_PG_PASSWORD");
+  return s;
+}
+
+std::shared_ptr<sqlengine::SQLDatasource> engine(const backend::DataSourceInstanceSettings& s) {
+  auto ds = plugin::newDatasource(core::Context::Background(), s);
+  if (!ds.ok()) {
+    std::fprintf(stderr, "bench_engine: %s\n", ds.error().message().c_str());
+    std::exit(1);
+  }
+  return *ds;
+}
+
+backend::QueryDataRequest request(const backend::DataSourceInstanceSettings& s, int queries,
+                                  const std::string& json) {
+  backend::QueryDataRequest req;
+  req.PluginContext.DataSourceInstanceSettings =
+      std::make_shared<backend::DataSourceInstanceSettings>(s);
+  for (int i = 0; i < queries; ++i) {
+    backend::DataQuery q;
+    q.RefID = "Q" + std::to_string(i);
+    q.JSON = json;
+    req.Queries.push_back(std::move(q));
+  }
+  return req;
+}
+
+void queryData(benchmark::State& state, const backend::DataSourceInstanceSettings& s,
+               int queries, const std::string& json, size_t wantRows) {
+  auto ds = engine(s);
+  auto req = request(s, queries, json);
+  for (auto _ : state) {
+    auto res = ds->QueryData(core::Context::Background(), req);
+    if (!res.ok()) {
+      state.SkipWithError(res.error().message().c_str());
+      return;
+    }
+    for (const auto& [ref, dr] : res->Responses) {
+      if (dr.Error) {
+        state.SkipWithError(dr.Error.message().c_str());
+        return;
+      }
+      if (dr.Frames.size() != 1 || dr.Frames[0]->Rows() != wantRows) {
+        state.SkipWithError("unexpected result shape");
+        return;
+      }
+    }
+  }
+}
+
+// The rows of the benchmark table read through the pool and scanned, without conversion.
+void layerFetch(benchmark::State& state, const std::string& connectionString) {
+  auto db = Pool(connectionString);
+  for (auto _ : state) {
+    auto rows = db->Query(core::Context::Background(), kTableQuery);
+    if (!rows.ok()) {
+      state.SkipWithError(rows.error().message().c_str());
+      return;
+    }
+    std::vector<data::Value> row(4);
+    int64_t n = 0;
+    while ((*rows)->Next()) {
+      if ((*rows)->Scan(row)) break;
+      benchmark::DoNotOptimize(row.data());
+      ++n;
+    }
+    if (n != kTableRows) state.SkipWithError("wrong row count");
+  }
+}
+
+void registerTablePair(const std::string& name, const backend::DataSourceInstanceSettings& s,
+                       const std::string& connectionString) {
+  const std::string json = std::string(R"({"rawSql":")") + kTableQuery + R"(","format":1})";
+  benchmark::RegisterBenchmark(("BM_QueryDataTable/" + name).c_str(),
+                               [s, json](benchmark::State& st) {
+                                 queryData(st, s, 1, json, kTableRows);
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(3)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark(("BM_LayerFetch/" + name).c_str(),
+                               [connectionString](benchmark::State& st) {
+                                 layerFetch(st, connectionString);
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(3)
+      ->UseRealTime();
+}
+
+}  // namespace
+}  // namespace orbiq::bench
+
+int main(int argc, char** argv) {
+  using namespace orbiq::bench;
+  benchmark::Initialize(&argc, argv);
+  EnsureTable(SqliteConnectionString(), false);
+  registerTablePair("sqlite", sqliteSettings(), SqliteConnectionString());
+  if (Env("ORBIQ_PG_PORT").empty()) {
+    std::fprintf(stderr, "bench_engine: ORBIQ_PG_PORT is not set, skipping the postgres cases\n");
+  } else {
+    EnsureTable(PostgresConnectionString(), true);
+    const auto pg = postgresSettings();
+    const std::string sleep = R"({"rawSql":"SELECT pg_sleep(0.2) AS slept","format":1})";
+    benchmark::RegisterBenchmark("BM_QueryDataSingle",
+                                 [pg, sleep](benchmark::State& st) { queryData(st, pg, 1, sleep, 1); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_QueryDataParallel16",
+                                 [pg, sleep](benchmark::State& st) { queryData(st, pg, 16, sleep, 1); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    registerTablePair("postgres", pg, PostgresConnectionString());
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,142 @@
+// The engine over a real PostgreSQL through psqlODBC (skipped when ORBIQ_PG_PORT is unset).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "plugin/new_datasource.h"
+#include "sqlengine/engine_fakes.h"
+#include "sqlengine/real_adapter.h"
+
+namespace orbiq::sqlengine {
+namespace {
+
+using testing::dataQuery;
+using testing::LogCapture;
+using testing::RealAdapter;
+using testing::requestFor;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+class PostgresEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("ORBIQ_PG_PORT").empty()) GTEST_SKIP() << "ORBIQ_PG_PORT is not set";
+  }
+  // The password is a secure entry, as a configured data source keeps it.
+  static backend::DataSourceInstanceSettings settings(const std::string& password) {
+    backend::DataSourceInstanceSettings s;
+    s.UID = "pg";
+    s.JSONData = R"({"driver":"PostgreSQL Unicode","settings":[)"
+                 R"({"name":"Server","value":")" + env("ORBIQ_PG_HOST") + R"("},)"
+                 R"({"name":"Port","value":")" + env("ORBIQ_PG_PORT") + R"("},)"
+                 R"({"name":"Database","value":")" + env("ORBIQ_PG_DATABASE") + R"("},)"
+                 R"({"name":"Uid","value":")" + env("ORBIQ_PG_USER") + R"("},)"
+                 R"({"name":"Pwd","secure":true},{"name":"CommLog","value":"0"},)"
+                 R"({"name":"Debug","value":"0"}]})";
+    s.DecryptedSecureJSONData["Pwd"] = password;
+    return s;
+  }
+  LogCapture log_;
+};
+
+TEST_F(PostgresEngineTest, QueriesRunInParallelAndLongSeriesWiden) {
+  auto ds = plugin::newDatasource(core::Context::Background(), settings(env("ORBIQ_PG_PASSWORD")));
+  ASSERT_TRUE(ds.ok()) << ds.error().message();
+  std::vector<backend::DataQuery> queries;
+  for (int i = 0; i < 4; ++i) {
+    queries.push_back(dataQuery("S" + std::to_string(i),
+                                R"({"rawSql":"SELECT pg_sleep(0.5) AS slept","format":1})"));
+  }
+  queries.push_back(dataQuery("TS", R"J({"rawSql":"SELECT t AS time, h AS host, v FROM (VALUES (timestamp '2024-03-01 09:00:00', 'a', 1.0), (timestamp '2024-03-01 09:00:00', 'b', 2.0), (timestamp '2024-03-01 09:05:00', 'a', 3.0)) AS x(t, h, v) WHERE $__timeFilter(t) ORDER BY t"})J"));
+  queries.push_back(dataQuery("E", R"({"rawSql":"SELECT * FROM no_such_table"})"));
+  auto start = std::chrono::steady_clock::now();
+  auto res = (*ds)->QueryData(core::Context::Background(),
+                              requestFor(settings(env("ORBIQ_PG_PASSWORD")), queries));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(res.ok());
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(res->Responses.at("S" + std::to_string(i)).Error);
+  }
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1900)) << "four 0.5 s sleeps ran one by one";
+
+  const auto& ts = res->Responses.at("TS");
+  ASSERT_FALSE(ts.Error) << ts.Error.message();
+  EXPECT_EQ(ts.Frames[0]->Meta->Type.str(), "timeseries-wide");
+  EXPECT_EQ(ts.Frames[0]->Fields.size(), 3u);
+
+  const auto& failed = res->Responses.at("E");
+  EXPECT_THAT(failed.Error.message(), StartsWith("error querying the database: "));
+  EXPECT_THAT(failed.Error.message(), HasSubstr("no_such_table"));
+}
+
+TEST_F(PostgresEngineTest, DeadlineAndTimeoutRetry) {
+  for (int retries : {0, 1}) {
+    SCOPED_TRACE(retries);
+    auto adapter = std::make_shared<RealAdapter>();
+    adapter->settings.Timeout = std::chrono::milliseconds(500);
+    adapter->settings.Retries = retries;
+    auto ds = std::make_shared<SQLDatasource>(adapter);
+    ds->SetLogger(log_.logger);
+    ASSERT_TRUE(ds->NewDatasource(settings(env("ORBIQ_PG_PASSWORD"))).ok());
+    auto res = ds->QueryData(
+        core::Context::Background(),
+        requestFor(settings(env("ORBIQ_PG_PASSWORD")),
+                   {dataQuery("A", R"({"rawSql":"SELECT pg_sleep(2) AS slept","format":1})")}));
+    ASSERT_TRUE(res.ok());
+    const auto& dr = res->Responses.at("A");
+    ASSERT_TRUE(dr.Error);
+    EXPECT_THAT(dr.Error.message(), HasSubstr("context deadline exceeded"));
+    if (retries > 0 && core::IsDeadlineExceeded(dr.Error)) {
+      EXPECT_GE(log_.Count("warn", "connection timed out. retrying 0 times"), 1u);
+    }
+  }
+}
+
+TEST_F(PostgresEngineTest, RefusedLoginStillCreatesTheInstanceAndFailsHealth) {
+  auto ds = plugin::newDatasource(core::Context::Background(), settings("wrong-password"));
+  ASSERT_TRUE(ds.ok()) << "a fast refusal still gives a pool";
+  backend::CheckHealthRequest req;
+  req.PluginContext.DataSourceInstanceSettings =
+      std::make_shared<backend::DataSourceInstanceSettings>(settings("wrong-password"));
+  auto health = (*ds)->CheckHealth(core::Context::Background(), req);
+  ASSERT_FALSE(health.ok());
+  EXPECT_THAT(health.error().message(), HasSubstr("password authentication failed"));
+  auto outcome = (*ds)->check(**(*ds)->getDBConnection("pg-default"));
+  EXPECT_EQ(outcome.result->Status, backend::HealthStatusError);
+  EXPECT_EQ(outcome.result->Message, outcome.err.message());
+  EXPECT_EQ(health.error().message().find("wrong-password"), std::string::npos)
+      << "the secret stays out of the error";
+
+  auto good = plugin::newDatasource(core::Context::Background(), settings(env("ORBIQ_PG_PASSWORD")));
+  ASSERT_TRUE(good.ok());
+  req.PluginContext.DataSourceInstanceSettings =
+      std::make_shared<backend::DataSourceInstanceSettings>(settings(env("ORBIQ_PG_PASSWORD")));
+  auto ok = (*good)->CheckHealth(core::Context::Background(), req);
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(ok->Message, "Data source is working");
+}
+
+TEST_F(PostgresEngineTest, RetryOnMessageReconnects) {
+  auto adapter = std::make_shared<RealAdapter>();
+  adapter->settings.Retries = 1;
+  adapter->settings.RetryOn = {"retry_probe"};
+  auto ds = std::make_shared<SQLDatasource>(adapter);
+  ds->SetLogger(log_.logger);
+  ASSERT_TRUE(ds->NewDatasource(settings(env("ORBIQ_PG_PASSWORD"))).ok());
+  auto res = ds->QueryData(core::Context::Background(),
+                           requestFor(settings(env("ORBIQ_PG_PASSWORD")),
+                                      {dataQuery("A", R"({"rawSql":"SELECT * FROM retry_probe"})")}));
+  ASSERT_TRUE(res.ok());
+  EXPECT_TRUE(res->Responses.at("A").Error);
+  EXPECT_EQ(adapter->connects, 2) << "one reconnect";
+  EXPECT_EQ(log_.Count("warn", "query failed: "), 1u);
+}
+
+}  // namespace
+}  // namespace orbiq::sqlengine
