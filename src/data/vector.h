@@ -240,7 +240,10 @@ class TypedVector final : public Vector {
   void check(size_t i) const {
     if (i >= values_.size()) ThrowIndexOutOfRange(i, values_.size());
   }
-  // The element a value stands for, by the exact-kind rules.
+  // The element a value stands for, by the exact-kind rules. g++ 12 with sanitizers reports a
+  // false "may be used uninitialized" for the variant read once this is inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   static T accept(std::string_view operation, const Value& v) {
     if (const T* e = std::get_if<T>(&v)) return *e;
     if constexpr (kNullable) {
@@ -248,6 +251,7 @@ class TypedVector final : public Vector {
     }
     ThrowWrongKind(operation, kFieldTypeOf<T>, v);
   }
+#pragma GCC diagnostic pop
 
   std::vector<storage_type> values_;
 };

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include "odbc/diagnostics.h"
 #include "sqldb/driver.h"
 
@@ -61,14 +65,51 @@ TEST(Values, CellKindBySqlType) {
 }
 
 TEST(Values, TimesAreLocal) {
+  LocalClock clock;
   SQL_TIMESTAMP_STRUCT ts{2024, 3, 1, 9, 30, 5, 123456789};
-  EXPECT_EQ(TimestampValue(ts), core::Time::FromLocal(2024, 3, 1, 9, 30, 5, 123456789));
+  EXPECT_EQ(TimestampValue(ts, clock), core::Time::FromLocal(2024, 3, 1, 9, 30, 5, 123456789));
   SQL_DATE_STRUCT d{2024, 2, 29};
-  EXPECT_EQ(DateValue(d), core::Time::FromLocal(2024, 2, 29));
+  EXPECT_EQ(DateValue(d, clock), core::Time::FromLocal(2024, 2, 29));
   SQL_TIME_STRUCT t{23, 59, 58};
-  EXPECT_EQ(TimeOfDayValue(t), core::Time::FromLocal(1, 1, 1, 23, 59, 58));
+  EXPECT_EQ(TimeOfDayValue(t, clock), core::Time::FromLocal(1, 1, 1, 23, 59, 58));
   SsTime2 t2{1, 2, 3, 500};
-  EXPECT_EQ(Time2Value(t2), core::Time::FromLocal(1, 1, 1, 1, 2, 3, 500));
+  EXPECT_EQ(Time2Value(t2, clock), core::Time::FromLocal(1, 1, 1, 1, 2, 3, 500));
+}
+
+// The cached offsets give exactly what the C library gives, also around daylight-saving
+// changes (a skipped and a repeated hour) and for odd fields.
+TEST(Values, LocalClockMatchesTheCLibrary) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe"}) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone, 1);
+    tzset();
+    LocalClock clock;
+    for (int day : {30, 31}) {
+      for (int month : {3, 10, 4, 11}) {
+        for (int hour = 0; hour < 24; ++hour) {
+          for (int minute : {0, 15, 30, 59}) {
+            for (int second : {0, 59}) {
+              SCOPED_TRACE(std::to_string(month) + "-" + std::to_string(day) + " " +
+                           std::to_string(hour) + ":" + std::to_string(minute));
+              ASSERT_EQ(clock.At(2024, month, day, hour, minute, second, 7),
+                        core::Time::FromLocal(2024, month, day, hour, minute, second, 7));
+            }
+          }
+        }
+      }
+    }
+    // Fields the C library normalises.
+    EXPECT_EQ(clock.At(2024, 1, 1, 23, 59, 60, 0), core::Time::FromLocal(2024, 1, 1, 23, 59, 60));
+    EXPECT_EQ(clock.At(1, 1, 1, 12, 0, 0, 0), core::Time::FromLocal(1, 1, 1, 12));
+  }
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(Diagnostics, OneLinePerRecordAndBadConnection) {

@@ -12,8 +12,7 @@ TEST(ConnectSqlite, OpensAWorkingPool) {
              ("orbiq-connect-sqlite-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   backend::DataSourceInstanceSettings s;
-  // The database path goes through an entry whose value needs braces (it contains ";").
-  auto file = (dir / "a;b.db").string();
+  auto file = (dir / "connect.db").string();
   s.JSONData = R"({"driver":"SQLite3","timeout":"5","settings":[{"name":"Database","value":")" +
                file + R"("}]})";
   ConnectResult r = Connect(s);

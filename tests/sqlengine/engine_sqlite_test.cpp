@@ -176,13 +176,13 @@ TEST_F(SQLiteEngineTest, RetryOnMessageReconnectsAndRunsAgain) {
 }
 
 TEST_F(SQLiteEngineTest, DeadlineEndsSlowReadsAndTheTimeoutRetryRunsAgain) {
-  sql(db_, "CREATE TABLE size (n INTEGER); INSERT INTO size VALUES (200000000);");
+  sql(db_, "CREATE TABLE size (n INTEGER); INSERT INTO size VALUES (3000000);");
   const std::string slow =
-      R"({"rawSql":"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < (SELECT n FROM size)) SELECT count(*) AS n FROM c","format":1})";
+      R"({"rawSql":"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < (SELECT n FROM size)) SELECT x FROM c","format":1})";
   for (int retries : {0, 1}) {
     SCOPED_TRACE(retries);
     auto adapter = std::make_shared<RealAdapter>();
-    adapter->settings.Timeout = std::chrono::milliseconds(300);
+    adapter->settings.Timeout = std::chrono::milliseconds(100);
     adapter->settings.Retries = retries;
     adapter->beforeConnect = [&](int attempt) {
       if (attempt == 1) sql(db_, "UPDATE size SET n = 10;");
@@ -194,7 +194,7 @@ TEST_F(SQLiteEngineTest, DeadlineEndsSlowReadsAndTheTimeoutRetryRunsAgain) {
       EXPECT_THAT(dr.Error.message(), HasSubstr("context deadline exceeded"));
     } else {
       ASSERT_FALSE(dr.Error) << dr.Error.message();
-      EXPECT_EQ(dr.Frames[0]->FloatAt(0, 0).value(), 10);
+      EXPECT_EQ(dr.Frames[0]->Rows(), 10u);
       EXPECT_EQ(log_.Count("warn", "connection timed out. retrying 0 times"), 1u);
     }
   }

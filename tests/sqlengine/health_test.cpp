@@ -105,10 +105,14 @@ TEST(CheckHealthTest, RetriesReconnectWhileTheFailureQualifies) {
     auto res = ds->CheckHealth(core::Context::Background(), healthRequest());
     ASSERT_TRUE(res.ok()) << "retries report failures in the result only";
     EXPECT_EQ(res->Status, c.wantStatus);
-    if (c.wantStatus == backend::HealthStatusError) EXPECT_EQ(res->Message, "connection refused");
+    if (c.wantStatus == backend::HealthStatusError) {
+      EXPECT_EQ(res->Message, "connection refused");
+    }
     EXPECT_EQ(adapter->connects, c.wantConnects);
     EXPECT_EQ(log.Count("warn", "connect failed: connection refused. Retrying"), c.wantWarnings);
-    if (c.wantWarnings > 0) EXPECT_EQ(log.Count("warn", "Retrying 0 times"), 1u);
+    if (c.wantWarnings > 0) {
+      EXPECT_EQ(log.Count("warn", "Retrying 0 times"), 1u);
+    }
   }
 }
 
