@@ -19,4 +19,7 @@ printf '{"driver":"SQLite3","timeout":"10","settings":[{"name":"Database","value
 
 echo "Query: $(cat "$demo/query.json")"
 echo
-"$tool" --settings "$data/settings.json" --query "$demo/query.json" --table
+# The demo data spans the last six hours.
+from="$(date -u -d '-6 hours' +%Y-%m-%dT%H:%M:%SZ)"
+to="$(date -u +%Y-%m-%dT%H:%M:%SZ)"
+"$tool" --settings "$data/settings.json" --query "$demo/query.json" --from "$from" --to "$to" --table
