@@ -358,6 +358,12 @@ class LongToWideConverter {
     return {};
   }
 
+  // Declared before its use in the generic lambda below, which clang needs.
+  template <class S, class W>
+  std::unique_ptr<WideColumn> finish(const Field& src, Field& dst) {
+    return std::make_unique<TypedWideColumn<S, W>>(src.Typed<S>(), dst.Typed<W>(), fill_);
+  }
+
   std::unique_ptr<WideColumn> makeColumn(const Field& src, Field& dst) {
     bool sameType = src.Type() == dst.Type();
     return VisitFieldType(src.Type(), [&](auto tag) -> std::unique_ptr<WideColumn> {
@@ -367,11 +373,6 @@ class LongToWideConverter {
       }
       return finish<S, S>(src, dst);
     });
-  }
-
-  template <class S, class W>
-  std::unique_ptr<WideColumn> finish(const Field& src, Field& dst) {
-    return std::make_unique<TypedWideColumn<S, W>>(src.Typed<S>(), dst.Typed<W>(), fill_);
   }
 
   const Frame& long_;
