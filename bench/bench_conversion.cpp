@@ -17,36 +17,6 @@ namespace {
 
 using namespace orbiq;
 
-void layerFetch(benchmark::State& state, const std::string& connectionString) {
-  auto db = bench::Pool(connectionString);
-  int64_t total = 0;
-  for (auto _ : state) {
-    auto rows = db->Query(core::Context::Background(), bench::kTableQuery);
-    if (!rows.ok()) {
-      state.SkipWithError(rows.error().message().c_str());
-      return;
-    }
-    std::vector<data::Value> row(4);
-    int64_t n = 0;
-    while ((*rows)->Next()) {
-      if ((*rows)->Scan(row)) {
-        state.SkipWithError("scan failed");
-        return;
-      }
-      benchmark::DoNotOptimize(row.data());
-      ++n;
-    }
-    if (core::Error err = (*rows)->Err()) {
-      state.SkipWithError(err.message().c_str());
-      return;
-    }
-    (*rows)->Close();
-    if (n != bench::kTableRows) state.SkipWithError("wrong row count");
-    total += n;
-  }
-  state.SetItemsProcessed(total);
-}
-
 // Bytes the frame's columns hold: element slots by capacity plus text kept outside the slots.
 size_t frameBytes(const data::Frame& frame) {
   size_t bytes = 0;
@@ -99,18 +69,16 @@ void frameFromRows(benchmark::State& state, const std::string& connectionString)
 }
 
 void registerPair(const std::string& name, const std::string& connectionString) {
-  benchmark::RegisterBenchmark(("BM_LayerFetch/" + name).c_str(),
-                               [connectionString](benchmark::State& s) {
-                                 layerFetch(s, connectionString);
-                               })
+  benchmark::RegisterBenchmark(
+      ("BM_LayerFetch/" + name).c_str(),
+      [connectionString](benchmark::State& s) { bench::LayerFetch(s, connectionString); })
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
       ->Repetitions(3)
       ->UseRealTime();
-  benchmark::RegisterBenchmark(("BM_FrameFromRows/" + name).c_str(),
-                               [connectionString](benchmark::State& s) {
-                                 frameFromRows(s, connectionString);
-                               })
+  benchmark::RegisterBenchmark(
+      ("BM_FrameFromRows/" + name).c_str(),
+      [connectionString](benchmark::State& s) { frameFromRows(s, connectionString); })
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
       ->Repetitions(3)

@@ -76,8 +76,8 @@ backend::QueryDataRequest request(const backend::DataSourceInstanceSettings& s, 
   return req;
 }
 
-void queryData(benchmark::State& state, const backend::DataSourceInstanceSettings& s,
-               int queries, const std::string& json, size_t wantRows) {
+void queryData(benchmark::State& state, const backend::DataSourceInstanceSettings& s, int queries,
+               const std::string& json, size_t wantRows) {
   auto ds = engine(s);
   auto req = request(s, queries, json);
   for (auto _ : state) {
@@ -99,41 +99,19 @@ void queryData(benchmark::State& state, const backend::DataSourceInstanceSetting
   }
 }
 
-// The rows of the benchmark table read through the pool and scanned, without conversion.
-void layerFetch(benchmark::State& state, const std::string& connectionString) {
-  auto db = Pool(connectionString);
-  for (auto _ : state) {
-    auto rows = db->Query(core::Context::Background(), kTableQuery);
-    if (!rows.ok()) {
-      state.SkipWithError(rows.error().message().c_str());
-      return;
-    }
-    std::vector<data::Value> row(4);
-    int64_t n = 0;
-    while ((*rows)->Next()) {
-      if ((*rows)->Scan(row)) break;
-      benchmark::DoNotOptimize(row.data());
-      ++n;
-    }
-    if (n != kTableRows) state.SkipWithError("wrong row count");
-  }
-}
-
 void registerTablePair(const std::string& name, const backend::DataSourceInstanceSettings& s,
                        const std::string& connectionString) {
   const std::string json = std::string(R"({"rawSql":")") + kTableQuery + R"(","format":1})";
-  benchmark::RegisterBenchmark(("BM_QueryDataTable/" + name).c_str(),
-                               [s, json](benchmark::State& st) {
-                                 queryData(st, s, 1, json, kTableRows);
-                               })
+  benchmark::RegisterBenchmark(
+      ("BM_QueryDataTable/" + name).c_str(),
+      [s, json](benchmark::State& st) { queryData(st, s, 1, json, kTableRows); })
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
       ->Repetitions(3)
       ->UseRealTime();
-  benchmark::RegisterBenchmark(("BM_LayerFetch/" + name).c_str(),
-                               [connectionString](benchmark::State& st) {
-                                 layerFetch(st, connectionString);
-                               })
+  benchmark::RegisterBenchmark(
+      ("BM_LayerFetch/" + name).c_str(),
+      [connectionString](benchmark::State& st) { LayerFetch(st, connectionString); })
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
       ->Repetitions(3)
@@ -154,12 +132,13 @@ int main(int argc, char** argv) {
     EnsureTable(PostgresConnectionString(), true);
     const auto pg = postgresSettings();
     const std::string sleep = R"({"rawSql":"SELECT pg_sleep(0.2) AS slept","format":1})";
-    benchmark::RegisterBenchmark("BM_QueryDataSingle",
-                                 [pg, sleep](benchmark::State& st) { queryData(st, pg, 1, sleep, 1); })
+    benchmark::RegisterBenchmark(
+        "BM_QueryDataSingle", [pg, sleep](benchmark::State& st) { queryData(st, pg, 1, sleep, 1); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_QueryDataParallel16",
-                                 [pg, sleep](benchmark::State& st) { queryData(st, pg, 16, sleep, 1); })
+    benchmark::RegisterBenchmark(
+        "BM_QueryDataParallel16",
+        [pg, sleep](benchmark::State& st) { queryData(st, pg, 16, sleep, 1); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     registerTablePair("postgres", pg, PostgresConnectionString());

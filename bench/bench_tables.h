@@ -3,6 +3,8 @@
 // binaries and in the ORBIQ_PG_* PostgreSQL cluster. Created on first use, reused afterwards.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +88,38 @@ inline void EnsureTable(const std::string& connectionString, bool postgres) {
     std::fprintf(stderr, "bench: could not fill the table bench_odbc_rows\n");
     std::exit(1);
   }
+}
+
+// BM_LayerFetch: the table read through the pool, every cell scanned into any-value
+// destinations and dropped (query, next, scan).
+inline void LayerFetch(benchmark::State& state, const std::string& connectionString) {
+  auto db = Pool(connectionString);
+  int64_t total = 0;
+  for (auto _ : state) {
+    auto rows = db->Query(core::Context::Background(), kTableQuery);
+    if (!rows.ok()) {
+      state.SkipWithError(rows.error().message().c_str());
+      return;
+    }
+    std::vector<data::Value> row(4);
+    int64_t n = 0;
+    while ((*rows)->Next()) {
+      if ((*rows)->Scan(row)) {
+        state.SkipWithError("scan failed");
+        return;
+      }
+      benchmark::DoNotOptimize(row.data());
+      ++n;
+    }
+    if (core::Error err = (*rows)->Err()) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+    (*rows)->Close();
+    if (n != kTableRows) state.SkipWithError("wrong row count");
+    total += n;
+  }
+  state.SetItemsProcessed(total);
 }
 
 }  // namespace orbiq::bench

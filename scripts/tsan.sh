@@ -9,10 +9,11 @@ flags=()
 if [ "${CI:-}" = true ]; then flags+=(-DORBIQ_WERROR=ON); fi
 
 cmake -S "$root" -B "$build" -G Ninja -DORBIQ_SANITIZE=thread -DORBIQ_BUILD_BENCH=OFF "${flags[@]}"
+available="$(ninja -C "$build" -t targets all)"
 targets=()
 for t in test_core test_backend_log test_backend test_sqldb test_odbc_sqlite test_sqlengine \
          test_sqlengine_sqlite; do
-  if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t:"; then targets+=("$t"); fi
+  if grep -q "^$t:" <<<"$available"; then targets+=("$t"); fi
 done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
