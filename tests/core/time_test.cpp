@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 
 namespace orbiq::core {
 namespace {
@@ -66,6 +67,11 @@ TEST(TimeTest, UnixConversions) {
   EXPECT_EQ(Time::FromUnixMilli(1709251200123).UnixMilli(), 1709251200123);
   EXPECT_EQ(Time::FromUnix(10, -1).UnixNanos(), 9999999999);
   EXPECT_EQ(Time::FromUnixNanos(1709251200123456789).Nanosecond(), 123456789);
+  // The extremes of the nanosecond range convert without overflow.
+  for (int64_t n : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Time::FromUnixNanos(n).UnixNanos(), n);
+  }
 
   Time a = Time::FromUnix(100, 5, 3600);
   Time b = Time::FromUnix(100, 5, 0);
