@@ -15,7 +15,9 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler grpc-proto
   unixodbc unixodbc-dev odbcinst
   libflatbuffers-dev nlohmann-json3-dev libre2-dev libfmt-dev libssl-dev
-  libcpp-httplib-dev libgoogle-perftools-dev
+  libcpp-httplib-dev libgoogle-perftools-dev google-perftools
+  # metrics text checked by promtool (from the prometheus package)
+  prometheus
   # databases and ODBC drivers for tests, benchmarks and the demo
   libsqliteodbc sqlite3 odbc-postgresql postgresql
   # independent verification (Arrow reader, gRPC client) and time measurements
