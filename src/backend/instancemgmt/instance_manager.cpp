@@ -34,6 +34,18 @@ class instanceCache {
   metrics::InsertOnlyTable<Slot> slots_;
 };
 
+// A cache entry on cache lines of its own: every call for the key reads it and changes its
+// reference count, which must not share a line with another key's entry.
+std::shared_ptr<const CachedInstance> newEntry(const backend::PluginContext& pluginContext,
+                                               std::shared_ptr<Instance> instance) {
+  struct alignas(64) Padded {
+    CachedInstance entry;
+  };
+  auto padded = std::make_shared<const Padded>(
+      Padded{CachedInstance{.PluginContext = pluginContext, .instance = std::move(instance)}});
+  return std::shared_ptr<const CachedInstance>(padded, &padded->entry);
+}
+
 class instanceManager final : public InstanceManager {
  public:
   instanceManager(std::shared_ptr<InstanceProvider> provider, ManagerOptions options)
@@ -75,8 +87,7 @@ class instanceManager final : public InstanceManager {
     // it cached, undisposed and counted, and the next call tries again.
     ORBIQ_ASSIGN_OR_RETURN(std::shared_ptr<Instance> instance,
                            provider_->NewInstance(ctx, pluginContext));
-    cache_.Store(key, std::make_shared<const CachedInstance>(
-                          CachedInstance{.PluginContext = pluginContext, .instance = instance}));
+    cache_.Store(key, newEntry(pluginContext, instance));
     metrics_.activeInstances->Inc();
     if (cached) retire(cached->instance);
     return instance;

@@ -24,7 +24,8 @@ class locker {
   struct KeyLock {
     explicit KeyLock(const CacheKey& k) : key(k) {}
     const CacheKey key;
-    std::shared_mutex mu;
+    // Apart from the key, which every lookup probing this entry reads.
+    alignas(64) std::shared_mutex mu;
   };
 
   std::shared_mutex& lockFor(const CacheKey& key);

@@ -28,6 +28,8 @@
 
 namespace orbiq::backend::metrics {
 
+inline constexpr size_t kCacheLine = 64;
+
 // What every family shares, independent of its metric kind.
 class FamilyBase : public Collector {
  public:
@@ -90,7 +92,8 @@ class Family final : public FamilyBase {
     Child(std::span<const std::string_view> values, const typename M::Config& config)
         : labelValues(values.begin(), values.end()), metric(config) {}
     std::vector<std::string> labelValues;
-    M metric;
+    // Apart from the label values, which every lookup probing this entry reads.
+    alignas(kCacheLine) M metric;
   };
 
   typename M::Config config_;
