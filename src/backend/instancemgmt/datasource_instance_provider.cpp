@@ -24,8 +24,9 @@ core::Result<CacheKey> instanceProvider::GetKey(const core::Context& ctx,
   const auto& settings = pluginContext.DataSourceInstanceSettings;
   if (!settings) return errNoSettings();
   std::string_view tenant = TenantIDFromContext(ctx);
-  if (tenant.empty()) return CacheKey(settings->ID);
-  return CacheKey(fmt::format("{}#{}", tenant, settings->ID));
+  CacheKey key = settings->ID;
+  if (!tenant.empty()) key = fmt::format("{}#{}", tenant, settings->ID);
+  return key;
 }
 
 bool instanceProvider::NeedsUpdate(const core::Context&,

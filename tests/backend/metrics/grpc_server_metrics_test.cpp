@@ -118,6 +118,18 @@ class ServerMetricsFixture : public ::testing::Test {
     }
     return std::nullopt;
   }
+  // The sample once it equals `want`, or its last value after 5 seconds: the server runs its
+  // post-send hooks after the message left, so the client can see a call end first.
+  std::optional<double> settled(const std::string& family, std::vector<std::string> labels,
+                                double want) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::optional<double> got = sample(family, labels);
+    while (got != want && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      got = sample(family, labels);
+    }
+    return got;
+  }
   bool hasFamily(const std::string& family) {
     auto families = registry_.Gather();
     for (const MetricFamily& f : *families) {
@@ -198,7 +210,7 @@ TEST_F(ServerMetricsFixture, CountsEveryCallKind) {
     const std::vector<std::string> labels = {w.type, kEcho, w.method};
     EXPECT_EQ(sample("grpc_server_started_total", labels), w.started);
     EXPECT_EQ(sample("grpc_server_msg_received_total", labels), w.received);
-    EXPECT_EQ(sample("grpc_server_msg_sent_total", labels), w.sent);
+    EXPECT_EQ(settled("grpc_server_msg_sent_total", labels, w.sent), w.sent);
     for (const auto& [code, count] : w.handled) {
       EXPECT_EQ(sample("grpc_server_handled_total", {w.type, kEcho, w.method, code}), count)
           << code;
@@ -263,6 +275,9 @@ TEST_F(ServerMetricsFixture, FrameworkServicesAreCounted) {
     grpc::health::v1::HealthCheckResponse resp;
     auto reader = health->Watch(&ctx, req);
     ASSERT_TRUE(reader->Read(&resp));
+    EXPECT_EQ(settled("grpc_server_msg_sent_total",
+                      {"server_stream", "grpc.health.v1.Health", "Watch"}, 1),
+              1);
     ctx.TryCancel();
     reader->Finish();
   }
@@ -271,7 +286,6 @@ TEST_F(ServerMetricsFixture, FrameworkServicesAreCounted) {
   EXPECT_EQ(sample("grpc_server_msg_sent_total", {"unary", service, "Check"}), 1);
   EXPECT_EQ(sample("grpc_server_started_total", {"server_stream", service, "Watch"}), 1);
   EXPECT_EQ(sample("grpc_server_msg_received_total", {"server_stream", service, "Watch"}), 1);
-  EXPECT_GE(sample("grpc_server_msg_sent_total", {"server_stream", service, "Watch"}), 1);
 }
 
 grpc::Status callUnservedMethod(const std::shared_ptr<grpc::Channel>& channel) {
