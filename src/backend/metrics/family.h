@@ -59,6 +59,8 @@ class Family final : public FamilyBase {
   explicit Family(const Opts& opts, std::vector<std::string> labelNames = {},
                   typename M::Config config = {})
       : FamilyBase(opts, std::move(labelNames), M::kType), config_(std::move(config)) {
+    // A bad configuration (histogram buckets) fails here rather than at the first label set.
+    [[maybe_unused]] const M validated(config_);
     if (LabelNames().empty()) WithLabelValues({});
   }
 

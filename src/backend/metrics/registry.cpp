@@ -19,6 +19,7 @@ bool labelValuesLess(const Metric& a, const Metric& b) {
 }  // namespace
 
 core::Error Registry::Register(std::shared_ptr<const Collector> collector) {
+  if (!collector) return core::NewError("collector cannot be nil");
   std::vector<std::string> names = collector->Describe();
   if (names.empty()) return core::NewError("collector describes no metric family");
   std::lock_guard lock(mu_);

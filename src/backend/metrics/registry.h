@@ -29,7 +29,8 @@ class Gatherer {
 
 class Registry final : public Gatherer {
  public:
-  // Fails when the collector describes no family or a family name that is already registered.
+  // Fails for a null collector, one that describes no family, or one that claims a family name
+  // that is already registered.
   core::Error Register(std::shared_ptr<const Collector> collector);
   // Register for start-up code, where a failure is a programming error.
   void MustRegister(std::shared_ptr<const Collector> collector);

@@ -128,6 +128,8 @@ TEST(FamilyTest, MisuseIsAProgrammingError) {
   EXPECT_THAT([] { HistogramVec(Opts{.Name = "h", .Help = "h"}, {"le"}, {{1}}); },
               ThrowsMessage<core::ProgrammingError>(
                   "\"le\" is not allowed as label name in histograms"));
+  EXPECT_THROW(HistogramVec(Opts{.Name = "h", .Help = "h"}, {"method"}, {{2, 1}}),
+               core::ProgrammingError);  // before any label set is used
   EXPECT_NO_THROW(GaugeVec(Opts{.Name = "ns:sub_name", .Help = "h"}, {"le", "_x1"}));
 }
 

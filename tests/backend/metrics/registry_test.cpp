@@ -66,6 +66,7 @@ TEST(RegistryTest, RefusesATakenName) {
       std::vector<std::string>{"y", "y"}, std::vector<std::string>{})));
   EXPECT_TRUE(registry.Register(
       std::make_shared<InconsistentCollector>(std::vector<std::string>{}, std::vector<std::string>{})));
+  EXPECT_TRUE(registry.Register(nullptr));
   EXPECT_FALSE(registry.Register(std::make_shared<GaugeVec>(Opts{.Name = "y", .Help = "h"})));
   EXPECT_THROW(registry.MustRegister(std::make_shared<GaugeVec>(Opts{.Name = "y", .Help = "h"})),
                core::ProgrammingError);
