@@ -2,7 +2,6 @@
 
 #include <grpcpp/server_context.h>
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,7 +81,7 @@ class ServerTracingInterceptor : public grpc::experimental::Interceptor {
 
   ~ServerTracingInterceptor() override {
     // A call that never sent a status (cancelled, or its connection lost).
-    if (span_ && !ended_) finish(grpc::Status(grpc::StatusCode::CANCELLED, "call ended"));
+    finish(grpc::Status(grpc::StatusCode::CANCELLED, "call ended"));
   }
 
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
@@ -97,6 +96,7 @@ class ServerTracingInterceptor : public grpc::experimental::Interceptor {
 
  private:
   void start(const Metadata& metadata) {
+    std::lock_guard lock(mu_);
     if (span_) return;
     core::Context ctx = propagator_->Extract(core::Context::Background(), MetadataCarrier(metadata));
     SpanStartOptions options{.kind = SpanKindServer, .attributes = RPCAttributes(method_)};
@@ -110,7 +110,9 @@ class ServerTracingInterceptor : public grpc::experimental::Interceptor {
   }
 
   void finish(const grpc::Status& status) {
-    if (!span_ || ended_.exchange(true)) return;
+    std::lock_guard lock(mu_);
+    if (!span_ || ended_) return;
+    ended_ = true;
     registry().Remove(call_);
     int code = static_cast<int>(status.error_code());
     span_->SetAttribute("rpc.grpc.status_code", code);
@@ -122,8 +124,10 @@ class ServerTracingInterceptor : public grpc::experimental::Interceptor {
   const std::string method_;
   const std::shared_ptr<Tracer> tracer_;
   const std::shared_ptr<const TextMapPropagator> propagator_;
-  std::shared_ptr<Span> span_;  // set by the first hook; later hooks of a call never overlap it
-  std::atomic<bool> ended_{false};
+  // The hooks of one call run in order, but batches may complete on different threads.
+  std::mutex mu_;
+  std::shared_ptr<Span> span_;  // guarded by mu_
+  bool ended_ = false;          // guarded by mu_
 };
 
 }  // namespace

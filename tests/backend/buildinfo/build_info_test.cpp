@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <regex>
 
 namespace orbiq::backend::buildinfo {
 namespace {
@@ -77,7 +75,8 @@ TEST(BuildInfoTest, EmbeddedFromTheSourceTree) {
   if (!isGitWorkTree(ORBIQ_SOURCE_DIR)) GTEST_SKIP() << "the source tree is not a git work tree";
   auto info = GetBuildInfo();
   ASSERT_TRUE(info.ok()) << info.error().message();
-  EXPECT_TRUE(std::regex_match(info->Hash, std::regex("[0-9a-f]{40}"))) << info->Hash;
+  EXPECT_EQ(info->Hash.size(), 40u);
+  EXPECT_EQ(info->Hash.find_first_not_of("0123456789abcdef"), std::string::npos) << info->Hash;
   EXPECT_FALSE(info->Version.empty());
   EXPECT_GT(info->Time, 1'000'000'000'000);  // milliseconds, not seconds
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "backend/tenant.h"
 #include "backend/tracing/contextual_tracer.h"
 #include "backend/tracing/recording_processor.h"
@@ -147,6 +149,22 @@ TEST_F(SdkTracerTest, ContextualTracerRecordsTheTenant) {
   ASSERT_NE(FindAttribute(spans[0].attributes, "tenant_id"), nullptr);
   EXPECT_EQ(*FindAttribute(spans[0].attributes, "tenant_id"), AttributeValue("t1"));
   EXPECT_EQ(FindAttribute(spans[1].attributes, "tenant_id"), nullptr);
+}
+
+TEST_F(SdkTracerTest, ConcurrentUpdatesAndEndRecordTheSpanOnce) {
+  auto [ctx, span] = tracer_->Start(core::Context::Background(), "shared");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        span->SetAttribute("k" + std::to_string(t), i);
+        span->SetStatus(StatusCodeError, "e");
+        if (i == 100) span->End();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(processor_->Spans().size(), 1u);
 }
 
 TEST(NoopProviderTest, KeepsTheSpanContextOfTheCallerAndRecordsNothing) {
