@@ -1,4 +1,5 @@
-// Reading process settings from the environment, through a seam that tests replace.
+// Reading process settings from the environment, through a seam that tests replace. Lookups
+// only read the environment; nothing here changes it.
 #pragma once
 
 #include <functional>

@@ -1,4 +1,5 @@
-// Small text helpers of the header formats (W3C, Jaeger, OpenTelemetry variables).
+// Small text helpers of the header formats (W3C, Jaeger, OpenTelemetry variables). Pure
+// functions.
 #pragma once
 
 #include <optional>

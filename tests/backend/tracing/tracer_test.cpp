@@ -152,7 +152,7 @@ TEST_F(SdkTracerTest, ContextualTracerRecordsTheTenant) {
 }
 
 TEST_F(SdkTracerTest, ConcurrentUpdatesAndEndRecordTheSpanOnce) {
-  auto [ctx, span] = tracer_->Start(core::Context::Background(), "shared");
+  std::shared_ptr<Span> span = tracer_->Start(core::Context::Background(), "shared").second;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
