@@ -273,13 +273,15 @@ export async function startPlugin(executable, options = {}) {
       };
     },
     // Calls plugin.GRPCController/Shutdown. The plugin may close the connection before its
-    // answer arrives, so a transport error after the call went out counts as done.
+    // answer arrives, so a closed connection after the call went out counts as done; check
+    // the outcome with waitForExit().
     async shutdown() {
       const { controller } = plugin.clients();
+      const closed = [grpc.status.UNAVAILABLE, grpc.status.CANCELLED, grpc.status.INTERNAL];
       try {
         await unary(controller, 'Shutdown', {});
       } catch (err) {
-        if (err.code !== grpc.status.UNAVAILABLE && err.code !== grpc.status.CANCELLED) throw err;
+        if (!closed.includes(err.code)) throw err;
       }
     },
     async waitForExit(timeoutMs = 15000) {
