@@ -98,6 +98,18 @@ for (const kind of kinds) {
   }
 }
 
+test('times beyond the int64 nanosecond range saturate at its ends, in order', () => {
+  // 9999-12-31, 0001-01-01 (PostgreSQL's infinity and far dates), the epoch, and the last
+  // millisecond that still fits.
+  const millis = ['253402214400000', '-62135596800000', '0', '9223372036854'];
+  const doc = `{"schema":{"fields":[${fieldJson('row', 'int8', false)},${fieldJson('t', 'time.Time', true)}]},` +
+    `"data":{"values":[[0,1,2,3,4],[${millis.join(',')},null]]}}`;
+  const { batches } = readArrow(doc);
+  const column = batches[0].getChildAt(1);
+  const got = [0, 1, 2, 3, 4].map((i) => (column.isValid(i) ? column.data[0].values[i] : null));
+  assert.deepEqual(got, [9223372036854775807n, -9223372036854775808n, 0n, 9223372036854000000n, null]);
+});
+
 test('schema and field metadata', () => {
   const doc = '{"schema":{"name":"frame <1>","refId":"A","meta":{"executedQueryString":"SELECT 1 & 2"},"fields":[' +
     fieldJson('value', 'float64', true, ',"labels":{"host":"a","dc":"b"},"config":{"unit":"ms","decimals":2}') + ',' +
