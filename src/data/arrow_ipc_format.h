@@ -14,10 +14,10 @@ namespace orbiq::data::arrow_ipc {
 // The vtable offset of a table's i-th field (unions take two slots: type byte, then value).
 constexpr flatbuffers::voffset_t Slot(int i) { return static_cast<flatbuffers::voffset_t>(4 + 2 * i); }
 
+constexpr int16_t kMetadataV4 = 3;
 constexpr int16_t kMetadataV5 = 4;
 constexpr uint8_t kHeaderSchema = 1;
 constexpr uint8_t kHeaderRecordBatch = 3;
-constexpr int16_t kTimeUnitNanosecond = 3;
 constexpr std::string_view kMagic = "ARROW1";
 // The magic padded to 8 bytes, where the first message starts.
 constexpr int64_t kFirstMessageAt = 8;

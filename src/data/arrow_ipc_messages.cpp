@@ -32,7 +32,7 @@ Offset<void> BuildType(FlatBufferBuilder& fbb, const ArrowType& type) {
       fbb.AddElement<int16_t>(Slot(0), type.precision, 0);
       break;
     case TypeId::Timestamp:
-      fbb.AddElement<int16_t>(Slot(0), kTimeUnitNanosecond, 0);
+      fbb.AddElement<int16_t>(Slot(0), type.unit, 0);
       break;
     case TypeId::Binary:
     case TypeId::Utf8:

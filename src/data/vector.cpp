@@ -26,6 +26,10 @@ void ThrowNegativeExtend(int64_t k) {
   throw core::ProgrammingError(fmt::format("Extend by a negative count {}", k));
 }
 
+void ThrowNullInPlainVector() {
+  throw core::ProgrammingError("a null value appended to a vector of a plain kind");
+}
+
 void ThrowUnsupportedFieldType() { throw core::ProgrammingError("unsupported FieldType"); }
 
 std::unique_ptr<Vector> NewVector(FieldType t, size_t n) {

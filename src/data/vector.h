@@ -9,9 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -122,6 +124,7 @@ decltype(auto) VisitFieldType(FieldType t, F&& f);
 [[noreturn]] void ThrowWrongKind(std::string_view operation, FieldType vectorType,
                                  const Value& got);
 [[noreturn]] void ThrowNegativeExtend(int64_t k);
+[[noreturn]] void ThrowNullInPlainVector();
 
 // ---- the vector class template ---------------------------------------------------------------
 
@@ -133,6 +136,9 @@ class TypedVector final : public Vector {
   using value_type = T;
   static constexpr bool kNullable = ElementTraits<T>::kNullable;
   using Plain = typename ElementTraits<T>::Plain_;
+  static constexpr bool kVariableLength =
+      std::is_same_v<Plain, std::string> || std::is_same_v<Plain, RawJson>;
+  static constexpr bool kFixedWidth = !kVariableLength;
   // bool is kept in a byte-sized slot; every other kind as itself.
   using storage_type = std::conditional_t<std::is_same_v<T, bool>, BoolSlot, T>;
 
@@ -153,6 +159,66 @@ class TypedVector final : public Vector {
   T& operator[](size_t i) { return slot(values_[i]); }
   const T& operator[](size_t i) const { return slot(values_[i]); }
   void AppendValue(T v) { values_.push_back(storage_type(std::move(v))); }
+
+  // Bulk appends for decoders (no Value boxing). Fixed-width kinds: n values from a
+  // contiguous array (copied bytewise, so it need not be aligned). isNull (a byte per value,
+  // non-zero = null) and validity (a bitmap, least significant bit first, set = present) are for
+  // nullable vectors; nullptr means every value is present.
+  template <bool Enabled = kFixedWidth>
+    requires Enabled
+  void AppendValues(const Plain* values, size_t n, const uint8_t* isNull = nullptr)
+  {
+    values_.reserve(values_.size() + n);
+    for (size_t i = 0; i < n; ++i) {
+      Plain v;
+      std::memcpy(&v, values + i, sizeof(Plain));
+      appendMaybe(v, isNull == nullptr || isNull[i] == 0);
+    }
+  }
+  template <bool Enabled = kFixedWidth>
+    requires Enabled
+  void AppendValuesWithValidity(const Plain* values, size_t n, const uint8_t* validity)
+  {
+    values_.reserve(values_.size() + n);
+    for (size_t i = 0; i < n; ++i) {
+      Plain v;
+      std::memcpy(&v, values + i, sizeof(Plain));
+      appendMaybe(v, validity == nullptr || ((validity[i >> 3] >> (i & 7)) & 1));
+    }
+  }
+  // Variable-length kinds (text, raw JSON): one element from bytes.
+  template <bool Enabled = kVariableLength>
+    requires Enabled
+  void AppendBytes(std::string_view bytes)
+  {
+    appendMaybe(makePlain(bytes), true);
+  }
+  // n elements from Arrow-style int32 offsets (n + 1 entries, non-decreasing, within data; the
+  // caller checks) into data, with an optional validity bitmap as above.
+  template <bool Enabled = kVariableLength>
+    requires Enabled
+  void AppendOffsetsAndBytes(const int32_t* offsets, size_t n, const char* data,
+                             const uint8_t* validity)
+  {
+    values_.reserve(values_.size() + n);
+    int32_t begin;
+    std::memcpy(&begin, offsets, 4);
+    for (size_t i = 0; i < n; ++i) {
+      int32_t end;
+      std::memcpy(&end, offsets + i + 1, 4);
+      const bool present = validity == nullptr || ((validity[i >> 3] >> (i & 7)) & 1);
+      appendMaybe(makePlain(present ? std::string_view(data + begin, static_cast<size_t>(end - begin))
+                                    : std::string_view()),
+                  present);
+      begin = end;
+    }
+  }
+  template <bool Enabled = kNullable>
+    requires Enabled
+  void AppendNull()
+  {
+    values_.emplace_back();
+  }
   void SetValue(size_t i, T v) { Ref(i) = std::move(v); }
   // The whole storage (contiguous).
   std::vector<storage_type>& Values() { return values_; }
@@ -210,6 +276,29 @@ class TypedVector final : public Vector {
   std::unique_ptr<Vector> NewEmpty() const override { return std::make_unique<TypedVector<T>>(); }
 
  private:
+  template <bool Enabled = kVariableLength>
+    requires Enabled
+  static Plain makePlain(std::string_view bytes)
+  {
+    if constexpr (std::is_same_v<Plain, RawJson>) {
+      return RawJson{std::string(bytes)};
+    } else {
+      return Plain(bytes);
+    }
+  }
+  void appendMaybe(Plain v, bool present) {
+    if constexpr (kNullable) {
+      if (present) {
+        values_.emplace_back(std::move(v));
+      } else {
+        values_.emplace_back();
+      }
+    } else {
+      if (!present) ThrowNullInPlainVector();
+      values_.push_back(storage_type(std::move(v)));
+    }
+  }
+
   static T& slot(storage_type& s) {
     if constexpr (std::is_same_v<T, bool>) {
       return s.value;
