@@ -92,6 +92,18 @@ void BM_MarshalArrowFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_MarshalArrowFloor)->Unit(benchmark::kMillisecond);
 
+// Reading the same file back into a frame.
+void BM_UnmarshalArrow(benchmark::State& state) {
+  const std::string file = *MarshalArrow(BenchFrame());
+  for (auto _ : state) {
+    auto frame = UnmarshalArrow(file);
+    if (!frame.ok()) state.SkipWithError(frame.error().message().c_str());
+    benchmark::DoNotOptimize(frame);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
+}
+BENCHMARK(BM_UnmarshalArrow)->Unit(benchmark::kMillisecond);
+
 void BM_FrameToJSON(benchmark::State& state) {
   const Frame& frame = BenchFrame();
   size_t bytes = 0;

@@ -11,6 +11,7 @@
 #include "data/field_config.h"
 #include "data/frame_meta.h"
 #include "data/labels.h"
+#include "data/time_units.h"
 #include "data/vector.h"
 
 namespace orbiq::data {
@@ -46,7 +47,7 @@ ArrowType ArrowTypeOf() {
 template <class P>
 auto WireValue(const P& v) {
   if constexpr (std::is_same_v<P, Time>) {
-    return v.UnixNanos();  // wraps outside about 1678-2262, as the host's own encoder does
+    return SaturatingUnixNanos(v);
   } else if constexpr (std::is_same_v<P, EnumItemIndex>) {
     return v.value;
   } else {

@@ -1,9 +1,10 @@
 // Arrow encoding of frames: every frame reaches the host as one self-contained Arrow IPC file.
 // Schema metadata carries "meta", "name" and "refId"; each Arrow field carries "config",
-// "labels" and "tstype" (the display type). Reads the frame only; safe to call on the same
-// frame from several threads while nobody modifies it.
+// "labels" and "tstype" (the display type). The writer reads the frame only (safe on the same
+// frame from several threads while nobody modifies it); the reader builds a new frame.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,12 @@ core::Result<std::string> MarshalArrow(const Frame& frame);
 // One file per frame, in order. A null frame fails with "frame can not be nil"; the first
 // error of any frame is returned and no partial list.
 core::Result<std::vector<std::string>> MarshalArrow(const Frames& frames);
+
+// The frame of an Arrow IPC file as MarshalArrow writes it: name, refId and meta from the
+// schema metadata, each field's type (the "tstype" "enum" marks enum fields), nullability,
+// labels and config, and the rows of every record batch. Times come back in UTC (the file keeps
+// instants only). Anything else, or malformed bytes, fails with a message that starts with
+// "arrow reader: "; nothing outside `bytes` is read.
+core::Result<std::shared_ptr<Frame>> UnmarshalArrow(std::string_view bytes);
 
 }  // namespace orbiq::data

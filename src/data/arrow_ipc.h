@@ -1,8 +1,9 @@
-// A minimal writer of the Arrow IPC file format (metadata version V5, little-endian, no
-// compression, no dictionaries) on the flatbuffers builder. It knows nothing of frames: callers
-// describe the schema and hand over one ColumnSource per field, which fills its body buffers in
-// place, so a whole file is assembled in one output buffer sized up front. Not thread-safe per
-// call; separate calls are independent.
+// A minimal writer and reader of the Arrow IPC file format (metadata version V5, little-endian,
+// no compression, no dictionaries, the flat types below) on flatbuffers. It knows nothing of
+// frames. Writing: callers describe the schema and hand over one ColumnSource per field, which
+// fills its body buffers in place, so a whole file is assembled in one output buffer sized up
+// front. Reading: the file is verified (flatbuffers Verifier, every offset and length checked
+// against the bytes) and returned as views into the caller's bytes. Calls are independent.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +26,19 @@ enum class TypeId : uint8_t {
 };
 
 enum Precision : int16_t { PrecisionHalf = 0, PrecisionSingle = 1, PrecisionDouble = 2 };
+enum TimeUnit : int16_t {
+  TimeUnitSecond = 0,
+  TimeUnitMillisecond = 1,
+  TimeUnitMicrosecond = 2,
+  TimeUnitNanosecond = 3,
+};
 
 struct ArrowType {
   TypeId id = TypeId::Int;
   int32_t bitWidth = 0;  // Int only
   bool isSigned = false;  // Int only
   Precision precision = PrecisionHalf;  // FloatingPoint only
+  TimeUnit unit = TimeUnitNanosecond;  // Timestamp only; written without a time zone
 
   // Bytes per value of the values buffer for fixed-width layouts (0 for Bool and the
   // variable-length types).
@@ -72,9 +80,44 @@ core::Result<std::string> WriteFile(const std::vector<FieldDesc>& fields,
                                     const std::vector<KeyValue>& schemaMetadata, int64_t rows,
                                     const std::vector<const ColumnSource*>& columns);
 
+// One body buffer of a record batch read from a file; points into the file's bytes.
+struct BufferView {
+  const uint8_t* data = nullptr;
+  int64_t length = 0;
+};
+
+// The buffers of one column: validity (length 0 when absent), values (offsets for Utf8 and
+// Binary; bits for Bool) and, for Utf8 and Binary, the data bytes. Lengths are what the file
+// says; whether they suffice for `length` elements is for the caller to check.
+struct ColumnView {
+  int64_t length = 0;
+  int64_t nullCount = 0;
+  BufferView validity;
+  BufferView values;
+  BufferView data;
+};
+
+struct RecordBatchView {
+  int64_t rows = 0;
+  std::vector<ColumnView> columns;  // one per field
+};
+
+struct FileView {
+  std::vector<FieldDesc> fields;
+  std::vector<KeyValue> schemaMetadata;
+  std::vector<RecordBatchView> batches;  // in file order
+};
+
+// Reads the footer's schema and every record batch of an IPC file. Fails with a message that
+// starts with "arrow reader: " on anything malformed or outside what this writer produces
+// (other types, dictionaries, compression, nested fields); never reads outside `bytes`, which
+// must outlive the views.
+core::Result<FileView> ReadFile(std::string_view bytes);
+
 // Sets bit i (least significant bit first) of a zeroed bitmap.
 inline void SetBit(uint8_t* bitmap, int64_t i) {
   bitmap[i >> 3] |= static_cast<uint8_t>(1u << (i & 7));
 }
+inline bool GetBit(const uint8_t* bitmap, int64_t i) { return (bitmap[i >> 3] >> (i & 7)) & 1; }
 
 }  // namespace orbiq::data::arrow_ipc

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/strings.h"
+#include "data/time_units.h"
 
 namespace orbiq::data {
 namespace {
@@ -31,7 +32,7 @@ core::Result<double> plainToFloat(const T& v, FieldType t) {
   } else if constexpr (std::is_same_v<T, bool>) {
     return v ? 1.0 : 0.0;
   } else if constexpr (std::is_same_v<T, Time>) {
-    return static_cast<double>(v.UnixNanos() / 1000000);
+    return static_cast<double>(TruncatedUnixMilli(v));
   } else if constexpr (std::is_same_v<T, RawJson> || std::is_same_v<T, EnumItemIndex>) {
     return unsupported(t);
   } else {

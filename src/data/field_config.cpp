@@ -279,6 +279,21 @@ core::Error readTypeConfig(std::string_view text, FieldTypeConfig& out) {
   return {};
 }
 
+// An optional sub-record: absent leaves it, null clears it, anything else is read by `read`.
+template <class T>
+core::Error readOptionalRecord(internal::RawField raw, std::optional<T>& out,
+                               core::Error (*read)(std::string_view, T&)) {
+  if (!raw) return {};
+  if (internal::IsJsonNull(*raw)) {
+    out.reset();
+    return {};
+  }
+  T record;
+  ORBIQ_RETURN_IF_ERROR(read(*raw, record));
+  out = std::move(record);
+  return {};
+}
+
 }  // namespace
 
 void WriteConfFloat64(core::JsonWriter& w, std::optional<ConfFloat64> v) {
@@ -429,27 +444,11 @@ core::Error ReadFieldConfigMembers(std::string_view text, FieldConfig& c) {
   if (m[11] && !internal::IsJsonNull(*m[11])) {
     ORBIQ_ASSIGN_OR_RETURN(c.Mappings, ValueMappingsFromJSON(*m[11]));
   }
-  if (m[12]) {
-    if (internal::IsJsonNull(*m[12])) {
-      c.Thresholds.reset();
-    } else {
-      ThresholdsConfig t;
-      ORBIQ_RETURN_IF_ERROR(readThresholds(*m[12], t));
-      c.Thresholds = std::move(t);
-    }
-  }
+  ORBIQ_RETURN_IF_ERROR(readOptionalRecord(m[12], c.Thresholds, readThresholds));
   if (m[13] && !internal::IsJsonNull(*m[13])) ORBIQ_RETURN_IF_ERROR(readRawMap(*m[13], c.Color));
   if (m[14] && !internal::IsJsonNull(*m[14])) ORBIQ_RETURN_IF_ERROR(readLinks(*m[14], c.Links));
   ORBIQ_RETURN_IF_ERROR(internal::ReadStringMember(m[15], "noValue", c.NoValue));
-  if (m[16]) {
-    if (internal::IsJsonNull(*m[16])) {
-      c.TypeConfig.reset();
-    } else {
-      FieldTypeConfig t;
-      ORBIQ_RETURN_IF_ERROR(readTypeConfig(*m[16], t));
-      c.TypeConfig = std::move(t);
-    }
-  }
+  ORBIQ_RETURN_IF_ERROR(readOptionalRecord(m[16], c.TypeConfig, readTypeConfig));
   if (m[17] && !internal::IsJsonNull(*m[17])) ORBIQ_RETURN_IF_ERROR(readRawMap(*m[17], c.Custom));
   return {};
 }

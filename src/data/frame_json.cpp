@@ -108,6 +108,21 @@ void WriteIndexList(core::JsonWriter& w, std::string_view key, const std::vector
   w.EndArray();
 }
 
+// An array with one element per field: null where the field has nothing, else `write`'s form.
+template <class T, class Write>
+void WritePerField(core::JsonWriter& w, std::string_view key,
+                   const std::vector<std::optional<T>>& perField, const Write& write) {
+  w.Key(key).BeginArray();
+  for (const auto& item : perField) {
+    if (item) {
+      write(*item);
+    } else {
+      w.Null();
+    }
+  }
+  w.EndArray();
+}
+
 void WriteData(core::JsonWriter& w, const Frame& frame) {
   Extras extras;
   extras.entities.resize(frame.Fields.size());
@@ -123,32 +138,20 @@ void WriteData(core::JsonWriter& w, const Frame& frame) {
   }
   w.EndArray();
   if (extras.anyEntity) {
-    w.Key("entities").BeginArray();
-    for (const auto& e : extras.entities) {
-      if (!e) {
-        w.Null();
-        continue;
-      }
+    WritePerField(w, "entities", extras.entities, [&w](const Entities& e) {
       w.BeginObject();
-      WriteIndexList(w, "NaN", e->nan);
-      WriteIndexList(w, "Inf", e->inf);
-      WriteIndexList(w, "NegInf", e->negInf);
+      WriteIndexList(w, "NaN", e.nan);
+      WriteIndexList(w, "Inf", e.inf);
+      WriteIndexList(w, "NegInf", e.negInf);
       w.EndObject();
-    }
-    w.EndArray();
+    });
   }
   if (extras.anyNanos) {
-    w.Key("nanos").BeginArray();
-    for (const auto& n : extras.nanos) {
-      if (!n) {
-        w.Null();
-        continue;
-      }
+    WritePerField(w, "nanos", extras.nanos, [&w](const std::vector<int64_t>& nanos) {
       w.BeginArray();
-      for (int64_t v : *n) w.Int(v);
+      for (int64_t v : nanos) w.Int(v);
       w.EndArray();
-    }
-    w.EndArray();
+    });
   }
   w.EndObject();
 }

@@ -19,23 +19,16 @@ constexpr std::array<std::string_view, 8> kKnownTypes = {
     FrameTypeNumericMulti,    FrameTypeLogLines,
 };
 
-core::Error readNotices(std::string_view text, std::vector<Notice>& out) {
+// A JSON array of records, each read by `read`; the first error wins and `out` is kept.
+template <class T>
+core::Error readList(std::string_view text, std::vector<T>& out,
+                     core::Result<T> (*read)(std::string_view)) {
   ORBIQ_ASSIGN_OR_RETURN(auto elems, json::RawArrayElements(text));
-  std::vector<Notice> list;
+  std::vector<T> list;
+  list.reserve(elems.size());
   for (std::string_view e : elems) {
-    ORBIQ_ASSIGN_OR_RETURN(Notice n, NoticeFromJSON(e));
-    list.push_back(std::move(n));
-  }
-  out = std::move(list);
-  return {};
-}
-
-core::Error readStats(std::string_view text, std::vector<QueryStat>& out) {
-  ORBIQ_ASSIGN_OR_RETURN(auto elems, json::RawArrayElements(text));
-  std::vector<QueryStat> list;
-  for (std::string_view e : elems) {
-    ORBIQ_ASSIGN_OR_RETURN(QueryStat s, QueryStatFromJSON(e));
-    list.push_back(std::move(s));
+    ORBIQ_ASSIGN_OR_RETURN(T item, read(e));
+    list.push_back(std::move(item));
   }
   out = std::move(list);
   return {};
@@ -212,9 +205,11 @@ core::Result<FrameMeta> FrameMetaFromJSON(std::string_view text) {
   ORBIQ_RETURN_IF_ERROR(internal::ReadStringMember(m[2], "path", meta.Path));
   ORBIQ_RETURN_IF_ERROR(internal::ReadStringMember(m[3], "pathSeparator", meta.PathSeparator));
   internal::ReadRawMember(m[4], meta.Custom);
-  if (m[5] && !internal::IsJsonNull(*m[5])) ORBIQ_RETURN_IF_ERROR(readStats(*m[5], meta.Stats));
+  if (m[5] && !internal::IsJsonNull(*m[5])) {
+    ORBIQ_RETURN_IF_ERROR(readList(*m[5], meta.Stats, QueryStatFromJSON));
+  }
   if (m[6] && !internal::IsJsonNull(*m[6])) {
-    ORBIQ_RETURN_IF_ERROR(readNotices(*m[6], meta.Notices));
+    ORBIQ_RETURN_IF_ERROR(readList(*m[6], meta.Notices, NoticeFromJSON));
   }
   ORBIQ_RETURN_IF_ERROR(internal::ReadStringMember(m[7], "channel", meta.Channel));
   ORBIQ_RETURN_IF_ERROR(

@@ -15,28 +15,26 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+// One scalar member by a strict core::json reader; null or absent leaves `out` unchanged.
+template <class T>
+core::Error readScalarMember(RawField raw, std::string_view field, T& out,
+                             core::Result<T> (*read)(const core::json::Json&, std::string_view)) {
+  if (!raw || trim(*raw) == "null") return {};
+  ORBIQ_ASSIGN_OR_RETURN(core::json::Json doc, core::json::Parse(*raw));
+  ORBIQ_ASSIGN_OR_RETURN(out, read(doc, field));
+  return {};
+}
+
 }  // namespace
 
 bool IsJsonNull(std::string_view raw) { return trim(raw) == "null"; }
 
 core::Error ReadStringMember(RawField raw, std::string_view field, std::string& out) {
-  if (!raw || IsJsonNull(*raw)) return {};
-  auto doc = core::json::Parse(*raw);
-  if (!doc.ok()) return doc.error();
-  auto s = core::json::ReadString(*doc, field);
-  if (!s.ok()) return s.error();
-  out = std::move(*s);
-  return {};
+  return readScalarMember(raw, field, out, core::json::ReadString);
 }
 
 core::Error ReadBoolMember(RawField raw, std::string_view field, bool& out) {
-  if (!raw || IsJsonNull(*raw)) return {};
-  auto doc = core::json::Parse(*raw);
-  if (!doc.ok()) return doc.error();
-  auto b = core::json::ReadBool(*doc, field);
-  if (!b.ok()) return b.error();
-  out = *b;
-  return {};
+  return readScalarMember(raw, field, out, core::json::ReadBool);
 }
 
 core::Error ReadOptionalBoolMember(RawField raw, std::string_view field, std::optional<bool>& out) {
@@ -52,23 +50,11 @@ core::Error ReadOptionalBoolMember(RawField raw, std::string_view field, std::op
 }
 
 core::Error ReadDoubleMember(RawField raw, std::string_view field, double& out) {
-  if (!raw || IsJsonNull(*raw)) return {};
-  auto doc = core::json::Parse(*raw);
-  if (!doc.ok()) return doc.error();
-  auto d = core::json::ReadDouble(*doc, field);
-  if (!d.ok()) return d.error();
-  out = *d;
-  return {};
+  return readScalarMember(raw, field, out, core::json::ReadDouble);
 }
 
 core::Error ReadInt64Member(RawField raw, std::string_view field, int64_t& out) {
-  if (!raw || IsJsonNull(*raw)) return {};
-  auto doc = core::json::Parse(*raw);
-  if (!doc.ok()) return doc.error();
-  auto i = core::json::ReadInt64(*doc, field);
-  if (!i.ok()) return i.error();
-  out = *i;
-  return {};
+  return readScalarMember(raw, field, out, core::json::ReadInt64);
 }
 
 core::Error ReadStringList(RawField raw, std::string_view field, std::vector<std::string>& out) {

@@ -26,6 +26,10 @@ void ThrowNegativeExtend(int64_t k) {
   throw core::ProgrammingError(fmt::format("Extend by a negative count {}", k));
 }
 
+void ThrowNullInPlainVector() {
+  throw core::ProgrammingError("a null value appended to a vector of a plain kind");
+}
+
 void ThrowUnsupportedFieldType() { throw core::ProgrammingError("unsupported FieldType"); }
 
 std::unique_ptr<Vector> NewVector(FieldType t, size_t n) {
@@ -36,35 +40,10 @@ std::unique_ptr<Vector> NewVector(FieldType t, size_t n) {
 }
 
 // One definition of each class, so the thirty instantiations are compiled once here.
-template class TypedVector<int8_t>;
-template class TypedVector<std::optional<int8_t>>;
-template class TypedVector<int16_t>;
-template class TypedVector<std::optional<int16_t>>;
-template class TypedVector<int32_t>;
-template class TypedVector<std::optional<int32_t>>;
-template class TypedVector<int64_t>;
-template class TypedVector<std::optional<int64_t>>;
-template class TypedVector<uint8_t>;
-template class TypedVector<std::optional<uint8_t>>;
-template class TypedVector<uint16_t>;
-template class TypedVector<std::optional<uint16_t>>;
-template class TypedVector<uint32_t>;
-template class TypedVector<std::optional<uint32_t>>;
-template class TypedVector<uint64_t>;
-template class TypedVector<std::optional<uint64_t>>;
-template class TypedVector<float>;
-template class TypedVector<std::optional<float>>;
-template class TypedVector<double>;
-template class TypedVector<std::optional<double>>;
-template class TypedVector<std::string>;
-template class TypedVector<std::optional<std::string>>;
-template class TypedVector<bool>;
-template class TypedVector<std::optional<bool>>;
-template class TypedVector<Time>;
-template class TypedVector<std::optional<Time>>;
-template class TypedVector<RawJson>;
-template class TypedVector<std::optional<RawJson>>;
-template class TypedVector<EnumItemIndex>;
-template class TypedVector<std::optional<EnumItemIndex>>;
+#define ORBIQ_DATA_INSTANTIATE(P, FT, PlainClass, NullableClass) \
+  template class TypedVector<P>;                                  \
+  template class TypedVector<std::optional<P>>;
+ORBIQ_DATA_ELEMENT_KINDS(ORBIQ_DATA_INSTANTIATE)
+#undef ORBIQ_DATA_INSTANTIATE
 
 }  // namespace orbiq::data

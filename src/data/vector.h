@@ -9,14 +9,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/error.h"
+#include "data/element_kinds.h"
 #include "data/field_type.h"
 #include "data/value.h"
 
@@ -97,27 +100,13 @@ struct NullableTraits {
 };
 }  // namespace detail
 
-#define ORBIQ_DATA_ELEMENT(T, FT)                          \
-  template <>                                              \
-  struct ElementTraits<T> : detail::PlainTraits<T, FT> {}; \
-  template <>                                              \
-  struct ElementTraits<std::optional<T>> : detail::NullableTraits<T, FT> {};
-ORBIQ_DATA_ELEMENT(int8_t, FieldTypeInt8)
-ORBIQ_DATA_ELEMENT(int16_t, FieldTypeInt16)
-ORBIQ_DATA_ELEMENT(int32_t, FieldTypeInt32)
-ORBIQ_DATA_ELEMENT(int64_t, FieldTypeInt64)
-ORBIQ_DATA_ELEMENT(uint8_t, FieldTypeUint8)
-ORBIQ_DATA_ELEMENT(uint16_t, FieldTypeUint16)
-ORBIQ_DATA_ELEMENT(uint32_t, FieldTypeUint32)
-ORBIQ_DATA_ELEMENT(uint64_t, FieldTypeUint64)
-ORBIQ_DATA_ELEMENT(float, FieldTypeFloat32)
-ORBIQ_DATA_ELEMENT(double, FieldTypeFloat64)
-ORBIQ_DATA_ELEMENT(std::string, FieldTypeString)
-ORBIQ_DATA_ELEMENT(bool, FieldTypeBool)
-ORBIQ_DATA_ELEMENT(Time, FieldTypeTime)
-ORBIQ_DATA_ELEMENT(RawJson, FieldTypeJSON)
-ORBIQ_DATA_ELEMENT(EnumItemIndex, FieldTypeEnum)
-#undef ORBIQ_DATA_ELEMENT
+#define ORBIQ_DATA_ELEMENT_TRAITS(P, FT, PlainClass, NullableClass) \
+  template <>                                                          \
+  struct ElementTraits<P> : detail::PlainTraits<P, FT> {};             \
+  template <>                                                          \
+  struct ElementTraits<std::optional<P>> : detail::NullableTraits<P, FT> {};
+ORBIQ_DATA_ELEMENT_KINDS(ORBIQ_DATA_ELEMENT_TRAITS)
+#undef ORBIQ_DATA_ELEMENT_TRAITS
 
 template <class T>
 inline constexpr bool kIsElement = ElementTraits<T>::kSupported;
@@ -135,6 +124,7 @@ decltype(auto) VisitFieldType(FieldType t, F&& f);
 [[noreturn]] void ThrowWrongKind(std::string_view operation, FieldType vectorType,
                                  const Value& got);
 [[noreturn]] void ThrowNegativeExtend(int64_t k);
+[[noreturn]] void ThrowNullInPlainVector();
 
 // ---- the vector class template ---------------------------------------------------------------
 
@@ -146,6 +136,9 @@ class TypedVector final : public Vector {
   using value_type = T;
   static constexpr bool kNullable = ElementTraits<T>::kNullable;
   using Plain = typename ElementTraits<T>::Plain_;
+  static constexpr bool kVariableLength =
+      std::is_same_v<Plain, std::string> || std::is_same_v<Plain, RawJson>;
+  static constexpr bool kFixedWidth = !kVariableLength;
   // bool is kept in a byte-sized slot; every other kind as itself.
   using storage_type = std::conditional_t<std::is_same_v<T, bool>, BoolSlot, T>;
 
@@ -166,6 +159,66 @@ class TypedVector final : public Vector {
   T& operator[](size_t i) { return slot(values_[i]); }
   const T& operator[](size_t i) const { return slot(values_[i]); }
   void AppendValue(T v) { values_.push_back(storage_type(std::move(v))); }
+
+  // Bulk appends for decoders (no Value boxing). Fixed-width kinds: n values from a
+  // contiguous array (copied bytewise, so it need not be aligned). isNull (a byte per value,
+  // non-zero = null) and validity (a bitmap, least significant bit first, set = present) are for
+  // nullable vectors; nullptr means every value is present.
+  template <bool Enabled = kFixedWidth>
+    requires Enabled
+  void AppendValues(const Plain* values, size_t n, const uint8_t* isNull = nullptr)
+  {
+    values_.reserve(values_.size() + n);
+    for (size_t i = 0; i < n; ++i) {
+      Plain v;
+      std::memcpy(&v, values + i, sizeof(Plain));
+      appendMaybe(v, isNull == nullptr || isNull[i] == 0);
+    }
+  }
+  template <bool Enabled = kFixedWidth>
+    requires Enabled
+  void AppendValuesWithValidity(const Plain* values, size_t n, const uint8_t* validity)
+  {
+    values_.reserve(values_.size() + n);
+    for (size_t i = 0; i < n; ++i) {
+      Plain v;
+      std::memcpy(&v, values + i, sizeof(Plain));
+      appendMaybe(v, validity == nullptr || ((validity[i >> 3] >> (i & 7)) & 1));
+    }
+  }
+  // Variable-length kinds (text, raw JSON): one element from bytes.
+  template <bool Enabled = kVariableLength>
+    requires Enabled
+  void AppendBytes(std::string_view bytes)
+  {
+    appendMaybe(makePlain(bytes), true);
+  }
+  // n elements from Arrow-style int32 offsets (n + 1 entries, non-decreasing, within data; the
+  // caller checks) into data, with an optional validity bitmap as above.
+  template <bool Enabled = kVariableLength>
+    requires Enabled
+  void AppendOffsetsAndBytes(const int32_t* offsets, size_t n, const char* data,
+                             const uint8_t* validity)
+  {
+    values_.reserve(values_.size() + n);
+    int32_t begin;
+    std::memcpy(&begin, offsets, 4);
+    for (size_t i = 0; i < n; ++i) {
+      int32_t end;
+      std::memcpy(&end, offsets + i + 1, 4);
+      const bool present = validity == nullptr || ((validity[i >> 3] >> (i & 7)) & 1);
+      appendMaybe(makePlain(present ? std::string_view(data + begin, static_cast<size_t>(end - begin))
+                                    : std::string_view()),
+                  present);
+      begin = end;
+    }
+  }
+  template <bool Enabled = kNullable>
+    requires Enabled
+  void AppendNull()
+  {
+    values_.emplace_back();
+  }
   void SetValue(size_t i, T v) { Ref(i) = std::move(v); }
   // The whole storage (contiguous).
   std::vector<storage_type>& Values() { return values_; }
@@ -223,6 +276,29 @@ class TypedVector final : public Vector {
   std::unique_ptr<Vector> NewEmpty() const override { return std::make_unique<TypedVector<T>>(); }
 
  private:
+  template <bool Enabled = kVariableLength>
+    requires Enabled
+  static Plain makePlain(std::string_view bytes)
+  {
+    if constexpr (std::is_same_v<Plain, RawJson>) {
+      return RawJson{std::string(bytes)};
+    } else {
+      return Plain(bytes);
+    }
+  }
+  void appendMaybe(Plain v, bool present) {
+    if constexpr (kNullable) {
+      if (present) {
+        values_.emplace_back(std::move(v));
+      } else {
+        values_.emplace_back();
+      }
+    } else {
+      if (!present) ThrowNullInPlainVector();
+      values_.push_back(storage_type(std::move(v)));
+    }
+  }
+
   static T& slot(storage_type& s) {
     if constexpr (std::is_same_v<T, bool>) {
       return s.value;
@@ -256,68 +332,14 @@ class TypedVector final : public Vector {
   std::vector<storage_type> values_;
 };
 
-using int8Vector = TypedVector<int8_t>;
-using nullableInt8Vector = TypedVector<std::optional<int8_t>>;
-using int16Vector = TypedVector<int16_t>;
-using nullableInt16Vector = TypedVector<std::optional<int16_t>>;
-using int32Vector = TypedVector<int32_t>;
-using nullableInt32Vector = TypedVector<std::optional<int32_t>>;
-using int64Vector = TypedVector<int64_t>;
-using nullableInt64Vector = TypedVector<std::optional<int64_t>>;
-using uint8Vector = TypedVector<uint8_t>;
-using nullableUint8Vector = TypedVector<std::optional<uint8_t>>;
-using uint16Vector = TypedVector<uint16_t>;
-using nullableUint16Vector = TypedVector<std::optional<uint16_t>>;
-using uint32Vector = TypedVector<uint32_t>;
-using nullableUint32Vector = TypedVector<std::optional<uint32_t>>;
-using uint64Vector = TypedVector<uint64_t>;
-using nullableUint64Vector = TypedVector<std::optional<uint64_t>>;
-using float32Vector = TypedVector<float>;
-using nullableFloat32Vector = TypedVector<std::optional<float>>;
-using float64Vector = TypedVector<double>;
-using nullableFloat64Vector = TypedVector<std::optional<double>>;
-using stringVector = TypedVector<std::string>;
-using nullableStringVector = TypedVector<std::optional<std::string>>;
-using boolVector = TypedVector<bool>;
-using nullableBoolVector = TypedVector<std::optional<bool>>;
-using timeTimeVector = TypedVector<Time>;
-using nullableTimeTimeVector = TypedVector<std::optional<Time>>;
-using jsonRawMessageVector = TypedVector<RawJson>;
-using nullableJsonRawMessageVector = TypedVector<std::optional<RawJson>>;
-using enumVector = TypedVector<EnumItemIndex>;
-using nullableEnumVector = TypedVector<std::optional<EnumItemIndex>>;
-
-// Instantiated once, in vector.cpp.
-extern template class TypedVector<int8_t>;
-extern template class TypedVector<std::optional<int8_t>>;
-extern template class TypedVector<int16_t>;
-extern template class TypedVector<std::optional<int16_t>>;
-extern template class TypedVector<int32_t>;
-extern template class TypedVector<std::optional<int32_t>>;
-extern template class TypedVector<int64_t>;
-extern template class TypedVector<std::optional<int64_t>>;
-extern template class TypedVector<uint8_t>;
-extern template class TypedVector<std::optional<uint8_t>>;
-extern template class TypedVector<uint16_t>;
-extern template class TypedVector<std::optional<uint16_t>>;
-extern template class TypedVector<uint32_t>;
-extern template class TypedVector<std::optional<uint32_t>>;
-extern template class TypedVector<uint64_t>;
-extern template class TypedVector<std::optional<uint64_t>>;
-extern template class TypedVector<float>;
-extern template class TypedVector<std::optional<float>>;
-extern template class TypedVector<double>;
-extern template class TypedVector<std::optional<double>>;
-extern template class TypedVector<std::string>;
-extern template class TypedVector<std::optional<std::string>>;
-extern template class TypedVector<bool>;
-extern template class TypedVector<std::optional<bool>>;
-extern template class TypedVector<Time>;
-extern template class TypedVector<std::optional<Time>>;
-extern template class TypedVector<RawJson>;
-extern template class TypedVector<std::optional<RawJson>>;
-extern template class TypedVector<EnumItemIndex>;
-extern template class TypedVector<std::optional<EnumItemIndex>>;
+// The thirty classes by their names, each instantiated once (in vector.cpp).
+#define ORBIQ_DATA_VECTOR_CLASSES(P, FT, PlainClass, NullableClass) \
+  using PlainClass = TypedVector<P>;                                 \
+  using NullableClass = TypedVector<std::optional<P>>;               \
+  extern template class TypedVector<P>;                              \
+  extern template class TypedVector<std::optional<P>>;
+ORBIQ_DATA_ELEMENT_KINDS(ORBIQ_DATA_VECTOR_CLASSES)
+#undef ORBIQ_DATA_VECTOR_CLASSES
 
 // A new vector of class t holding n zero values or nulls; throws "unsupported FieldType".
 std::unique_ptr<Vector> NewVector(FieldType t, size_t n);
@@ -326,27 +348,13 @@ std::unique_ptr<Vector> NewVector(FieldType t, size_t n);
 
 template <class F>
 decltype(auto) VisitFieldType(FieldType t, F&& f) {
-#define ORBIQ_VISIT_CASE(FT, T)        \
-  case FT:                             \
-    return f(std::type_identity<T>{}); \
-  case static_cast<FieldType>(FT + 1): \
-    return f(std::type_identity<std::optional<T>>{});
+#define ORBIQ_VISIT_CASE(P, FT, PlainClass, NullableClass) \
+  case FT:                                                  \
+    return f(std::type_identity<P>{});                      \
+  case static_cast<FieldType>(FT + 1):                      \
+    return f(std::type_identity<std::optional<P>>{});
   switch (t) {
-    ORBIQ_VISIT_CASE(FieldTypeInt8, int8_t)
-    ORBIQ_VISIT_CASE(FieldTypeInt16, int16_t)
-    ORBIQ_VISIT_CASE(FieldTypeInt32, int32_t)
-    ORBIQ_VISIT_CASE(FieldTypeInt64, int64_t)
-    ORBIQ_VISIT_CASE(FieldTypeUint8, uint8_t)
-    ORBIQ_VISIT_CASE(FieldTypeUint16, uint16_t)
-    ORBIQ_VISIT_CASE(FieldTypeUint32, uint32_t)
-    ORBIQ_VISIT_CASE(FieldTypeUint64, uint64_t)
-    ORBIQ_VISIT_CASE(FieldTypeFloat32, float)
-    ORBIQ_VISIT_CASE(FieldTypeFloat64, double)
-    ORBIQ_VISIT_CASE(FieldTypeString, std::string)
-    ORBIQ_VISIT_CASE(FieldTypeBool, bool)
-    ORBIQ_VISIT_CASE(FieldTypeTime, Time)
-    ORBIQ_VISIT_CASE(FieldTypeJSON, RawJson)
-    ORBIQ_VISIT_CASE(FieldTypeEnum, EnumItemIndex)
+    ORBIQ_DATA_ELEMENT_KINDS(ORBIQ_VISIT_CASE)
     default:
       break;
   }

@@ -249,21 +249,37 @@ TEST(MarshalArrow, Errors) {
   EXPECT_EQ(files->size(), 2u);
 }
 
+// Times beyond the int64 nanosecond range saturate at its ends instead of wrapping to dates in
+// the range; the last representable instants stay exact.
 TEST(MarshalArrow, TimesAreNanosecondsSinceTheEpoch) {
-  auto frame = NewFrame("", {NewField<Time>("t", std::nullopt,
-                                            {Time::FromUTC(1970, 1, 1, 0, 0, 1),
-                                             Time::FromUnixNanos(-1, 3600)})});
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const std::vector<std::pair<Time, int64_t>> cases = {
+      {Time::FromUTC(1970, 1, 1, 0, 0, 1), 1000000000},
+      {Time::FromUnixNanos(-1, 3600), -1},
+      {Time::FromUnixNanos(kMax), kMax},
+      {Time::FromUnixNanos(kMin), kMin},
+      {Time::FromUnixNanos(kMax).Add(1), kMax},
+      {Time::FromUnixNanos(kMin).Add(-1), kMin},
+      {Time::FromUTC(9999, 12, 31), kMax},
+      {Time(), kMin},  // 0001-01-01
+  };
+  std::vector<Time> times;
+  for (const auto& c : cases) times.push_back(c.first);
+  auto frame = NewFrame("", {NewField<Time>("t", std::nullopt, times)});
   auto file = MarshalArrow(*frame);
   ASSERT_TRUE(file.ok());
   Parsed p = Parse(*file);
   ASSERT_EQ(p.blocks.size(), 1u);
   const Table* batch = Root(*file, p.blocks[0].offset + 8)->GetPointer<const Table*>(Slot(2));
   const PairStruct* values = VectorAt<const PairStruct*>(batch, 2)->Get(1);
-  int64_t nanos[2];
-  std::memcpy(nanos, file->data() + p.blocks[0].offset + p.blocks[0].metaDataLength + values->a,
-              sizeof nanos);
-  EXPECT_EQ(nanos[0], 1000000000);
-  EXPECT_EQ(nanos[1], -1);
+  std::vector<int64_t> nanos(cases.size());
+  std::memcpy(nanos.data(),
+              file->data() + p.blocks[0].offset + p.blocks[0].metaDataLength + values->a,
+              nanos.size() * sizeof(int64_t));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(nanos[i], cases[i].second) << cases[i].first.FormatRFC3339();
+  }
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ TEST(FieldTest, FloatAtAndNullableFloatAt) {
                    1001, ""});
   cases.push_back({"time before epoch truncates toward zero",
                    NewField<Time>("", std::nullopt, {Time::FromUnixNanos(-1500000)}), -1, -1, ""});
+  cases.push_back({"time far beyond the nanosecond range",
+                   NewField<Time>("", std::nullopt, {Time::FromUTC(9999, 12, 31)}),
+                   253402214400000.0, 253402214400000.0, ""});
   cases.push_back({"null bool",
                    NewField<std::optional<bool>>("", std::nullopt, {std::nullopt}), 0, {}, ""});
   cases.push_back({"null float64",

@@ -1,5 +1,6 @@
 #include "data/field_type.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/error.h"
@@ -63,11 +64,9 @@ TEST(FieldTypeTest, OutsideTheFamilyIsFatal) {
     EXPECT_THROW(NonNullableType(t), core::ProgrammingError);
     EXPECT_THROW(IsNullable(t), core::ProgrammingError);
   }
-  try {
-    NullableType(FieldTypeUnknown);
-  } catch (const core::ProgrammingError& e) {
-    EXPECT_STREQ(e.what(), "unsupported vector ptype: invalid/unsupported");
-  }
+  EXPECT_THAT([] { NullableType(FieldTypeUnknown); },
+              testing::ThrowsMessage<core::ProgrammingError>(
+                  testing::StrEq("unsupported vector ptype: invalid/unsupported")));
 }
 
 TEST(FieldTypeTest, FromItemTypeStringAliasesAndFailure) {

@@ -146,21 +146,27 @@ TEST(FieldConfigTest, EmptyAndConfFloat64) {
   EXPECT_TRUE(ReadConfFloat64("\"x\"", v));
 }
 
+// Members that read and write back unchanged, shared by the input and the expected output below.
+const std::string kDisplayToInterval =
+    R"({"displayName":"CPU","displayNameFromDS":"cpu","path":"a.b","description":"d",)"
+    R"("filterable":false,"writeable":true,"unit":"percent","decimals":2,"min":0.5,)"
+    R"("max":1e+06,"interval":60000,)";
+const std::string kLinksToType =
+    R"("links":[{"title":"t","targetBlank":true,"url":"http://x","internal":{"query":{"expr":"up"},)"
+    R"("datasourceUid":"u","datasourceName":"n","panelsState":[1],)"
+    R"("transformations":[{"type":"regex","field":"f","expression":"e","mapValue":"m"}],)"
+    R"("timeRange":{"from":"2024-03-01T09:30:00.5Z","to":"2024-03-01T10:30:00+01:00"}}}],)"
+    R"("noValue":"-","type":{"enum":{"text":["a","b"],"color":["red"]}},)";
+
 TEST(FieldConfigTest, FullJSONRoundTrip) {
   const std::string json =
-      R"({"displayName":"CPU","displayNameFromDS":"cpu","path":"a.b","description":"d",)"
-      R"("filterable":false,"writeable":true,"unit":"percent","decimals":2,"min":0.5,)"
-      R"("max":1e+06,"interval":60000,)"
+      kDisplayToInterval +
       R"("mappings":[{"type":"value","options":{"a":{"text":"A","index":1},"b":{"color":"red"}}},)"
       R"({"type":"range","options":{"from":1,"to":null,"result":{"text":"low"}}},)"
       R"({"type":"special","options":{"match":"null","result":{}}}],)"
       R"("thresholds":{"mode":"absolute","steps":[{"value":null,"color":"green"},{"value":80,"color":"red"}]},)"
-      R"("color":{"fixedColor":"blue","mode":{"x":[1, 2]}},)"
-      R"("links":[{"title":"t","targetBlank":true,"url":"http://x","internal":{"query":{"expr":"up"},)"
-      R"("datasourceUid":"u","datasourceName":"n","panelsState":[1],)"
-      R"("transformations":[{"type":"regex","field":"f","expression":"e","mapValue":"m"}],)"
-      R"("timeRange":{"from":"2024-03-01T09:30:00.5Z","to":"2024-03-01T10:30:00+01:00"}}}],)"
-      R"("noValue":"-","type":{"enum":{"text":["a","b"],"color":["red"]}},)"
+      R"("color":{"fixedColor":"blue","mode":{"x":[1, 2]}},)" +
+      kLinksToType +
       R"("custom":{"width":100,"align":"auto"}})";
   auto cfg = FieldConfigFromJSON(json);
   ASSERT_TRUE(cfg.ok()) << cfg.error().message();
@@ -180,19 +186,13 @@ TEST(FieldConfigTest, FullJSONRoundTrip) {
   // Written back: same members in member order, map keys sorted, raw values unchanged, the
   // null threshold value (a zero ConfFloat64 with no value) left out.
   const std::string want =
-      R"({"displayName":"CPU","displayNameFromDS":"cpu","path":"a.b","description":"d",)"
-      R"("filterable":false,"writeable":true,"unit":"percent","decimals":2,"min":0.5,)"
-      R"("max":1e+06,"interval":60000,)"
+      kDisplayToInterval +
       R"("mappings":[{"type":"value","options":{"a":{"text":"A","index":1},"b":{"color":"red"}}},)"
       R"({"type":"range","options":{"from":1,"result":{"text":"low"}}},)"
       R"({"type":"special","options":{"match":"null","result":{}}}],)"
       R"("thresholds":{"mode":"absolute","steps":[{"color":"green"},{"value":80,"color":"red"}]},)"
-      R"("color":{"fixedColor":"blue","mode":{"x":[1, 2]}},)"
-      R"("links":[{"title":"t","targetBlank":true,"url":"http://x","internal":{"query":{"expr":"up"},)"
-      R"("datasourceUid":"u","datasourceName":"n","panelsState":[1],)"
-      R"("transformations":[{"type":"regex","field":"f","expression":"e","mapValue":"m"}],)"
-      R"("timeRange":{"from":"2024-03-01T09:30:00.5Z","to":"2024-03-01T10:30:00+01:00"}}}],)"
-      R"("noValue":"-","type":{"enum":{"text":["a","b"],"color":["red"]}},)"
+      R"("color":{"fixedColor":"blue","mode":{"x":[1, 2]}},)" +
+      kLinksToType +
       R"("custom":{"align":"auto","width":100}})";
   EXPECT_EQ(ToJSON(*cfg), want);
   auto again = FieldConfigFromJSON(want);

@@ -1,5 +1,6 @@
 // Decodes the Arrow IPC files that frame-tool writes with the apache-arrow package, an
-// independent reader, and checks types, nullability, metadata and values for every field type.
+// independent reader, and checks types, nullability, metadata and values for every field type;
+// and the other way round, files that apache-arrow writes are read by `frame-tool from-arrow`.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -11,7 +12,11 @@ const here = dirname(fileURLToPath(import.meta.url));
 if (!existsSync(join(here, 'node_modules', 'apache-arrow'))) {
   throw new Error(`${here}/node_modules is missing: run scripts/install-deps.sh (npm ci in tests/e2e)`);
 }
-const { RecordBatchReader, Type, Precision, TimeUnit } = await import('apache-arrow');
+const {
+  RecordBatchReader, Type, Precision, TimeUnit, makeData, Table, RecordBatch, Schema, Field, Struct,
+  Int32, Uint16, Float64, Utf8, Bool, Binary, TimestampMillisecond, TimestampNanosecond,
+  tableToIPC, vectorFromArray,
+} = await import('apache-arrow');
 
 const tool = process.env.FRAME_TOOL;
 if (!tool || !existsSync(tool)) {
@@ -97,6 +102,18 @@ for (const kind of kinds) {
     });
   }
 }
+
+test('times beyond the int64 nanosecond range saturate at its ends, in order', () => {
+  // 9999-12-31, 0001-01-01 (PostgreSQL's infinity and far dates), the epoch, and the last
+  // millisecond that still fits.
+  const millis = ['253402214400000', '-62135596800000', '0', '9223372036854'];
+  const doc = `{"schema":{"fields":[${fieldJson('row', 'int8', false)},${fieldJson('t', 'time.Time', true)}]},` +
+    `"data":{"values":[[0,1,2,3,4],[${millis.join(',')},null]]}}`;
+  const { batches } = readArrow(doc);
+  const column = batches[0].getChildAt(1);
+  const got = [0, 1, 2, 3, 4].map((i) => (column.isValid(i) ? column.data[0].values[i] : null));
+  assert.deepEqual(got, [9223372036854775807n, -9223372036854775808n, 0n, 9223372036854000000n, null]);
+});
 
 test('schema and field metadata', () => {
   const doc = '{"schema":{"name":"frame <1>","refId":"A","meta":{"executedQueryString":"SELECT 1 & 2"},"fields":[' +
@@ -214,4 +231,58 @@ test('frame-tool exit statuses', () => {
     assert.equal(got.status, c.status, `${c.args.join(' ')}: ${got.stderr}`);
     if (c.stderr) assert.match(got.stderr, c.stderr);
   }
+});
+
+// A table of two record batches written by apache-arrow, with a millisecond and a nanosecond
+// timestamp, the enum and JSON markers in "tstype", labels, config and frame metadata.
+test('frame-tool from-arrow reads a file that apache-arrow writes', () => {
+  const fields = [
+    new Field('t', new TimestampMillisecond(), true),
+    new Field('ns', new TimestampNanosecond(), false),
+    new Field('v', new Float64(), true, new Map([['labels', '{"host":"a"}'], ['config', '{"unit":"ms"}']])),
+    new Field('n', new Int32(), true),
+    new Field('s', new Utf8(), true),
+    new Field('b', new Bool(), false),
+    new Field('e', new Uint16(), false, new Map([['tstype', 'enum']])),
+    new Field('j', new Binary(), true, new Map([['tstype', 'other']])),
+  ];
+  const schema = new Schema(fields,
+    new Map([['name', 'x'], ['refId', 'B'], ['meta', '{"executedQueryString":"SELECT 1"}']]));
+  const bytesOf = (text) => new TextEncoder().encode(text);
+  const batch = (rows) => new RecordBatch(schema, makeData({
+    type: new Struct(schema.fields), length: rows.length, nullCount: 0,
+    children: fields.map((f, i) => {
+      const column = rows.map((r) => r[i]);
+      // The nanosecond builder takes milliseconds; raw nanoseconds go in as the data buffer.
+      return f.name === 'ns'
+        ? makeData({ type: f.type, length: rows.length, nullCount: 0, data: BigInt64Array.from(column) })
+        : vectorFromArray(column, f.type).data[0];
+    }),
+  }));
+  const table = new Table([
+    batch([[1000, 5n, 1.5, 7, 'a', true, 2, bytesOf('{"a":1}')], [null, -1n, NaN, null, null, false, 0, null]]),
+    batch([[-1, 9007199254740993n, null, -2147483648, 'h\u00e9llo', true, 65535, bytesOf('[]')]]),
+  ]);
+  const got = runTool(['from-arrow'], Buffer.from(tableToIPC(table, 'file')));
+  assert.equal(got.status, 0, got.stderr);
+  assert.equal(got.stdout.trim(), '{"schema":{"name":"x","refId":"B",' +
+    '"meta":{"typeVersion":[0,0],"executedQueryString":"SELECT 1"},"fields":[' +
+    '{"name":"t","type":"time","typeInfo":{"frame":"time.Time","nullable":true}},' +
+    '{"name":"ns","type":"time","typeInfo":{"frame":"time.Time"}},' +
+    '{"name":"v","type":"number","typeInfo":{"frame":"float64","nullable":true},"labels":{"host":"a"},"config":{"unit":"ms"}},' +
+    '{"name":"n","type":"number","typeInfo":{"frame":"int32","nullable":true}},' +
+    '{"name":"s","type":"string","typeInfo":{"frame":"string","nullable":true}},' +
+    '{"name":"b","type":"boolean","typeInfo":{"frame":"bool"}},' +
+    '{"name":"e","type":"enum","typeInfo":{"frame":"enum"}},' +
+    '{"name":"j","type":"other","typeInfo":{"frame":"json.RawMessage","nullable":true}}]},' +
+    '"data":{"values":[[1000,null,-1],[0,-1,9007199254],[1.5,null,null],[7,null,-2147483648],' +
+    '["a",null,"h\u00e9llo"],[true,false,true],[2,0,65535],[{"a":1},null,[]]],' +
+    '"entities":[null,null,{"NaN":[1]},null,null,null,null,null],' +
+    '"nanos":[null,[5,999999,740993],null,null,null,null,null,null]}}');
+});
+
+test('frame-tool from-arrow refuses what is not an Arrow file', () => {
+  const got = runTool(['from-arrow'], longFrame);
+  assert.equal(got.status, 1);
+  assert.match(got.stderr, /arrow reader: not an Arrow IPC file/);
 });

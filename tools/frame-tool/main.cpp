@@ -1,6 +1,7 @@
-// frame-tool: reads one frame JSON document (schema and data) on standard input and writes it
-// in another form: the Arrow IPC file, frame JSON, the text table, the widened frame, or its
-// time-series schema. Errors go to standard error with exit status 1; usage errors exit with 2.
+// frame-tool: reads one frame on standard input, as a frame JSON document (schema and data) or,
+// for from-arrow, as an Arrow IPC file, and writes it in another form: the Arrow IPC file, frame
+// JSON, the text table, the widened frame, or its time-series schema. Errors go to standard
+// error with exit status 1; usage errors exit with 2.
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -29,6 +30,7 @@ constexpr std::string_view kUsage =
     "commands:\n"
     "  arrow                                     write the Arrow IPC file\n"
     "  json [--include both|data|schema]         write the frame as JSON\n"
+    "  from-arrow [--include both|data|schema]   read an Arrow IPC file (not JSON), write JSON\n"
     "  table [--max-fields N] [--max-rows N]     print the frame as a text table\n"
     "  wide [--fill null|previous|value=N]       widen a long time series, write JSON\n"
     "  tsschema                                  print the time-series schema as JSON\n";
@@ -110,7 +112,7 @@ int Run(const std::string& command, const std::vector<std::string>& args) {
   std::optional<FillMissing> fill;
   if (command == "arrow" || command == "tsschema") {
     ParseOptions(args, {});
-  } else if (command == "json") {
+  } else if (command == "json" || command == "from-arrow") {
     include = FrameIncludeAll;
     for (const auto& [name, value] : ParseOptions(args, {"--include"})) {
       if (value == "both") {
@@ -135,14 +137,20 @@ int Run(const std::string& command, const std::vector<std::string>& args) {
 
   std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   Frame frame;
-  if (Error err = UnmarshalJSON(input, frame)) return Fail(err.message());
+  if (command == "from-arrow") {
+    auto read = UnmarshalArrow(input);
+    if (!read.ok()) return Fail(read.error().message());
+    frame = std::move(**read);
+  } else if (Error err = UnmarshalJSON(input, frame)) {
+    return Fail(err.message());
+  }
 
   std::string out;
   if (command == "arrow") {
     auto file = MarshalArrow(frame);
     if (!file.ok()) return Fail(file.error().message());
     out = std::move(*file);
-  } else if (command == "json") {
+  } else if (command == "json" || command == "from-arrow") {
     auto doc = FrameToJSON(frame, *include);
     if (!doc.ok()) return Fail(doc.error().message());
     out = std::move(*doc) + "\n";
