@@ -78,35 +78,16 @@ void rawFetch(benchmark::State& state, const std::string& connectionString) {
   SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
-void registerPair(const std::string& name, const std::string& connectionString) {
-  benchmark::RegisterBenchmark(
-      ("BM_LayerFetch/" + name).c_str(),
-      [connectionString](benchmark::State& s) { bench::LayerFetch(s, connectionString); })
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(3)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark(
-      ("BM_RawOdbcFetch/" + name).c_str(),
-      [connectionString](benchmark::State& s) { rawFetch(s, connectionString); })
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(3)
-      ->UseRealTime();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::EnsureTable(bench::SqliteConnectionString(), false);
-  registerPair("sqlite", bench::SqliteConnectionString());
-  if (bench::Env("ORBIQ_PG_PORT").empty()) {
-    std::fprintf(stderr, "bench_odbc: ORBIQ_PG_PORT is not set, skipping the postgres cases\n");
-  } else {
-    bench::EnsureTable(bench::PostgresConnectionString(), true);
-    registerPair("postgres", bench::PostgresConnectionString());
-  }
+  bench::ForEachDatabase("bench_odbc", [](const std::string& database,
+                                          const std::string& connectionString, bool) {
+    bench::RegisterBesideLayerFetch(
+        "BM_RawOdbcFetch", database, connectionString,
+        [connectionString](benchmark::State& s) { rawFetch(s, connectionString); });
+  });
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -53,7 +53,11 @@ class Rows : public sqldb::Rows {
     std::vector<SQLLEN> indicators;
   };
 
-  core::Error bindColumns();
+  // Describe's three steps: the columns' names and kinds (and their declared sizes), which
+  // columns to bind and how many rows a fetch can hold, and the bound buffers themselves.
+  core::Error describeColumns(std::vector<SQLULEN>* sizes);
+  size_t planBinding(const std::vector<SQLULEN>& sizes);
+  core::Error bindBuffers(size_t rowsetSize);
   // The cell of the current row, from its bound buffer or with SQLGetData.
   core::Result<data::Value> cell(size_t column);
   core::Result<data::Value> boundCell(const Column& c, size_t row, bool* truncated);

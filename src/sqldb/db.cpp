@@ -1,6 +1,7 @@
 #include "sqldb/db.h"
 
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "core/strings.h"
@@ -19,6 +20,12 @@ namespace {
 constexpr int kBadConnAttempts = 3;
 
 bool isBadConn(const core::Error& err) { return err && core::Is(err, ErrorBadConn); }
+
+const core::Error& errorOf(const core::Error& err) { return err; }
+template <class T>
+const core::Error& errorOf(const core::Result<T>& result) {
+  return result.error();
+}
 
 struct Registry {
   std::mutex mu;
@@ -73,14 +80,7 @@ class PooledRows : public Rows {
     if (closed_) return core::NewError("sql: Rows are closed");
     return rows_->ColumnTypes();
   }
-  bool Next() override {
-    if (closed_) return false;
-    if (stopOnDone()) return false;
-    if (rows_->Next()) return true;
-    // A deadline that passed during the fetch wins over whatever the driver reports.
-    stopOnDone();
-    return false;
-  }
+  bool Next() override { return advance(&Rows::Next); }
   core::Error Scan(std::span<data::Value> dest) override {
     if (closed_) {
       if (err_) return err_;
@@ -88,13 +88,7 @@ class PooledRows : public Rows {
     }
     return rows_->Scan(dest);
   }
-  bool NextResultSet() override {
-    if (closed_) return false;
-    if (stopOnDone()) return false;
-    if (rows_->NextResultSet()) return true;
-    stopOnDone();
-    return false;
-  }
+  bool NextResultSet() override { return advance(&Rows::NextResultSet); }
   core::Error Err() override {
     if (err_) return err_;
     if (closed_) return {};
@@ -110,6 +104,15 @@ class PooledRows : public Rows {
   }
 
  private:
+  // Next or NextResultSet of the driver's rows, unless the context is done before or during it.
+  bool advance(bool (Rows::*step)()) {
+    if (closed_) return false;
+    if (stopOnDone()) return false;
+    if (((*rows_).*step)()) return true;
+    // A deadline that passed during the fetch wins over whatever the driver reports.
+    stopOnDone();
+    return false;
+  }
   // When the context is done: records its error, closes the rows and returns true.
   bool stopOnDone() {
     core::Error done = ctx_.Err();
@@ -161,42 +164,37 @@ void DB::giveBack(std::unique_ptr<Conn> conn) {
   conn->Close();
 }
 
-core::Error DB::Ping(const core::Context& ctx) {
-  core::Error err;
+template <class Operation>
+auto DB::withConnection(const core::Context& ctx, Operation operation)
+    -> decltype(operation(std::unique_ptr<Lease>())) {
+  using Outcome = decltype(operation(std::unique_ptr<Lease>()));
+  std::optional<Outcome> outcome;
   for (int attempt = 0; attempt < kBadConnAttempts; ++attempt) {
     auto conn = take(ctx, attempt == kBadConnAttempts - 1);
     if (!conn.ok()) {
-      err = conn.error();
+      outcome.emplace(conn.error());
     } else {
-      Lease lease(shared_from_this(), std::move(conn).value());
+      auto lease = std::make_unique<Lease>(shared_from_this(), std::move(conn).value());
       if (core::Error done = ctx.Err()) return done;
-      err = lease.get()->Ping(ctx);
+      outcome.emplace(operation(std::move(lease)));
     }
-    if (!isBadConn(err)) return err;
+    if (!isBadConn(errorOf(*outcome))) break;
   }
-  return err;
+  return std::move(*outcome);
+}
+
+core::Error DB::Ping(const core::Context& ctx) {
+  return withConnection(ctx, [&](std::unique_ptr<Lease> lease) { return lease->get()->Ping(ctx); });
 }
 
 core::Result<std::unique_ptr<Rows>> DB::Query(const core::Context& ctx, std::string_view sql,
                                               const std::vector<data::Value>& args) {
-  core::Error err;
-  for (int attempt = 0; attempt < kBadConnAttempts; ++attempt) {
-    auto conn = take(ctx, attempt == kBadConnAttempts - 1);
-    if (!conn.ok()) {
-      err = conn.error();
-    } else {
-      auto lease = std::make_unique<Lease>(shared_from_this(), std::move(conn).value());
-      if (core::Error done = ctx.Err()) return done;
-      auto rows = lease->get()->Query(ctx, sql, args);
-      if (rows.ok()) {
-        return std::unique_ptr<Rows>(
-            new PooledRows(std::move(rows).value(), std::move(lease), ctx));
-      }
-      err = rows.error();
-    }
-    if (!isBadConn(err)) return err;
-  }
-  return err;
+  return withConnection(
+      ctx, [&](std::unique_ptr<Lease> lease) -> core::Result<std::unique_ptr<Rows>> {
+        auto rows = lease->get()->Query(ctx, sql, args);
+        if (!rows.ok()) return rows.error();
+        return std::unique_ptr<Rows>(new PooledRows(std::move(rows).value(), std::move(lease), ctx));
+      });
 }
 
 core::Error DB::Close() {

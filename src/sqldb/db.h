@@ -50,6 +50,11 @@ class DB : public std::enable_shared_from_this<DB> {
   core::Result<std::unique_ptr<Conn>> take(const core::Context& ctx, bool alwaysNew);
   // Keeps a connection for reuse, or closes it when it is broken or the pool is closed.
   void giveBack(std::unique_ptr<Conn> conn);
+  // Runs `operation` on a leased connection, again while it fails with ErrorBadConn: twice on
+  // any connection, then once on a new one.
+  template <class Operation>
+  auto withConnection(const core::Context& ctx, Operation operation)
+      -> decltype(operation(std::unique_ptr<Lease>()));
 
   const std::shared_ptr<Driver> driver_;
   const std::string connectionString_;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "odbc_test_util.h"
 
@@ -12,30 +11,10 @@ namespace {
 using namespace testing;
 using core::Time;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using testsupport::PostgresConnectionString;
 
-// CommLog/Debug off: the driver's registration turns its log files on. BoolsAsChar=0 makes
-// booleans arrive as SQL_BIT instead of text.
-std::string connectionString(std::string_view extra = "") {
-  return "Driver=PostgreSQL Unicode;Server=" + env("ORBIQ_PG_HOST") +
-         ";Port=" + env("ORBIQ_PG_PORT") + ";Database=" + env("ORBIQ_PG_DATABASE") +
-         ";Uid=" + env("ORBIQ_PG_USER") + ";Pwd=" + env("ORBIQ_PG_PASSWORD") +
-         ";CommLog=0;Debug=0;BoolsAsChar=0;" + std::string(extra);
-}
-
-class PostgresTest : public ::testing::Test {
+class PostgresTest : public testsupport::PostgresDatabaseTest {
  protected:
-  void SetUp() override {
-    if (env("ORBIQ_PG_PORT").empty()) GTEST_SKIP() << "ORBIQ_PG_PORT is not set";
-    db_ = OpenPool(connectionString());
-    ASSERT_NE(db_, nullptr);
-  }
-  void TearDown() override {
-    if (db_) db_->Close();
-  }
   core::Result<std::vector<ResultSet>> Sets(std::string_view sql,
                                             const core::Context& ctx = core::Context::Background()) {
     return ReadAll(*db_, sql, {}, ctx);
@@ -46,8 +25,6 @@ class PostgresTest : public ::testing::Test {
     if (!sets.ok() || sets->empty()) return {};
     return sets->front().rows;
   }
-
-  std::shared_ptr<sqldb::DB> db_;
 };
 
 TEST_F(PostgresTest, ValuesByTypeFamily) {
@@ -179,7 +156,7 @@ TEST_F(PostgresTest, DeadlineCancelsTheBackend) {
 TEST_F(PostgresTest, BrokenConnectionIsReplaced) {
   Table pid = Rows("select pg_backend_pid()");
   ASSERT_EQ(pid.size(), 1u);
-  auto other = OpenPool(connectionString());
+  auto other = OpenOdbcPool(PostgresConnectionString());
   auto killed = ReadAll(*other, "select pg_terminate_backend(" +
                                     std::to_string(std::get<int32_t>(pid[0][0])) + ")");
   ASSERT_TRUE(killed.ok());

@@ -13,37 +13,14 @@ namespace {
 using namespace testing;
 using core::Time;
 
-class SqliteTest : public ::testing::Test {
+class SqliteTest : public testsupport::SqliteDatabaseTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orbiq-odbc-sqlite-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    db_ = OpenPool("Driver=SQLite3;Database=" + (dir_ / "test.db").string() + ";");
-    ASSERT_NE(db_, nullptr);
-  }
-  void TearDown() override {
-    if (db_) db_->Close();
-    std::filesystem::remove_all(dir_);
-  }
-  void Exec(std::string_view sql) {
-    auto rows = db_->Query(core::Context::Background(), sql);
-    // Statements without a result set report it; anything else is a failure.
-    if (!rows.ok()) {
-      ASSERT_EQ(rows.error().message(), "Stmt did not create a result set") << sql;
-    }
-  }
   Table Rows(std::string_view sql, const std::vector<data::Value>& args = {}) {
     auto sets = ReadAll(*db_, sql, args);
     EXPECT_TRUE(sets.ok()) << (sets.ok() ? "" : sets.error().message());
     if (!sets.ok() || sets->empty()) return {};
     return sets->front().rows;
   }
-
-  std::filesystem::path dir_;
-  std::shared_ptr<sqldb::DB> db_;
 };
 
 TEST_F(SqliteTest, ValuesByTypeFamily) {
@@ -215,7 +192,7 @@ TEST_F(SqliteTest, PingOpensAndKeepsAConnection) {
 }
 
 TEST(SqliteDriver, UnknownDriverNameFailsAtPing) {
-  auto db = OpenPool("Driver=NoSuchDriver;");
+  auto db = OpenOdbcPool("Driver=NoSuchDriver;");
   ASSERT_NE(db, nullptr);
   core::Error err = db->Ping(core::Context::Background());
   ASSERT_TRUE(err);

@@ -2,41 +2,34 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "plugin/new_datasource.h"
 #include "sqlengine/engine_fakes.h"
 #include "sqlengine/real_adapter.h"
+#include "support/databases.h"
 
 namespace orbiq::sqlengine {
 namespace {
 
-using testing::dataQuery;
-using testing::LogCapture;
-using testing::RealAdapter;
-using testing::requestFor;
+using namespace testing;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using testsupport::Env;
 
 class PostgresEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (env("ORBIQ_PG_PORT").empty()) GTEST_SKIP() << "ORBIQ_PG_PORT is not set";
+    ORBIQ_REQUIRE_POSTGRES();
   }
   // The password is a secure entry, as a configured data source keeps it.
   static backend::DataSourceInstanceSettings settings(const std::string& password) {
     backend::DataSourceInstanceSettings s;
     s.UID = "pg";
     s.JSONData = R"({"driver":"PostgreSQL Unicode","settings":[)"
-                 R"({"name":"Server","value":")" + env("ORBIQ_PG_HOST") + R"("},)"
-                 R"({"name":"Port","value":")" + env("ORBIQ_PG_PORT") + R"("},)"
-                 R"({"name":"Database","value":")" + env("ORBIQ_PG_DATABASE") + R"("},)"
-                 R"({"name":"Uid","value":")" + env("ORBIQ_PG_USER") + R"("},)"
+                 R"({"name":"Server","value":")" + Env("ORBIQ_PG_HOST") + R"("},)"
+                 R"({"name":"Port","value":")" + Env("ORBIQ_PG_PORT") + R"("},)"
+                 R"({"name":"Database","value":")" + Env("ORBIQ_PG_DATABASE") + R"("},)"
+                 R"({"name":"Uid","value":")" + Env("ORBIQ_PG_USER") + R"("},)"
                  R"({"name":"Pwd","secure":true},{"name":"CommLog","value":"0"},)"
                  R"({"name":"Debug","value":"0"}]})";
     s.DecryptedSecureJSONData["Pwd"] = password;
@@ -46,7 +39,7 @@ class PostgresEngineTest : public ::testing::Test {
 };
 
 TEST_F(PostgresEngineTest, QueriesRunInParallelAndLongSeriesWiden) {
-  auto ds = plugin::newDatasource(core::Context::Background(), settings(env("ORBIQ_PG_PASSWORD")));
+  auto ds = plugin::newDatasource(core::Context::Background(), settings(Env("ORBIQ_PG_PASSWORD")));
   ASSERT_TRUE(ds.ok()) << ds.error().message();
   std::vector<backend::DataQuery> queries;
   for (int i = 0; i < 4; ++i) {
@@ -57,7 +50,7 @@ TEST_F(PostgresEngineTest, QueriesRunInParallelAndLongSeriesWiden) {
   queries.push_back(dataQuery("E", R"({"rawSql":"SELECT * FROM no_such_table"})"));
   auto start = std::chrono::steady_clock::now();
   auto res = (*ds)->QueryData(core::Context::Background(),
-                              requestFor(settings(env("ORBIQ_PG_PASSWORD")), queries));
+                              requestFor(settings(Env("ORBIQ_PG_PASSWORD")), queries));
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(res.ok());
   for (int i = 0; i < 4; ++i) {
@@ -83,10 +76,10 @@ TEST_F(PostgresEngineTest, DeadlineAndTimeoutRetry) {
     adapter->settings.Retries = retries;
     auto ds = std::make_shared<SQLDatasource>(adapter);
     ds->SetLogger(log_.logger);
-    ASSERT_TRUE(ds->NewDatasource(settings(env("ORBIQ_PG_PASSWORD"))).ok());
+    ASSERT_TRUE(ds->NewDatasource(settings(Env("ORBIQ_PG_PASSWORD"))).ok());
     auto res = ds->QueryData(
         core::Context::Background(),
-        requestFor(settings(env("ORBIQ_PG_PASSWORD")),
+        requestFor(settings(Env("ORBIQ_PG_PASSWORD")),
                    {dataQuery("A", R"({"rawSql":"SELECT pg_sleep(2) AS slept","format":1})")}));
     ASSERT_TRUE(res.ok());
     const auto& dr = res->Responses.at("A");
@@ -113,10 +106,10 @@ TEST_F(PostgresEngineTest, RefusedLoginStillCreatesTheInstanceAndFailsHealth) {
   EXPECT_EQ(health.error().message().find("wrong-password"), std::string::npos)
       << "the secret stays out of the error";
 
-  auto good = plugin::newDatasource(core::Context::Background(), settings(env("ORBIQ_PG_PASSWORD")));
+  auto good = plugin::newDatasource(core::Context::Background(), settings(Env("ORBIQ_PG_PASSWORD")));
   ASSERT_TRUE(good.ok());
   req.PluginContext.DataSourceInstanceSettings =
-      std::make_shared<backend::DataSourceInstanceSettings>(settings(env("ORBIQ_PG_PASSWORD")));
+      std::make_shared<backend::DataSourceInstanceSettings>(settings(Env("ORBIQ_PG_PASSWORD")));
   auto ok = (*good)->CheckHealth(core::Context::Background(), req);
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(ok->Message, "Data source is working");
@@ -128,9 +121,9 @@ TEST_F(PostgresEngineTest, RetryOnMessageReconnects) {
   adapter->settings.RetryOn = {"retry_probe"};
   auto ds = std::make_shared<SQLDatasource>(adapter);
   ds->SetLogger(log_.logger);
-  ASSERT_TRUE(ds->NewDatasource(settings(env("ORBIQ_PG_PASSWORD"))).ok());
+  ASSERT_TRUE(ds->NewDatasource(settings(Env("ORBIQ_PG_PASSWORD"))).ok());
   auto res = ds->QueryData(core::Context::Background(),
-                           requestFor(settings(env("ORBIQ_PG_PASSWORD")),
+                           requestFor(settings(Env("ORBIQ_PG_PASSWORD")),
                                       {dataQuery("A", R"({"rawSql":"SELECT * FROM retry_probe"})")}));
   ASSERT_TRUE(res.ok());
   EXPECT_TRUE(res->Responses.at("A").Error);
