@@ -49,7 +49,7 @@ TEST_F(PostgresTest, ValuesByTypeFamily) {
       true,
       false,
       Time::FromLocal(2024, 2, 29),
-      Time::FromLocal(1, 1, 1, 23, 59, 58),
+      Time::FromLocal(1970, 1, 1, 23, 59, 58),
       Time::FromLocal(2024, 3, 1, 9, 30, 5, 123456000),
       std::string("0123abcd-4567-89ef-a0b1-c2d3e4f50617"),
   };

@@ -47,7 +47,7 @@ TEST_F(SqliteTest, ValuesByTypeFamily) {
       Bytes(std::string("\x00\xff\x10", 3)),
       true,
       Time::FromLocal(2024, 2, 29),
-      Time::FromLocal(1, 1, 1, 23, 59, 58),
+      Time::FromLocal(1970, 1, 1, 23, 59, 58),
       Time::FromLocal(2024, 3, 1, 9, 30, 5, 250000000),
   };
   ASSERT_EQ(rows[0].size(), want.size());

@@ -34,7 +34,7 @@ TEST_F(PostgresFrameTest, TypeFamiliesBecomeNullableFloatTimeAndText) {
       {"bo", data::FieldTypeNullableString, {OptS("true"), OptS("false")}},
       {"da", data::FieldTypeNullableTime, {OptT(data::Time::FromLocal(2024, 2, 29)), OptT()}},
       {"ti", data::FieldTypeNullableTime,
-       {OptT(data::Time::FromLocal(1, 1, 1, 23, 59, 58)), OptT()}},
+       {OptT(data::Time::FromLocal(1970, 1, 1, 23, 59, 58)), OptT()}},
       {"ts", data::FieldTypeNullableTime,
        {OptT(data::Time::FromLocal(2024, 3, 1, 9, 30, 5, 123456000)), OptT()}},
       {"uu", data::FieldTypeNullableString,

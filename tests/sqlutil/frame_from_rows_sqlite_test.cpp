@@ -36,7 +36,7 @@ TEST_F(SqliteFrameTest, TypeFamiliesBecomeNullableFloatTimeAndText) {
       {"bt", data::FieldTypeNullableString, {OptS("true"), OptS("false")}},
       {"dt", data::FieldTypeNullableTime, {OptT(data::Time::FromLocal(2024, 2, 29)), OptT()}},
       {"tm", data::FieldTypeNullableTime,
-       {OptT(data::Time::FromLocal(1, 1, 1, 23, 59, 58)), OptT()}},
+       {OptT(data::Time::FromLocal(1970, 1, 1, 23, 59, 58)), OptT()}},
       {"ts", data::FieldTypeNullableTime,
        {OptT(data::Time::FromLocal(2024, 3, 1, 9, 30, 5, 250000000)), OptT()}},
   });
