@@ -48,20 +48,26 @@ bool Register(std::string_view name, std::shared_ptr<Driver> driver) {
 // A connection taken from the pool; hands it back when released or destroyed.
 class DB::Lease {
  public:
-  Lease(std::shared_ptr<DB> db, std::unique_ptr<Conn> conn)
-      : db_(std::move(db)), conn_(std::move(conn)) {}
+  Lease(std::shared_ptr<DB> db, Checkout checkout)
+      : db_(std::move(db)), conn_(std::move(checkout.conn)), reused_(checkout.reused) {}
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   ~Lease() { release(); }
 
   Conn* get() const { return conn_.get(); }
+  // Whether the connection was idle in the pool rather than opened for this lease.
+  bool reused() const { return reused_; }
   void release() {
-    if (conn_) db_->giveBack(std::move(conn_));
+    if (conn_) db_->giveBack(std::move(conn_), keep_);
   }
+  // Closes the connection on release instead of keeping it idle.
+  void discard() { keep_ = false; }
 
  private:
   std::shared_ptr<DB> db_;
   std::unique_ptr<Conn> conn_;
+  const bool reused_;
+  bool keep_ = true;
 };
 
 // Rows of the pool: the driver's rows plus the connection they run on and the query's context.
@@ -134,31 +140,49 @@ DB::DB(std::shared_ptr<Driver> driver, std::string connectionString)
 
 DB::~DB() { Close(); }
 
-core::Result<std::unique_ptr<Conn>> DB::take(const core::Context& ctx, bool alwaysNew) {
+core::Result<DB::Checkout> DB::take(const core::Context& ctx, bool alwaysNew) {
+  while (!alwaysNew) {
+    std::unique_ptr<Conn> conn = popIdle();
+    if (!conn) break;
+    // A connection the driver already knows to be dead is dropped before any statement is
+    // sent on it.
+    if (conn->Valid()) return Checkout{std::move(conn), true};
+    drop(std::move(conn));
+  }
   {
     std::lock_guard lock(mu_);
     if (closed_) return ErrorDBClosed;
-    if (!alwaysNew && !idle_.empty()) {
-      std::unique_ptr<Conn> conn = std::move(idle_.back());
-      idle_.pop_back();
-      return conn;
-    }
   }
   if (core::Error err = ctx.Err()) return err;
   auto conn = driver_->Open(ctx, connectionString_);
   if (!conn.ok()) return conn.error();
   std::lock_guard lock(mu_);
   ++open_;
-  return std::move(conn).value();
+  return Checkout{std::move(conn).value(), false};
 }
 
-void DB::giveBack(std::unique_ptr<Conn> conn) {
-  {
+std::unique_ptr<Conn> DB::popIdle() {
+  std::lock_guard lock(mu_);
+  if (closed_ || idle_.empty()) return nullptr;
+  std::unique_ptr<Conn> conn = std::move(idle_.back());
+  idle_.pop_back();
+  return conn;
+}
+
+void DB::giveBack(std::unique_ptr<Conn> conn, bool keep) {
+  if (keep && conn->Valid()) {
     std::lock_guard lock(mu_);
-    if (!closed_ && conn->Valid()) {
+    if (!closed_) {
       idle_.push_back(std::move(conn));
       return;
     }
+  }
+  drop(std::move(conn));
+}
+
+void DB::drop(std::unique_ptr<Conn> conn) {
+  {
+    std::lock_guard lock(mu_);
     --open_;
   }
   conn->Close();
@@ -170,11 +194,11 @@ auto DB::withConnection(const core::Context& ctx, Operation operation)
   using Outcome = decltype(operation(std::unique_ptr<Lease>()));
   std::optional<Outcome> outcome;
   for (int attempt = 0; attempt < kBadConnAttempts; ++attempt) {
-    auto conn = take(ctx, attempt == kBadConnAttempts - 1);
-    if (!conn.ok()) {
-      outcome.emplace(conn.error());
+    auto checkout = take(ctx, attempt == kBadConnAttempts - 1);
+    if (!checkout.ok()) {
+      outcome.emplace(checkout.error());
     } else {
-      auto lease = std::make_unique<Lease>(shared_from_this(), std::move(conn).value());
+      auto lease = std::make_unique<Lease>(shared_from_this(), std::move(checkout).value());
       if (core::Error done = ctx.Err()) return done;
       outcome.emplace(operation(std::move(lease)));
     }
@@ -184,7 +208,17 @@ auto DB::withConnection(const core::Context& ctx, Operation operation)
 }
 
 core::Error DB::Ping(const core::Context& ctx) {
-  return withConnection(ctx, [&](std::unique_ptr<Lease> lease) { return lease->get()->Ping(ctx); });
+  return withConnection(ctx, [&](std::unique_ptr<Lease> lease) -> core::Error {
+    // A connection opened just now has answered already.
+    if (!lease->reused()) return {};
+    core::Error err = lease->get()->Ping(ctx);
+    if (!err) return {};
+    if (core::Error done = ctx.Err()) return done;
+    // An idle connection that no longer answers is dropped, and the ping goes on with another:
+    // in the end a new one, whose connect failure is then the answer.
+    lease->discard();
+    return core::Wrap(err.message(), ErrorBadConn);
+  });
 }
 
 core::Result<std::unique_ptr<Rows>> DB::Query(const core::Context& ctx, std::string_view sql,

@@ -1,7 +1,10 @@
 // The layer on psqlODBC against the test PostgreSQL server (ORBIQ_PG_* variables).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <thread>
 
 #include "odbc_test_util.h"
 
@@ -172,6 +175,45 @@ TEST_F(PostgresTest, BrokenConnectionIsReplaced) {
   Table again = Rows("select pg_backend_pid()");
   ASSERT_EQ(again.size(), 1u);
   EXPECT_NE(again[0][0], pid[0][0]);
+}
+
+// A statement whose backend is terminated while it runs may have done its work: the pool
+// reports the lost connection and never sends it again.
+TEST_F(PostgresTest, StatementCutOffWhileRunningIsNotSentAgain) {
+  const std::string seq = "orbiq_resend_probe_" + std::to_string(::getpid());
+  const std::string marker = "orbiq-resend-marker-" + std::to_string(::getpid());
+  Exec("drop sequence if exists " + seq);
+  Exec("create sequence " + seq);
+  core::Result<std::vector<ResultSet>> outcome = core::NewError("not run");
+  std::thread statement([&] {
+    outcome = Sets("select nextval('" + seq + "'), pg_sleep(5), '" + marker + "'");
+  });
+  auto watcher = OpenOdbcPool(PostgresConnectionString());
+  const std::string find =
+      "select pid from pg_stat_activity where state = 'active' and pid <> pg_backend_pid() and "
+      "query like '%" + marker + "%'";
+  Table running;
+  for (int i = 0; i < 100 && running.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto sets = ReadAll(*watcher, find);
+    if (sets.ok() && !sets->empty()) running = sets->front().rows;
+  }
+  if (!running.empty()) {
+    EXPECT_TRUE(ReadAll(*watcher, "select pg_terminate_backend(" +
+                                      std::to_string(std::get<int32_t>(running[0][0])) + ")")
+                    .ok());
+  }
+  statement.join();
+  ASSERT_EQ(running.size(), 1u) << "the statement never showed as running";
+  ASSERT_FALSE(outcome.ok()) << "a statement cut off must not come back as a success";
+  EXPECT_NE(outcome.error().message().find("terminating connection due to administrator command"),
+            std::string::npos)
+      << outcome.error().message();
+  auto advanced = ReadAll(*watcher, "select last_value from " + seq);
+  ASSERT_TRUE(advanced.ok()) << advanced.error().message();
+  EXPECT_EQ(advanced->front().rows, (Table{{int64_t{1}}})) << "nextval ran once";
+  Exec("drop sequence " + seq);
+  watcher->Close();
 }
 
 }  // namespace

@@ -116,14 +116,16 @@ TEST(Values, LocalClockMatchesTheCLibrary) {
   tzset();
 }
 
-TEST(Diagnostics, OneLinePerRecordAndBadConnection) {
+TEST(Diagnostics, OneLinePerRecordAndLinkFailure) {
   core::Error one = DiagError("SQLExecute", {{"42601", "syntax error"}});
   EXPECT_EQ(one.message(), "SQLExecute: {42601} syntax error");
-  EXPECT_FALSE(core::Is(one, sqldb::ErrorBadConn));
+  EXPECT_FALSE(core::Is(one, ErrorLinkFailure));
 
+  // A lost link alone does not make the call safe to repeat: no ErrorBadConn here.
   core::Error two = DiagError("SQLFetch", {{"01000", "warning"}, {"08S01", "link failure"}});
   EXPECT_EQ(two.message(), "SQLFetch: {01000} warning\n{08S01} link failure");
-  EXPECT_TRUE(core::Is(two, sqldb::ErrorBadConn));
+  EXPECT_TRUE(core::Is(two, ErrorLinkFailure));
+  EXPECT_FALSE(core::Is(two, sqldb::ErrorBadConn));
 }
 
 }  // namespace

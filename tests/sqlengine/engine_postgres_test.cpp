@@ -6,6 +6,7 @@
 #include "sqlengine/engine_fakes.h"
 #include "sqlengine/real_adapter.h"
 #include "support/databases.h"
+#include "support/private_postgres.h"
 
 namespace orbiq::sqlengine {
 namespace {
@@ -22,12 +23,13 @@ class PostgresEngineTest : public ::testing::Test {
     ORBIQ_REQUIRE_POSTGRES();
   }
   // The password is a secure entry, as a configured data source keeps it.
-  static backend::DataSourceInstanceSettings settings(const std::string& password) {
+  static backend::DataSourceInstanceSettings settings(const std::string& password,
+                                                      const std::string& port = Env("ORBIQ_PG_PORT")) {
     backend::DataSourceInstanceSettings s;
     s.UID = "pg";
     s.JSONData = R"({"driver":"PostgreSQL Unicode","settings":[)"
                  R"({"name":"Server","value":")" + Env("ORBIQ_PG_HOST") + R"("},)"
-                 R"({"name":"Port","value":")" + Env("ORBIQ_PG_PORT") + R"("},)"
+                 R"({"name":"Port","value":")" + port + R"("},)"
                  R"({"name":"Database","value":")" + Env("ORBIQ_PG_DATABASE") + R"("},)"
                  R"({"name":"Uid","value":")" + Env("ORBIQ_PG_USER") + R"("},)"
                  R"({"name":"Pwd","secure":true},{"name":"CommLog","value":"0"},)"
@@ -129,6 +131,41 @@ TEST_F(PostgresEngineTest, RetryOnMessageReconnects) {
   EXPECT_TRUE(res->Responses.at("A").Error);
   EXPECT_EQ(adapter->connects, 2) << "one reconnect";
   EXPECT_EQ(log_.Count("warn", "query failed: "), 1u);
+}
+
+TEST_F(PostgresEngineTest, HealthFollowsTheDatabaseAwayAndBack) {
+  // A cluster of the test's own: stopping the shared one would fail other tests.
+  testsupport::PrivatePostgres pg;
+  ASSERT_TRUE(pg.Started()) << pg.Error();
+  const auto s = settings(pg.Var("ORBIQ_PG_PASSWORD"), pg.Var("ORBIQ_PG_PORT"));
+  auto ds = plugin::newDatasource(core::Context::Background(), s);
+  ASSERT_TRUE(ds.ok()) << ds.error().message();
+  backend::CheckHealthRequest req;
+  req.PluginContext.DataSourceInstanceSettings =
+      std::make_shared<backend::DataSourceInstanceSettings>(s);
+  auto health = [&] { return (*ds)->CheckHealth(core::Context::Background(), req); };
+
+  auto res = (*ds)->QueryData(core::Context::Background(),
+                              requestFor(s, {dataQuery("A", R"({"rawSql":"SELECT 1 AS one","format":1})")}));
+  ASSERT_TRUE(res.ok());
+  ASSERT_FALSE(res->Responses.at("A").Error) << res->Responses.at("A").Error.message();
+  ASSERT_TRUE(health().ok());
+
+  ASSERT_TRUE(pg.StopServer());
+  auto down = health();
+  ASSERT_FALSE(down.ok()) << "an idle pooled connection must not answer for a stopped server";
+  EXPECT_THAT(down.error().message(), StartsWith("SQLDriverConnect: {08001} "));
+  EXPECT_THAT(down.error().message(), HasSubstr("Connection refused"));
+  auto outcome = (*ds)->check(**(*ds)->getDBConnection("pg-default"));
+  ASSERT_TRUE(outcome.result);
+  EXPECT_EQ(outcome.result->Status, backend::HealthStatusError);
+  EXPECT_EQ(outcome.result->Message, outcome.err.message());
+
+  ASSERT_TRUE(pg.StartServer());
+  auto up = health();
+  ASSERT_TRUE(up.ok()) << up.error().message();
+  EXPECT_EQ(up->Status, backend::HealthStatusOk);
+  EXPECT_EQ(up->Message, "Data source is working");
 }
 
 }  // namespace
