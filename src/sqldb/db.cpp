@@ -245,6 +245,18 @@ core::Error DB::Close() {
   return core::Join(std::move(errs));
 }
 
+core::Error DB::CloseIdle() {
+  std::vector<std::unique_ptr<Conn>> idle;
+  {
+    std::lock_guard lock(mu_);
+    idle.swap(idle_);
+    open_ -= idle.size();
+  }
+  std::vector<core::Error> errs;
+  for (auto& conn : idle) errs.push_back(conn->Close());
+  return core::Join(std::move(errs));
+}
+
 size_t DB::IdleCount() const {
   std::lock_guard lock(mu_);
   return idle_.size();

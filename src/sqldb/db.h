@@ -41,6 +41,8 @@ class DB : public std::enable_shared_from_this<DB> {
   // Closes the idle connections; later Ping and Query fail with ErrorDBClosed, and connections
   // still held by open rows are closed when those rows close. Idempotent.
   core::Error Close();
+  // Closes the idle connections and leaves the pool open: later work opens new ones.
+  core::Error CloseIdle();
 
   // Counts for tests and diagnostics.
   size_t IdleCount() const;

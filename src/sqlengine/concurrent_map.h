@@ -25,6 +25,13 @@ class ConcurrentMap {
     std::unique_lock lock(mu_);
     items_.insert_or_assign(key, std::move(value));
   }
+  std::vector<V> Values() const {
+    std::shared_lock lock(mu_);
+    std::vector<V> values;
+    values.reserve(items_.size());
+    for (const auto& [k, v] : items_) values.push_back(v);
+    return values;
+  }
   std::vector<K> Keys() const {
     std::shared_lock lock(mu_);
     std::vector<K> keys;

@@ -1,6 +1,9 @@
 // The engine over a real PostgreSQL through psqlODBC (skipped when ORBIQ_PG_PORT is unset).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "plugin/new_datasource.h"
 #include "sqlengine/engine_fakes.h"
@@ -23,11 +26,17 @@ class PostgresEngineTest : public ::testing::Test {
     ORBIQ_REQUIRE_POSTGRES();
   }
   // The password is a secure entry, as a configured data source keeps it.
+  // `application` names the connections in pg_stat_activity (libpq's application_name).
   static backend::DataSourceInstanceSettings settings(const std::string& password,
-                                                      const std::string& port = Env("ORBIQ_PG_PORT")) {
+                                                      const std::string& port = Env("ORBIQ_PG_PORT"),
+                                                      const std::string& application = "") {
     backend::DataSourceInstanceSettings s;
     s.UID = "pg";
-    s.JSONData = R"({"driver":"PostgreSQL Unicode","settings":[)"
+    const std::string named =
+        application.empty()
+            ? ""
+            : R"({"name":"pqopt","value":"{application_name=)" + application + R"(}"},)";
+    s.JSONData = R"({"driver":"PostgreSQL Unicode","settings":[)" + named +
                  R"({"name":"Server","value":")" + Env("ORBIQ_PG_HOST") + R"("},)"
                  R"({"name":"Port","value":")" + port + R"("},)"
                  R"({"name":"Database","value":")" + Env("ORBIQ_PG_DATABASE") + R"("},)"
@@ -166,6 +175,56 @@ TEST_F(PostgresEngineTest, HealthFollowsTheDatabaseAwayAndBack) {
   ASSERT_TRUE(up.ok()) << up.error().message();
   EXPECT_EQ(up->Status, backend::HealthStatusOk);
   EXPECT_EQ(up->Message, "Data source is working");
+}
+
+// Replaced instances must not keep their database connections for the life of the process.
+TEST_F(PostgresEngineTest, DroppedEnginesCloseTheirConnections) {
+  const std::string application = "orbiq-dispose-" + std::to_string(::getpid());
+  const auto s = settings(Env("ORBIQ_PG_PASSWORD"), Env("ORBIQ_PG_PORT"), application);
+  auto watcher = testsupport::OpenOdbcPool(testsupport::PostgresConnectionString());
+  auto connections = [&] {
+    auto rows = watcher->Query(core::Context::Background(),
+                               "select count(*)::int4 from pg_stat_activity where "
+                               "application_name = '" + application + "'");
+    std::vector<data::Value> cell(1);
+    if (!rows.ok() || !(*rows)->Next() || (*rows)->Scan(cell)) return -1;
+    return std::get<int32_t>(cell[0]);
+  };
+  // A backend leaves pg_stat_activity a moment after its client has disconnected.
+  auto settled = [&] {
+    int n = connections();
+    for (int i = 0; i < 100 && n != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      n = connections();
+    }
+    return n;
+  };
+  const auto req = requestFor(
+      s, {dataQuery("A", R"({"rawSql":"SELECT 1 AS one","format":1})"),
+          dataQuery("B", R"({"rawSql":"SELECT pg_sleep(0.2) AS slept","format":1})")});
+  std::vector<std::shared_ptr<sqldb::DB>> keptPools;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto created = plugin::newDatasource(core::Context::Background(), s);
+    ASSERT_TRUE(created.ok()) << created.error().message();
+    std::shared_ptr<SQLDatasource> ds = std::move(created).value();
+    auto res = ds->QueryData(core::Context::Background(), req);
+    ASSERT_TRUE(res.ok());
+    ASSERT_FALSE(res->Responses.at("B").Error) << res->Responses.at("B").Error.message();
+    EXPECT_GE(connections(), 1);
+    // Someone may still hold a pool (a completion source, say): it closes with its engine.
+    keptPools.push_back(*ds->GetDBFromQuery(Query{}, "pg"));
+    ds->Dispose();
+    ds->Dispose();
+    EXPECT_EQ(settled(), 0) << "disposal lets the idle connections go";
+    EXPECT_FALSE(ds->QueryData(core::Context::Background(), req)->Responses.at("A").Error)
+        << "a disposed engine still answers";
+    EXPECT_GE(connections(), 1);
+    ds.reset();
+    EXPECT_EQ(settled(), 0);
+    EXPECT_EQ(keptPools.back()->Ping(core::Context::Background()), sqldb::ErrorDBClosed);
+  }
+  watcher->Close();
 }
 
 }  // namespace
