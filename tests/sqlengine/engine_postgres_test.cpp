@@ -26,17 +26,18 @@ class PostgresEngineTest : public ::testing::Test {
     ORBIQ_REQUIRE_POSTGRES();
   }
   // The password is a secure entry, as a configured data source keeps it.
-  // `application` names the connections in pg_stat_activity (libpq's application_name).
+  // `extra` entries go first (their values must need no JSON escapes).
+  using Entries = std::vector<std::pair<std::string, std::string>>;
   static backend::DataSourceInstanceSettings settings(const std::string& password,
                                                       const std::string& port = Env("ORBIQ_PG_PORT"),
-                                                      const std::string& application = "") {
+                                                      const Entries& extra = {}) {
     backend::DataSourceInstanceSettings s;
     s.UID = "pg";
-    const std::string named =
-        application.empty()
-            ? ""
-            : R"({"name":"pqopt","value":"{application_name=)" + application + R"(}"},)";
-    s.JSONData = R"({"driver":"PostgreSQL Unicode","settings":[)" + named +
+    std::string entries;
+    for (const auto& [name, value] : extra) {
+      entries += R"({"name":")" + name + R"(","value":")" + value + R"("},)";
+    }
+    s.JSONData = R"({"driver":"PostgreSQL Unicode","settings":[)" + entries +
                  R"({"name":"Server","value":")" + Env("ORBIQ_PG_HOST") + R"("},)"
                  R"({"name":"Port","value":")" + port + R"("},)"
                  R"({"name":"Database","value":")" + Env("ORBIQ_PG_DATABASE") + R"("},)"
@@ -79,27 +80,68 @@ TEST_F(PostgresEngineTest, QueriesRunInParallelAndLongSeriesWiden) {
   EXPECT_THAT(failed.Error.message(), HasSubstr("no_such_table"));
 }
 
-TEST_F(PostgresEngineTest, DeadlineAndTimeoutRetry) {
+// A deadline that ends the statement itself is a query error by its text only, so the time-out
+// retry does not run, even with retries configured.
+TEST_F(PostgresEngineTest, DeadlineDuringTheStatementIsAQueryError) {
+  auto adapter = std::make_shared<RealAdapter>();
+  adapter->settings.Timeout = std::chrono::milliseconds(500);
+  adapter->settings.Retries = 1;
+  auto ds = std::make_shared<SQLDatasource>(adapter);
+  ds->SetLogger(log_.logger);
+  const auto s = settings(Env("ORBIQ_PG_PASSWORD"));
+  ASSERT_TRUE(ds->NewDatasource(s).ok());
+  auto res = ds->QueryData(
+      core::Context::Background(),
+      requestFor(s, {dataQuery("A", R"({"rawSql":"SELECT pg_sleep(2) AS slept","format":1})")}));
+  ASSERT_TRUE(res.ok());
+  const auto& dr = res->Responses.at("A");
+  EXPECT_EQ(dr.Error.message(), "error querying the database: context deadline exceeded");
+  EXPECT_TRUE(core::Is(dr.Error, ErrorQuery));
+  EXPECT_FALSE(core::IsDeadlineExceeded(dr.Error));
+  EXPECT_EQ(log_.Count("warn", "connection timed out"), 0u);
+  EXPECT_EQ(adapter->connects, 1) << "no reconnect";
+}
+
+// With a server-side cursor (UseDeclareFetch) rows arrive in slices while they are read, so the
+// deadline can pass then: that error keeps the deadline in its chain and the time-out retry
+// reconnects and runs the statement again under a fresh deadline. The first run is slow, the
+// second fast (a sequence counts the runs).
+TEST_F(PostgresEngineTest, DeadlineWhileReadingRowsRetriesOnTimeout) {
+  const std::string seq = "orbiq_timeout_retry_" + std::to_string(::getpid());
+  auto admin = testsupport::OpenOdbcPool(testsupport::PostgresConnectionString());
+  testsupport::Exec(*admin, "drop sequence if exists " + seq);
+  testsupport::Exec(*admin, "create sequence " + seq);
+  const std::string json =
+      R"({"rawSql":"WITH run AS (SELECT nextval(')" + seq +
+      R"(') AS n) SELECT x, pg_sleep(CASE WHEN run.n = 1 THEN 0.1 ELSE 0 END) AS slept FROM run, generate_series(1, 10) x","format":1})";
+  const auto s = settings(Env("ORBIQ_PG_PASSWORD"), Env("ORBIQ_PG_PORT"),
+                          {{"UseDeclareFetch", "1"}, {"Fetch", "1"}});
   for (int retries : {0, 1}) {
     SCOPED_TRACE(retries);
+    testsupport::Exec(*admin, "select setval('" + seq + "', 1, false)");
     auto adapter = std::make_shared<RealAdapter>();
     adapter->settings.Timeout = std::chrono::milliseconds(500);
     adapter->settings.Retries = retries;
+    LogCapture log;
     auto ds = std::make_shared<SQLDatasource>(adapter);
-    ds->SetLogger(log_.logger);
-    ASSERT_TRUE(ds->NewDatasource(settings(Env("ORBIQ_PG_PASSWORD"))).ok());
-    auto res = ds->QueryData(
-        core::Context::Background(),
-        requestFor(settings(Env("ORBIQ_PG_PASSWORD")),
-                   {dataQuery("A", R"({"rawSql":"SELECT pg_sleep(2) AS slept","format":1})")}));
+    ds->SetLogger(log.logger);
+    ASSERT_TRUE(ds->NewDatasource(s).ok());
+    auto res = ds->QueryData(core::Context::Background(), requestFor(s, {dataQuery("A", json)}));
     ASSERT_TRUE(res.ok());
     const auto& dr = res->Responses.at("A");
-    // The statement cannot be interrupted everywhere; what matters is that it fails.
-    ASSERT_TRUE(dr.Error) << "a 2 s statement under a 0.5 s deadline";
-    if (retries > 0 && core::IsDeadlineExceeded(dr.Error)) {
-      EXPECT_GE(log_.Count("warn", "connection timed out. retrying 0 times"), 1u);
+    if (retries == 0) {
+      EXPECT_EQ(dr.Error.message(), "context deadline exceeded: Could not process SQL results");
+      EXPECT_TRUE(core::IsDeadlineExceeded(dr.Error));
+      EXPECT_EQ(log.Count("warn"), 0u);
+    } else {
+      ASSERT_FALSE(dr.Error) << dr.Error.message();
+      EXPECT_EQ(dr.Frames.at(0)->Rows(), 10u);
+      EXPECT_EQ(log.Count("warn", "connection timed out. retrying 0 times"), 1u);
+      EXPECT_EQ(adapter->connects, 2) << "one reconnect";
     }
   }
+  testsupport::Exec(*admin, "drop sequence " + seq);
+  admin->Close();
 }
 
 TEST_F(PostgresEngineTest, RefusedLoginStillCreatesTheInstanceAndFailsHealth) {
@@ -180,7 +222,9 @@ TEST_F(PostgresEngineTest, HealthFollowsTheDatabaseAwayAndBack) {
 // Replaced instances must not keep their database connections for the life of the process.
 TEST_F(PostgresEngineTest, DroppedEnginesCloseTheirConnections) {
   const std::string application = "orbiq-dispose-" + std::to_string(::getpid());
-  const auto s = settings(Env("ORBIQ_PG_PASSWORD"), Env("ORBIQ_PG_PORT"), application);
+  // libpq's application_name tells this test's connections apart in pg_stat_activity.
+  const auto s = settings(Env("ORBIQ_PG_PASSWORD"), Env("ORBIQ_PG_PORT"),
+                          {{"pqopt", "{application_name=" + application + "}"}});
   auto watcher = testsupport::OpenOdbcPool(testsupport::PostgresConnectionString());
   auto connections = [&] {
     auto rows = watcher->Query(core::Context::Background(),
