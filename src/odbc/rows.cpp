@@ -255,6 +255,7 @@ bool Rows::Next() {
     return false;
   }
   if (fetched_ == 0) fetched_ = 1;  // drivers that ignore SQL_ATTR_ROWS_FETCHED_PTR for one row
+  ++fetches_;
   row_ = 0;
   haveRow_ = true;
   return true;

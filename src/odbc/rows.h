@@ -37,8 +37,8 @@ class Rows : public sqldb::Rows {
   core::Error Err() override { return err_; }
   core::Error Close() override;
 
-  // The number of rows fetched per SQLFetch for the current result set (for tests).
-  size_t RowsetSize() const { return rowsetSize_; }
+  // The rows per SQLFetch for the current result set, and the fetches that brought rows.
+  sqldb::FetchStats Stats() const override { return {rowsetSize_, fetches_}; }
 
  private:
   struct Column {
@@ -71,6 +71,7 @@ class Rows : public sqldb::Rows {
   std::vector<Column> columns_;
   size_t rowsetSize_ = 1;
   SQLULEN fetched_ = 0;      // rows in the current block
+  int64_t fetches_ = 0;      // SQLFetch calls that brought rows
   size_t row_ = 0;           // index of the current row in the block
   bool haveRow_ = false;
   bool positioned_ = false;  // SQLSetPos done for the current row

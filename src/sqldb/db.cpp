@@ -100,10 +100,12 @@ class PooledRows : public Rows {
     if (closed_) return {};
     return rows_->Err();
   }
+  FetchStats Stats() const override { return rows_ ? rows_->Stats() : stats_; }
   core::Error Close() override {
     if (closed_) return {};
     closed_ = true;
     core::Error err = rows_->Close();
+    stats_ = rows_->Stats();
     rows_.reset();
     lease_->release();
     return err;
@@ -133,6 +135,7 @@ class PooledRows : public Rows {
   core::Context ctx_;
   bool closed_ = false;
   core::Error err_;
+  FetchStats stats_;  // of the driver's rows, kept when they close
 };
 
 DB::DB(std::shared_ptr<Driver> driver, std::string connectionString)

@@ -73,11 +73,15 @@ TEST_F(PostgresTest, Nulls) {
 
 TEST_F(PostgresTest, ManyRowsWithLongAndShortText) {
   // Bound columns come in blocks; the text column is read cell by cell within each block.
-  Table rows = Rows(
+  auto sets = Sets(
       "select x::int8, x / 4.0::float8, 'r' || x, repeat('t', x % 50), "
       "'2024-01-01'::timestamp + x * interval '1 second', "
       "case when x % 3 = 0 then null else x end "
       "from generate_series(1, 5000) x");
+  ASSERT_TRUE(sets.ok()) << sets.error().message();
+  EXPECT_EQ(sets->front().stats.rowsetSize, 1024u) << "psqlODBC reads cells within a block";
+  EXPECT_EQ(sets->front().stats.fetches, 5);
+  const Table& rows = sets->front().rows;
   ASSERT_EQ(rows.size(), 5000u);
   for (int64_t x = 1; x <= 5000; ++x) {
     const auto& row = rows[static_cast<size_t>(x - 1)];

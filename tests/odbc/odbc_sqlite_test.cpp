@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 
-#include "odbc/rows.h"
 #include "odbc_test_util.h"
 
 namespace orbiq::odbc {
@@ -111,11 +109,19 @@ TEST_F(SqliteTest, ManyRowsInBlocksAndSingly) {
   }
   EXPECT_FALSE((*fixed)->Err());
   EXPECT_EQ(n, 5000);
+  EXPECT_EQ((*fixed)->Stats().rowsetSize, 1024u);
+  EXPECT_EQ((*fixed)->Stats().fetches, 5) << "5000 rows in blocks of 1024";
   (*fixed)->Close();
 
-  Table rows = Rows("select id, s from t order by id");
+  // The SQLite driver cannot read single cells of a block (no SQL_GD_BLOCK), and text goes
+  // through SQLGetData: one row per fetch.
+  auto sets = ReadAll(*db_, "select id, s from t order by id");
+  ASSERT_TRUE(sets.ok()) << sets.error().message();
+  const Table& rows = sets->front().rows;
   ASSERT_EQ(rows.size(), 5000u);
   EXPECT_EQ(rows[4999][1], Bytes("r5000"));
+  EXPECT_EQ(sets->front().stats.rowsetSize, 1u);
+  EXPECT_EQ(sets->front().stats.fetches, 5000);
 }
 
 TEST_F(SqliteTest, ScanTwiceGivesTheSameRow) {

@@ -17,6 +17,7 @@ using Table = std::vector<std::vector<data::Value>>;
 struct ResultSet {
   std::vector<std::string> columns;
   Table rows;
+  sqldb::FetchStats stats;  // of the whole result, as far as this set
 };
 
 using testsupport::OpenOdbcPool;
@@ -39,6 +40,7 @@ inline core::Result<std::vector<ResultSet>> ReadAll(
       set.rows.push_back(std::move(row));
     }
     if (core::Error err = (*rows)->Err()) return err;
+    set.stats = (*rows)->Stats();
     sets.push_back(std::move(set));
   } while ((*rows)->NextResultSet());
   if (core::Error err = (*rows)->Err()) return err;
