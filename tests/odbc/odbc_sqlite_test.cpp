@@ -1,7 +1,9 @@
 // The layer on the SQLite ODBC driver, on a database file in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "odbc_test_util.h"
 
@@ -186,6 +188,41 @@ TEST_F(SqliteTest, DeadlineCancelsARunningStatement) {
   EXPECT_LT(took, std::chrono::seconds(5));
   // The connection went back to the pool and works.
   EXPECT_EQ(Rows("select 7").size(), 1u);
+}
+
+// Queries, pings and cancelled statements from many threads on one pool: each connection serves
+// one statement at a time, and every cancel ends before its statement handle goes away.
+TEST_F(SqliteTest, ConcurrentQueriesPingsAndCancelsShareOnePool) {
+  Exec("create table t(v integer)");
+  Exec("insert into t values (1), (2), (3)");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        if (t % 3 == 2) {
+          if (db_->Ping(core::Context::Background())) ++failures;
+          continue;
+        }
+        if (t % 3 == 1) {
+          auto [ctx, cancel] = core::WithTimeout(core::Context::Background(),
+                                                 std::chrono::milliseconds(5));
+          core::ScopedCancel scoped(cancel);
+          auto sets = ReadAll(*db_,
+                              "with recursive c(x) as (select 1 union all select x+1 from c "
+                              "where x < 100000000) select count(*) from c",
+                              {}, ctx);
+          if (sets.ok() || !core::Is(sets.error(), core::ErrorDeadlineExceeded)) ++failures;
+          continue;
+        }
+        auto sets = ReadAll(*db_, "select sum(v) from t");
+        if (!sets.ok() || sets->front().rows != Table{{int32_t{6}}}) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(db_->IdleCount(), db_->OpenCount()) << "every connection came back";
 }
 
 TEST_F(SqliteTest, PingOpensAndKeepsAConnection) {
