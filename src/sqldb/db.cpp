@@ -230,7 +230,8 @@ core::Result<std::unique_ptr<Rows>> DB::Query(const core::Context& ctx, std::str
       ctx, [&](std::unique_ptr<Lease> lease) -> core::Result<std::unique_ptr<Rows>> {
         auto rows = lease->get()->Query(ctx, sql, args);
         if (!rows.ok()) return rows.error();
-        return std::unique_ptr<Rows>(new PooledRows(std::move(rows).value(), std::move(lease), ctx));
+        return std::unique_ptr<Rows>(
+            new PooledRows(std::move(rows).value(), std::move(lease), ctx));
       });
 }
 

@@ -28,9 +28,9 @@ class PostgresEngineTest : public ::testing::Test {
   // The password is a secure entry, as a configured data source keeps it.
   // `extra` entries go first (their values must need no JSON escapes).
   using Entries = std::vector<std::pair<std::string, std::string>>;
-  static backend::DataSourceInstanceSettings settings(const std::string& password,
-                                                      const std::string& port = Env("ORBIQ_PG_PORT"),
-                                                      const Entries& extra = {}) {
+  static backend::DataSourceInstanceSettings settings(
+      const std::string& password, const std::string& port = Env("ORBIQ_PG_PORT"),
+      const Entries& extra = {}) {
     backend::DataSourceInstanceSettings s;
     s.UID = "pg";
     std::string entries;
@@ -196,8 +196,9 @@ TEST_F(PostgresEngineTest, HealthFollowsTheDatabaseAwayAndBack) {
       std::make_shared<backend::DataSourceInstanceSettings>(s);
   auto health = [&] { return (*ds)->CheckHealth(core::Context::Background(), req); };
 
-  auto res = (*ds)->QueryData(core::Context::Background(),
-                              requestFor(s, {dataQuery("A", R"({"rawSql":"SELECT 1 AS one","format":1})")}));
+  auto res = (*ds)->QueryData(
+      core::Context::Background(),
+      requestFor(s, {dataQuery("A", R"({"rawSql":"SELECT 1 AS one","format":1})")}));
   ASSERT_TRUE(res.ok());
   ASSERT_FALSE(res->Responses.at("A").Error) << res->Responses.at("A").Error.message();
   ASSERT_TRUE(health().ok());

@@ -43,7 +43,9 @@ class PrivatePostgres {
     started_ = true;
   }
   ~PrivatePostgres() {
-    if (!environment_.empty()) run(std::string(ORBIQ_SOURCE_DIR) + "/scripts/start-postgres.sh stop");
+    if (!environment_.empty()) {
+      run(std::string(ORBIQ_SOURCE_DIR) + "/scripts/start-postgres.sh stop");
+    }
   }
   PrivatePostgres(const PrivatePostgres&) = delete;
   PrivatePostgres& operator=(const PrivatePostgres&) = delete;
@@ -56,7 +58,9 @@ class PrivatePostgres {
     return it == vars_.end() ? "" : it->second;
   }
 
-  bool StopServer() { return run(std::string(ORBIQ_SOURCE_DIR) + "/tests/support/pg-server.sh stop"); }
+  bool StopServer() {
+    return run(std::string(ORBIQ_SOURCE_DIR) + "/tests/support/pg-server.sh stop");
+  }
   bool StartServer() {
     return run(std::string(ORBIQ_SOURCE_DIR) + "/tests/support/pg-server.sh start");
   }
