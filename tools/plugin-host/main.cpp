@@ -1,0 +1,191 @@
+// plugin-host: a host emulator. It starts a plugin executable as the host does (magic cookie,
+// protocol versions, a TMPDIR of its own, optionally automatic mutual TLS), reads the handshake
+// line, connects over gRPC, runs the calls given on the command line in order and prints their
+// answers, then calls Shutdown and waits for the plugin to exit. With --address it drives a
+// running standalone plugin server instead: nothing is started and nothing is shut down.
+//
+// Exit status: 0 when every call completed (query errors travel inside the response), 1 when the
+// plugin could not be started, reached or stopped cleanly, a call failed as a whole or a file
+// could not be read, 2 for usage errors.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "handshake_line.h"
+#include "interrupt_guard.h"
+#include "mtls.h"
+#include "options.h"
+#include "plot.h"
+#include "plugin_client.h"
+#include "plugin_path.h"
+#include "plugin_process.h"
+#include "requests.h"
+#include "stdio_stream.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace orbiq;
+using namespace orbiq::pluginhost;
+
+constexpr std::chrono::seconds kShutdownGrace{5};
+
+// The started plugin as the interrupt handler sees it: published once started, withdrawn before
+// the process object goes away, so the handler never touches a destroyed one.
+class StartedPlugin {
+ public:
+  void Publish(PluginProcess* process) {
+    std::lock_guard lock(mutex_);
+    process_ = process;
+  }
+  // For the interrupt handler, which ends the process right after: the lock is never released.
+  void KillAndHold() {
+    mutex_.lock();
+    if (process_) process_->Kill();
+  }
+
+ private:
+  std::mutex mutex_;
+  PluginProcess* process_ = nullptr;  // guarded by mutex_
+};
+
+struct Withdraw {
+  StartedPlugin& started;
+  ~Withdraw() { started.Publish(nullptr); }
+};
+
+int fail(const std::string& message) {
+  std::cerr << "plugin-host: " << message << "\n";
+  return 1;
+}
+
+// Runs the calls in order and stops at the first that fails; returns the exit status so far.
+int runCalls(PluginClient& client, const std::vector<PreparedCall>& calls) {
+  const int width = TerminalWidth();
+  for (const PreparedCall& call : calls) {
+    core::Error err = client.Run(call, width, std::cout);
+    std::cout.flush();
+    if (err) return fail(err.message());
+  }
+  return 0;
+}
+
+int driveStandalone(const Options& options, const std::vector<PreparedCall>& calls) {
+  auto target = GrpcTarget("tcp", options.address);
+  if (!target.ok()) return fail(target.error().message());
+  PluginClient client(OpenChannel(*target, grpc::InsecureChannelCredentials()));
+  return runCalls(client, calls);
+}
+
+// Shuts the started plugin down and reports how it ended; returns the exit status.
+int stopPlugin(PluginClient& client, PluginProcess& process) {
+  auto outcome = client.Shutdown(kShutdownGrace);
+  int status = 0;
+  if (!outcome.ok()) status = fail(outcome.error().message());
+  if (outcome.ok() && *outcome == ShutdownOutcome::NotServed) {
+    // The started copy only pointed us at a standalone server; it never ends by itself.
+    const ExitStatus killed = process.Kill();
+    std::cerr << "plugin-host: the handshake pointed to a standalone server, which keeps "
+                 "running; stopped the started copy ("
+              << killed.String() << ")\n";
+    return status;
+  }
+  std::optional<ExitStatus> exit = process.WaitForExit(kShutdownGrace);
+  if (!exit) {
+    const ExitStatus killed = process.Kill();
+    return fail("the plugin did not exit within " + std::to_string(kShutdownGrace.count()) +
+                " s of Shutdown; killed it (" + killed.String() + ")");
+  }
+  if (!exit->Success()) return fail("the plugin exited with " + exit->String());
+  std::cerr << "plugin-host: the plugin exited with " << exit->String() << "\n";
+  return status;
+}
+
+int drivePlugin(const Options& options, const std::vector<PreparedCall>& calls) {
+  auto executable = ResolvePluginExecutable(options.plugin);
+  if (!executable.ok()) return fail(executable.error().message());
+  auto tmp = TempDir::Create("plugin-host-");
+  if (!tmp.ok()) return fail(tmp.error().message());
+  std::optional<ClientIdentity> identity;
+  if (options.mtls) {
+    auto made = NewClientIdentity();
+    if (!made.ok()) return fail(made.error().message());
+    identity = *made;
+  }
+
+  // Before any thread exists (the guard blocks its signals process-wide). The kernel kills the
+  // plugin when we end (it was started with a parent-death signal); the guard stops it first so
+  // that it is reaped and reported.
+  StartedPlugin started;
+  const std::string tmpPath = tmp->Path();
+  InterruptGuard guard([&started, tmpPath](int sig) {
+    started.KillAndHold();
+    std::error_code ignored;
+    std::filesystem::remove_all(tmpPath, ignored);
+    std::cerr << "plugin-host: interrupted by " << strsignal(sig) << "; the plugin was stopped\n";
+    _exit(128 + sig);
+  });
+
+  auto process = PluginProcess::Start({*executable, tmp->Path(), identity ? identity->certPEM : ""},
+                                      std::chrono::seconds(options.startTimeoutSeconds));
+  if (!process.ok()) return fail(process.error().message());
+  started.Publish(process->get());
+  Withdraw withdraw{started};
+  std::cerr << "plugin-host: started " << *executable << " (pid " << (*process)->Pid() << ")\n";
+  // Whatever goes wrong from here, the process object kills and reaps the plugin on its way out.
+  auto line = ParseHandshakeLine((*process)->HandshakeLine());
+  if (!line.ok()) return fail(line.error().message());
+  auto target = GrpcTarget(line->network, line->address);
+  if (!target.ok()) return fail("plugin handshake: " + target.error().message());
+
+  std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
+  if (options.mtls != !line->serverCert.empty()) {
+    return fail(options.mtls ? "plugin handshake: no server certificate for mutual TLS"
+                             : "plugin handshake: a server certificate, but no mutual TLS asked for");
+  }
+  if (options.mtls) {
+    auto der = DecodeHandshakeCertificate(line->serverCert);
+    if (!der.ok()) return fail(der.error().message());
+    auto tls = PinnedTLSCredentials(*der, *identity);
+    if (!tls.ok()) return fail(tls.error().message());
+    credentials = *tls;
+  }
+
+  auto channel = OpenChannel(*target, credentials);
+  // A standalone server (reached over TCP) serves no framework services.
+  std::unique_ptr<StdioStream> stdio;
+  if (line->network == "unix") stdio = std::make_unique<StdioStream>(channel);
+  PluginClient client(channel);
+  const int callStatus = runCalls(client, calls);
+  const int stopStatus = stopPlugin(client, **process);
+  if (stdio) stdio->Stop(std::chrono::seconds(1));
+  return callStatus != 0 ? callStatus : stopStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options.ok()) {
+    std::cerr << "plugin-host: " << options.error().message() << "\n" << kUsage;
+    return 2;
+  }
+  if (options->help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  // A closed standard output must fail our writes, not end us before the plugin is stopped.
+  signal(SIGPIPE, SIG_IGN);
+  auto calls = PrepareCalls(*options, core::Time::Now().UTC());
+  if (!calls.ok()) return fail(calls.error().message());
+  return options->address.empty() ? drivePlugin(*options, *calls)
+                                  : driveStandalone(*options, *calls);
+}

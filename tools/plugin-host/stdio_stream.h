@@ -1,0 +1,37 @@
+// plugin.GRPCStdio/StreamStdio read on a thread of its own for as long as the plugin serves it:
+// what the plugin writes to its standard output and error after the handshake is copied to our
+// standard error, as the host copies it into its log. Stop may be called from any thread.
+#pragma once
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace orbiq::pluginhost {
+
+class StdioStream {
+ public:
+  explicit StdioStream(std::shared_ptr<grpc::Channel> channel);
+  // Waits for the stream to end, or ends it once `grace` has passed.
+  void Stop(std::chrono::milliseconds grace);
+  ~StdioStream();
+
+  StdioStream(const StdioStream&) = delete;
+  StdioStream& operator=(const StdioStream&) = delete;
+
+ private:
+  void run(std::shared_ptr<grpc::Channel> channel);
+
+  grpc::ClientContext ctx_;
+  std::mutex mutex_;
+  bool done_ = false;  // guarded by mutex_
+  std::condition_variable ended_;
+  std::thread thread_;
+};
+
+}  // namespace orbiq::pluginhost
