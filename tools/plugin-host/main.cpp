@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fd_relay.h"
 #include "handshake_line.h"
 #include "interrupt_guard.h"
 #include "mtls.h"
@@ -62,8 +63,18 @@ struct Withdraw {
   ~Withdraw() { started.Publish(nullptr); }
 };
 
+// Our lines on standard error. Each is one write, so that the plugin's relayed output never
+// lands in the middle of one; the interrupt handler takes the lock for good to have the last word.
+std::mutex notesMutex;
+
+void note(const std::string& message) {
+  const std::string line = "plugin-host: " + message + "\n";
+  std::lock_guard lock(notesMutex);
+  WriteAll(STDERR_FILENO, line.data(), line.size());
+}
+
 int fail(const std::string& message) {
-  std::cerr << "plugin-host: " << message << "\n";
+  note(message);
   return 1;
 }
 
@@ -93,9 +104,8 @@ int stopPlugin(PluginClient& client, PluginProcess& process) {
   if (outcome.ok() && *outcome == ShutdownOutcome::NotServed) {
     // The started copy only pointed us at a standalone server; it never ends by itself.
     const ExitStatus killed = process.Kill();
-    std::cerr << "plugin-host: the handshake pointed to a standalone server, which keeps "
-                 "running; stopped the started copy ("
-              << killed.String() << ")\n";
+    note("the handshake pointed to a standalone server, which keeps running; stopped the "
+         "started copy (" + killed.String() + ")");
     return status;
   }
   std::optional<ExitStatus> exit = process.WaitForExit(kShutdownGrace);
@@ -105,7 +115,7 @@ int stopPlugin(PluginClient& client, PluginProcess& process) {
                 " s of Shutdown; killed it (" + killed.String() + ")");
   }
   if (!exit->Success()) return fail("the plugin exited with " + exit->String());
-  std::cerr << "plugin-host: the plugin exited with " << exit->String() << "\n";
+  note("the plugin exited with " + exit->String());
   return status;
 }
 
@@ -127,10 +137,13 @@ int drivePlugin(const Options& options, const std::vector<PreparedCall>& calls) 
   StartedPlugin started;
   const std::string tmpPath = tmp->Path();
   InterruptGuard guard([&started, tmpPath](int sig) {
+    notesMutex.lock();
     started.KillAndHold();
     std::error_code ignored;
     std::filesystem::remove_all(tmpPath, ignored);
-    std::cerr << "plugin-host: interrupted by " << strsignal(sig) << "; the plugin was stopped\n";
+    const std::string line =
+        std::string("plugin-host: interrupted by ") + strsignal(sig) + "; the plugin was stopped\n";
+    WriteAll(STDERR_FILENO, line.data(), line.size());
     _exit(128 + sig);
   });
 
@@ -139,7 +152,7 @@ int drivePlugin(const Options& options, const std::vector<PreparedCall>& calls) 
   if (!process.ok()) return fail(process.error().message());
   started.Publish(process->get());
   Withdraw withdraw{started};
-  std::cerr << "plugin-host: started " << *executable << " (pid " << (*process)->Pid() << ")\n";
+  note("started " + *executable + " (pid " + std::to_string((*process)->Pid()) + ")");
   // Whatever goes wrong from here, the process object kills and reaps the plugin on its way out.
   auto line = ParseHandshakeLine((*process)->HandshakeLine());
   if (!line.ok()) return fail(line.error().message());
@@ -165,6 +178,7 @@ int drivePlugin(const Options& options, const std::vector<PreparedCall>& calls) 
   if (line->network == "unix") stdio = std::make_unique<StdioStream>(channel);
   PluginClient client(channel);
   const int callStatus = runCalls(client, calls);
+  if (stdio) stdio->WaitQuiet(std::chrono::milliseconds(200), std::chrono::seconds(2));
   const int stopStatus = stopPlugin(client, **process);
   if (stdio) stdio->Stop(std::chrono::seconds(1));
   return callStatus != 0 ? callStatus : stopStatus;

@@ -100,8 +100,15 @@ std::string chart(const data::Field& field, const TimeColumn& times, const Axis&
     previous = point;
   }
 
+  // A flat series has one value to name: on the row of its line.
+  const int flatRow = (canvas.DotHeight() - 1) / 2 / 4;
   for (int r = 0; r < rows; ++r) {
-    const std::string& label = r == 0 ? top : r == rows - 1 ? bottom : std::string();
+    std::string label;
+    if (*high == *low) {
+      if (r == flatRow) label = top;
+    } else if (r == 0 || r == rows - 1) {
+      label = r == 0 ? top : bottom;
+    }
     out += rightTrimmed(fmt::format("{:>{}} {}{}", label, labelWidth, label.empty() ? "│" : "┤",
                                     canvas.Row(r)));
     out += "\n";

@@ -166,7 +166,8 @@ core::Error PluginProcess::readHandshake(int stdoutFd, std::chrono::seconds time
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       const ExitStatus status = Kill();
-      return core::NewError("the plugin wrote no handshake line within " +
+      return core::NewError("the plugin (pid " + std::to_string(pid_) +
+                            ") wrote no handshake line within " +
                             std::to_string(timeout.count()) + " s; killed it (" + status.String() +
                             ")");
     }
@@ -183,7 +184,8 @@ core::Error PluginProcess::readHandshake(int stdoutFd, std::chrono::seconds time
       const std::string how = status ? "exited with " + status->String()
                                      : "closed its standard output";
       if (!status) Kill();
-      std::string message = "the plugin " + how + " before its handshake line";
+      std::string message =
+          "the plugin (pid " + std::to_string(pid_) + ") " + how + " before its handshake line";
       if (!buffer.empty()) message += "; it wrote " + core::Quote(buffer.substr(0, 200));
       return core::NewError(message);
     }

@@ -1,6 +1,7 @@
 #include "stdio_stream.h"
 
 #include <google/protobuf/empty.pb.h>
+#include <algorithm>
 #include <unistd.h>
 
 #include "fd_relay.h"
@@ -17,6 +18,8 @@ void StdioStream::run(std::shared_ptr<grpc::Channel> channel) {
   auto reader = stub->StreamStdio(&ctx_, request);
   for (plugin::StdioData chunk; reader->Read(&chunk);) {
     WriteAll(STDERR_FILENO, chunk.data().data(), chunk.data().size());
+    std::lock_guard lock(mutex_);
+    lastChunk_ = std::chrono::steady_clock::now();
   }
   // The stream ends with the server; a standalone server does not serve it at all. Either way
   // there is nothing for a person to act on.
@@ -24,6 +27,17 @@ void StdioStream::run(std::shared_ptr<grpc::Channel> channel) {
   std::lock_guard lock(mutex_);
   done_ = true;
   ended_.notify_all();
+}
+
+void StdioStream::WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(mutex_);
+  while (!done_) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto calm = lastChunk_ + quiet;
+    if (now >= calm || now >= deadline) return;
+    ended_.wait_until(lock, std::min(calm, deadline));
+  }
 }
 
 void StdioStream::Stop(std::chrono::milliseconds grace) {

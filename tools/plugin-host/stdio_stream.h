@@ -17,6 +17,9 @@ namespace orbiq::pluginhost {
 class StdioStream {
  public:
   explicit StdioStream(std::shared_ptr<grpc::Channel> channel);
+  // Waits until no chunk has come for `quiet`, at most `limit`: Shutdown stops the plugin's
+  // server at once and drops what is still on its way.
+  void WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
   // Waits for the stream to end, or ends it once `grace` has passed.
   void Stop(std::chrono::milliseconds grace);
   ~StdioStream();
@@ -30,6 +33,7 @@ class StdioStream {
   grpc::ClientContext ctx_;
   std::mutex mutex_;
   bool done_ = false;  // guarded by mutex_
+  std::chrono::steady_clock::time_point lastChunk_ = std::chrono::steady_clock::now();  // same
   std::condition_variable ended_;
   std::thread thread_;
 };
