@@ -97,7 +97,15 @@ int driveStandalone(const Options& options, const std::vector<PreparedCall>& cal
 }
 
 // Shuts the started plugin down and reports how it ended; returns the exit status.
-int stopPlugin(PluginClient& client, PluginProcess& process) {
+int stopPlugin(grpc::Channel& channel, PluginClient& client, PluginProcess& process) {
+  if (channel.GetState(false) == GRPC_CHANNEL_TRANSIENT_FAILURE) {
+    // Shutdown cannot reach it: it ended already, or we never got through (TLS, say).
+    if (std::optional<ExitStatus> exit = process.WaitForExit(std::chrono::milliseconds(0))) {
+      return fail("the plugin exited with " + exit->String());
+    }
+    return fail("the plugin cannot be reached to shut it down; killed it (" +
+                process.Kill().String() + ")");
+  }
   auto outcome = client.Shutdown(kShutdownGrace);
   int status = 0;
   if (!outcome.ok()) status = fail(outcome.error().message());
@@ -179,7 +187,7 @@ int drivePlugin(const Options& options, const std::vector<PreparedCall>& calls) 
   PluginClient client(channel);
   const int callStatus = runCalls(client, calls);
   if (stdio) stdio->WaitQuiet(std::chrono::milliseconds(200), std::chrono::seconds(2));
-  const int stopStatus = stopPlugin(client, **process);
+  const int stopStatus = stopPlugin(*channel, client, **process);
   if (stdio) stdio->Stop(std::chrono::seconds(1));
   return callStatus != 0 ? callStatus : stopStatus;
 }
