@@ -1,0 +1,529 @@
+// The plugin end to end: every case runs through the real plugin process over its Unix socket,
+// started as the host starts it, each beside its floor in the same run.
+//   BM_EndToEndQuery/<db>      the 1,000,000-row benchmark table as one table frame through
+//                              QueryData, decoded by the client; plugin_peak_rss_bytes is the
+//                              plugin's peak resident size during the query
+//   BM_RawOdbcBlockFetch/<db>  plain C ODBC on the same table: column-wise binding, 1024-row
+//                              blocks, every cell read
+//   BM_SmallQuery              a one-row SELECT 1 through QueryData, sequential calls
+//   BM_GrpcEcho                the same request answered with a response of the same size by a
+//                              bare C++ gRPC server in a process of its own, on a Unix socket
+//   BM_OdbcSelectOne           SELECT 1 through the database layer: the database's own share
+//   BM_Handshake               exec of the plugin to its handshake line (see the median), with
+//                              idle_rss_bytes, the plugin's resident size once it is up
+// <db> is sqlite (a file beside this binary) and postgres (the ORBIQ_PG_* cluster; skipped
+// when ORBIQ_PG_PORT is unset).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/server_builder.h>
+#include <poll.h>
+#include <signal.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend.grpc.pb.h"
+#include "bench_tables.h"
+#include "data/arrow.h"
+#include "grpc_controller.grpc.pb.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace orbiq;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path selfPath() { return fs::read_symlink("/proc/self/exe"); }
+
+std::string pluginPath() {
+  if (const char* path = std::getenv("ORBIQ_PLUGIN_EXECUTABLE")) return path;
+  return (selfPath().parent_path().parent_path() / "plugin" / "orbiq-odbc-datasource").string();
+}
+
+// A field of /proc/<pid>/status in bytes ("VmRSS", "VmHWM"), or -1.
+int64_t statusBytes(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1)) * 1024;
+  }
+  return -1;
+}
+
+// Starts VmHWM over from the current resident size, so that it shows the peak of what follows.
+void resetPeakRss(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+// A child process with the host's handshake environment: its handshake line read from standard
+// output, standard error into a log file. Killed with the bench if the bench dies first.
+class Child {
+ public:
+  // `orderly`: the child serves plugin.GRPCController/Shutdown, else it is killed at the end.
+  static std::unique_ptr<Child> Start(const std::vector<std::string>& argv, const std::string& log,
+                                      bool orderly, std::string& error) {
+    char dirTemplate[] = "/tmp/orbiq-bench-e2e-XXXXXX";
+    if (::mkdtemp(dirTemplate) == nullptr) {
+      error = "mkdtemp failed";
+      return nullptr;
+    }
+    std::unique_ptr<Child> child(new Child(dirTemplate));
+    child->orderly_ = orderly;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string text = *e;
+      if (text.rfind("TMPDIR=", 0) != 0 && text.rfind("PLUGIN_", 0) != 0) env.push_back(text);
+    }
+    env.push_back("orbiq_plugin_type=datasource");
+    env.push_back("PLUGIN_PROTOCOL_VERSIONS=2");
+    env.push_back("TMPDIR=" + child->tmpdir_);
+    std::vector<char*> envp, args;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argCopy = argv;
+    for (auto& s : argCopy) args.push_back(s.data());
+    args.push_back(nullptr);
+
+    int out[2];
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (logFd < 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+      error = "pipe or log file failed";
+      return nullptr;
+    }
+    const auto start = Clock::now();
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(logFd, STDERR_FILENO);
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(logFd);
+    if (pid < 0) {
+      ::close(out[0]);
+      error = "fork failed";
+      return nullptr;
+    }
+    child->pid_ = pid;
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    child->handshakeSeconds_ = std::chrono::duration<double>(Clock::now() - start).count();
+    child->stdout_ = out[0];
+    const size_t field = line.find("|unix|");
+    if (field == std::string::npos) {
+      error = "no handshake line from " + argv[0] + " (\"" + line + "\"); see " + log;
+      return nullptr;
+    }
+    const std::string rest = line.substr(field + 6);
+    child->socket_ = rest.substr(0, rest.find('|'));
+    grpc::ChannelArguments channelArgs;
+    channelArgs.SetMaxReceiveMessageSize(-1);
+    child->channel_ = grpc::CreateCustomChannel("unix:" + child->socket_,
+                                                grpc::InsecureChannelCredentials(), channelArgs);
+    return child;
+  }
+
+  ~Child() {
+    if (pid_ > 0 && orderly_) {
+      // The orderly end first; a child that does not take it is killed.
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
+      plugin::Empty request, response;
+      plugin::GRPCController::NewStub(channel_)->Shutdown(&ctx, request, &response);
+    }
+    if (pid_ > 0 && !(orderly_ && waitFor(std::chrono::seconds(5)))) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (stdout_ >= 0) ::close(stdout_);
+    std::error_code ignored;
+    fs::remove_all(tmpdir_, ignored);
+  }
+
+  pid_t Pid() const { return pid_; }
+  double HandshakeSeconds() const { return handshakeSeconds_; }
+  const std::shared_ptr<grpc::Channel>& Channel() const { return channel_; }
+
+ private:
+  explicit Child(std::string tmpdir) : tmpdir_(std::move(tmpdir)) {}
+  bool waitFor(std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  std::string tmpdir_;
+  bool orderly_ = true;
+  pid_t pid_ = -1;
+  int stdout_ = -1;
+  double handshakeSeconds_ = 0;
+  std::string socket_;
+  std::shared_ptr<grpc::Channel> channel_;
+};
+
+std::string pluginLog() { return (selfPath().parent_path() / "bench_e2e.plugin.log").string(); }
+
+// The plugin every query case shares, started on first use and shut down at the end of main.
+std::unique_ptr<Child>& sharedPlugin() {
+  static std::unique_ptr<Child> plugin;
+  return plugin;
+}
+
+Child* plugin(benchmark::State& state) {
+  auto& p = sharedPlugin();
+  if (!p) {
+    std::string error;
+    p = Child::Start({pluginPath()}, pluginLog(), true, error);
+    if (!p) state.SkipWithError(error.c_str());
+  }
+  return p.get();
+}
+
+// What the host sends for one data source: its settings JSON and secure values.
+struct DataSource {
+  std::string jsonData;
+  std::map<std::string, std::string> secure;
+  int64_t id = 0;
+};
+
+DataSource sqliteSource() {
+  const std::string db = (selfPath().parent_path() / "bench_odbc.sqlite").string();
+  return {R"({"driver":"SQLite3","timeout":"10","settings":[{"name":"Database","value":")" + db +
+              R"("}]})",
+          {},
+          1};
+}
+
+// The same attributes as bench::PostgresConnectionString, the password as a secure value.
+DataSource postgresSource() {
+  using bench::Env;
+  const std::string settings =
+      R"({"driver":"PostgreSQL Unicode","timeout":"10","settings":[)"
+      R"({"name":"Server","value":")" + Env("ORBIQ_PG_HOST") + R"("},)"
+      R"({"name":"Port","value":")" + Env("ORBIQ_PG_PORT") + R"("},)"
+      R"({"name":"Database","value":")" + Env("ORBIQ_PG_DATABASE") + R"("},)"
+      R"({"name":"Uid","value":")" + Env("ORBIQ_PG_USER") + R"("},)"
+      R"({"name":"Pwd","secure":true},{"name":"CommLog","value":"0"},{"name":"Debug","value":"0"},)"
+      R"({"name":"UseDeclareFetch","value":"1"},{"name":"Fetch","value":"10000"}]})";
+  return {settings, {{"Pwd", Env("ORBIQ_PG_PASSWORD")}}, 2};
+}
+
+pluginv2::PluginContext pluginContext(const DataSource& source) {
+  pluginv2::PluginContext ctx;
+  ctx.set_orgid(1);
+  ctx.set_pluginid("orbiq-odbc-datasource");
+  auto& ds = *ctx.mutable_datasourceinstancesettings();
+  ds.set_id(source.id);
+  ds.set_uid("bench-" + std::to_string(source.id));
+  ds.set_jsondata(source.jsonData);
+  ds.set_lastupdatedms(1700000000000);
+  for (const auto& [k, v] : source.secure) (*ds.mutable_decryptedsecurejsondata())[k] = v;
+  return ctx;
+}
+
+pluginv2::QueryDataRequest tableQuery(const DataSource& source, const std::string& sql) {
+  pluginv2::QueryDataRequest request;
+  *request.mutable_plugincontext() = pluginContext(source);
+  pluginv2::DataQuery& q = *request.add_queries();
+  q.set_refid("A");
+  std::string json = R"({"format":1,"rawSql":")" + sql + R"("})";
+  q.set_json(json);
+  q.mutable_timerange()->set_fromepochms(1700000000000);
+  q.mutable_timerange()->set_toepochms(1700003600000);
+  return request;
+}
+
+// The data source's instance is built (and its pool connected) before anything is timed.
+bool warmUp(benchmark::State& state, Child& p, const DataSource& source) {
+  grpc::ClientContext ctx;
+  pluginv2::CheckHealthRequest request;
+  *request.mutable_plugincontext() = pluginContext(source);
+  pluginv2::CheckHealthResponse response;
+  const grpc::Status status =
+      pluginv2::Diagnostics::NewStub(p.Channel())->CheckHealth(&ctx, request, &response);
+  if (!status.ok() || response.status() != pluginv2::CheckHealthResponse::OK) {
+    state.SkipWithError(("health check failed: " + status.error_message() + response.message()).c_str());
+    return false;
+  }
+  return true;
+}
+
+void endToEndQuery(benchmark::State& state, const DataSource& source) {
+  Child* p = plugin(state);
+  if (!p || !warmUp(state, *p, source)) return;
+  auto stub = pluginv2::Data::NewStub(p->Channel());
+  const pluginv2::QueryDataRequest request = tableQuery(source, bench::kTableQuery);
+  int64_t rows = 0, peak = 0;
+  size_t arrowBytes = 0;
+  for (auto _ : state) {
+    resetPeakRss(p->Pid());
+    grpc::ClientContext ctx;
+    pluginv2::QueryDataResponse response;
+    const grpc::Status status = stub->QueryData(&ctx, request, &response);
+    if (!status.ok()) {
+      state.SkipWithError(("QueryData: " + status.error_message()).c_str());
+      return;
+    }
+    const pluginv2::DataResponse& answer = response.responses().at("A");
+    if (!answer.error().empty() || answer.frames_size() != 1) {
+      state.SkipWithError(("query failed: " + answer.error()).c_str());
+      return;
+    }
+    auto frame = data::UnmarshalArrow(answer.frames(0));
+    if (!frame.ok() || (*frame)->Rows() != static_cast<size_t>(bench::kTableRows)) {
+      state.SkipWithError("the frame did not decode to the whole table");
+      return;
+    }
+    peak = std::max(peak, statusBytes(p->Pid(), "VmHWM"));
+    arrowBytes = answer.frames(0).size();
+    rows += static_cast<int64_t>((*frame)->Rows());
+  }
+  state.SetItemsProcessed(rows);
+  state.counters["arrow_bytes"] = static_cast<double>(arrowBytes);
+  state.counters["plugin_peak_rss_bytes"] = static_cast<double>(peak);
+}
+
+// Column-wise binding of all four columns, 1024 rows per SQLFetch, every cell read into a
+// checksum. The text column is bound wide enough for its 16 characters.
+void rawOdbcBlockFetch(benchmark::State& state, const std::string& connectionString) {
+  constexpr SQLULEN kBlock = 1024;
+  constexpr SQLLEN kTextWidth = 64;
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  std::string cs = connectionString;
+  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS,
+                                      nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  std::vector<SQLBIGINT> ids(kBlock);
+  std::vector<SQLDOUBLE> values(kBlock);
+  std::vector<char> texts(kBlock * kTextWidth);
+  std::vector<SQL_TIMESTAMP_STRUCT> times(kBlock);
+  std::vector<SQLLEN> ind[4] = {std::vector<SQLLEN>(kBlock), std::vector<SQLLEN>(kBlock),
+                                std::vector<SQLLEN>(kBlock), std::vector<SQLLEN>(kBlock)};
+  int64_t total = 0;
+  for (auto _ : state) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLULEN fetched = 0;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlock), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    if (!SQL_SUCCEEDED(SQLExecDirect(
+            stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(bench::kTableQuery)), SQL_NTS))) {
+      state.SkipWithError("execute failed");
+      return;
+    }
+    SQLBindCol(stmt, 1, SQL_C_SBIGINT, ids.data(), sizeof(SQLBIGINT), ind[0].data());
+    SQLBindCol(stmt, 2, SQL_C_DOUBLE, values.data(), sizeof(SQLDOUBLE), ind[1].data());
+    SQLBindCol(stmt, 3, SQL_C_CHAR, texts.data(), kTextWidth, ind[2].data());
+    SQLBindCol(stmt, 4, SQL_C_TYPE_TIMESTAMP, times.data(), sizeof(SQL_TIMESTAMP_STRUCT),
+               ind[3].data());
+    int64_t n = 0, checksum = 0;
+    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+      for (SQLULEN r = 0; r < fetched; ++r) {
+        checksum += ids[r] + static_cast<int64_t>(values[r]) + times[r].second;
+        if (ind[2][r] > 0) checksum += texts[r * kTextWidth + static_cast<size_t>(ind[2][r]) - 1];
+      }
+      n += static_cast<int64_t>(fetched);
+    }
+    benchmark::DoNotOptimize(checksum);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    if (n != bench::kTableRows) state.SkipWithError("wrong row count");
+    total += n;
+  }
+  state.SetItemsProcessed(total);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+const pluginv2::QueryDataRequest& smallRequest() {
+  static const pluginv2::QueryDataRequest request = tableQuery(sqliteSource(), "SELECT 1");
+  return request;
+}
+
+void BM_SmallQuery(benchmark::State& state) {
+  Child* p = plugin(state);
+  if (!p || !warmUp(state, *p, sqliteSource())) return;
+  auto stub = pluginv2::Data::NewStub(p->Channel());
+  size_t responseBytes = 0;
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    pluginv2::QueryDataResponse response;
+    const grpc::Status status = stub->QueryData(&ctx, smallRequest(), &response);
+    if (!status.ok() || !response.responses().at("A").error().empty()) {
+      state.SkipWithError("SELECT 1 failed");
+      return;
+    }
+    responseBytes = response.ByteSizeLong();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["request_bytes"] = static_cast<double>(smallRequest().ByteSizeLong());
+  state.counters["response_bytes"] = static_cast<double>(responseBytes);
+}
+
+// The canned answer of the echo server: what the plugin answers to SELECT 1, byte for byte.
+std::string echoResponseFile() { return (selfPath().parent_path() / "bench_e2e.echo.bin").string(); }
+
+class EchoData final : public pluginv2::Data::Service {
+ public:
+  explicit EchoData(pluginv2::QueryDataResponse response) : response_(std::move(response)) {}
+  grpc::Status QueryData(grpc::ServerContext*, const pluginv2::QueryDataRequest*,
+                         pluginv2::QueryDataResponse* response) override {
+    *response = response_;
+    return grpc::Status::OK;
+  }
+
+ private:
+  const pluginv2::QueryDataResponse response_;
+};
+
+// bench_e2e --echo-server: serves the canned answer on a Unix socket in TMPDIR, announced like
+// a plugin's, until it is shut down or killed.
+int runEchoServer() {
+  pluginv2::QueryDataResponse canned;
+  std::ifstream in(echoResponseFile(), std::ios::binary);
+  if (!canned.ParseFromIstream(&in)) return 1;
+  EchoData data(std::move(canned));
+  const std::string socket = std::string(std::getenv("TMPDIR")) + "/echo.sock";
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("unix:" + socket, grpc::InsecureServerCredentials());
+  builder.SetMaxReceiveMessageSize(16 * 1024 * 1024);
+  builder.RegisterService(&data);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server) return 1;
+  std::printf("1|2|unix|%s|grpc|\n", socket.c_str());
+  std::fflush(stdout);
+  server->Wait();
+  return 0;
+}
+
+void BM_GrpcEcho(benchmark::State& state) {
+  // The response the plugin gives, saved for the echo server to give back.
+  Child* p = plugin(state);
+  if (!p || !warmUp(state, *p, sqliteSource())) return;
+  {
+    grpc::ClientContext ctx;
+    pluginv2::QueryDataResponse response;
+    if (!pluginv2::Data::NewStub(p->Channel())->QueryData(&ctx, smallRequest(), &response).ok()) {
+      state.SkipWithError("SELECT 1 failed");
+      return;
+    }
+    std::ofstream out(echoResponseFile(), std::ios::binary | std::ios::trunc);
+    response.SerializeToOstream(&out);
+  }
+  std::string error;
+  auto echo = Child::Start({selfPath().string(), "--echo-server"}, pluginLog(), false, error);
+  if (!echo) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  auto stub = pluginv2::Data::NewStub(echo->Channel());
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    pluginv2::QueryDataResponse response;
+    if (!stub->QueryData(&ctx, smallRequest(), &response).ok()) {
+      state.SkipWithError("echo failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_OdbcSelectOne(benchmark::State& state) {
+  auto db = bench::Pool(bench::SqliteConnectionString());
+  std::vector<data::Value> row(1);
+  for (auto _ : state) {
+    auto rows = db->Query(core::Context::Background(), "SELECT 1");
+    if (!rows.ok() || !(*rows)->Next() || (*rows)->Scan(row)) {
+      state.SkipWithError("SELECT 1 failed");
+      return;
+    }
+    (*rows)->Close();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Handshake(benchmark::State& state) {
+  double idleRss = 0;
+  for (auto _ : state) {
+    std::string error;
+    auto p = Child::Start({pluginPath()}, pluginLog(), true, error);
+    if (!p) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.SetIterationTime(p->HandshakeSeconds());
+    // Once its start-up threads have settled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    idleRss = static_cast<double>(statusBytes(p->Pid(), "VmRSS"));
+  }
+  state.counters["idle_rss_bytes"] = idleRss;
+}
+
+void registerAll() {
+  bench::ForEachDatabase("bench_e2e", [](const std::string& database,
+                                         const std::string& connectionString, bool postgres) {
+    const DataSource source = postgres ? postgresSource() : sqliteSource();
+    bench::RegisterTableBenchmark("BM_RawOdbcBlockFetch/" + database,
+                                  [connectionString](benchmark::State& s) {
+                                    rawOdbcBlockFetch(s, connectionString);
+                                  });
+    bench::RegisterTableBenchmark("BM_EndToEndQuery/" + database,
+                                  [source](benchmark::State& s) { endToEndQuery(s, source); });
+  });
+  benchmark::RegisterBenchmark("BM_SmallQuery", BM_SmallQuery)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_GrpcEcho", BM_GrpcEcho)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_OdbcSelectOne", BM_OdbcSelectOne)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_Handshake", BM_Handshake)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(21)
+      ->ReportAggregatesOnly(true)
+      ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--echo-server") == 0) return runEchoServer();
+  if (!fs::exists(pluginPath())) {
+    std::fprintf(stderr, "bench_e2e: %s is missing: build the plugin first\n", pluginPath().c_str());
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  registerAll();
+  benchmark::RunSpecifiedBenchmarks();
+  sharedPlugin().reset();
+  benchmark::Shutdown();
+  return 0;
+}
