@@ -11,7 +11,7 @@
 
 #include "bench_tables.h"
 #include "data/frame.h"
-#include "data/sqlutil/frame_from_rows.h"
+#include "sqlutil/frame_from_rows.h"
 
 namespace {
 

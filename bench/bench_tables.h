@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "odbc/driver.h"
+#include "odbc/odbc_driver.h"
 #include "sqldb/db.h"
 
 namespace orbiq::bench {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sqldb/driver.h"
+#include "sqldb/driver_interface.h"
 
 namespace orbiq::odbc {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "odbc/driver.h"
+#include "odbc/odbc_driver.h"
 
 namespace orbiq::odbc {
 

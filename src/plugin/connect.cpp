@@ -9,7 +9,7 @@
 
 #include "core/context.h"
 #include "core/strings.h"
-#include "odbc/driver.h"
+#include "odbc/odbc_driver.h"
 #include "plugin/connection_string.h"
 #include "plugin/settings.h"
 

@@ -1,6 +1,6 @@
 #include "plugin/new_datasource.h"
 
-#include "plugin/odbc_driver.h"
+#include "plugin/odbc_adapter.h"
 
 namespace orbiq::plugin {
 

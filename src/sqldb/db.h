@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "core/result.h"
 #include "data/value.h"
-#include "sqldb/driver.h"
+#include "sqldb/driver_interface.h"
 #include "sqldb/rows.h"
 
 namespace orbiq::sqldb {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sqldb/db.h"
-#include "sqldb/driver.h"
+#include "sqldb/driver_interface.h"
 #include "sqldb/rows.h"
 
 namespace orbiq::sqldb {

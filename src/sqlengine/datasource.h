@@ -5,12 +5,12 @@
 //
 // Configure the public fields, then call NewDatasource once; afterwards the instance is shared
 // read-only by concurrent calls. The cache is a concurrent map; no lock is held across a
-// database call. Pools are never closed on disposal.
+// database call.
 #pragma once
 
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,17 +19,24 @@
 #include "backend/handlers.h"
 #include "backend/httpadapter/http.h"
 #include "backend/httpadapter/router.h"
+#include "backend/instance.h"
 #include "backend/log/logger.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/result.h"
 #include "data/frame.h"
+#include "data/timeseries.h"
+#include "data/value.h"
 #include "sqldb/db.h"
 #include "sqldb/rows.h"
 #include "sqlengine/completable.h"
 #include "sqlengine/concurrent_map.h"
-#include "sqlengine/driver.h"
+#include "sqlengine/driver_adapter.h"
+#include "sqlengine/health_check.h"
 #include "sqlengine/query.h"
+#include "sqlengine/query_execution.h"
+#include "sqlengine/resource_routes.h"
+#include "sqlutil/converter.h"
 
 namespace orbiq::sqlengine {
 
@@ -39,12 +46,6 @@ inline const core::Error& MissingMultipleConnectionsConfig = ErrorMissingMultipl
 // "unable to get default db connection"
 extern const core::Error ErrorMissingDBConnection;
 inline const core::Error& MissingDBConnection = ErrorMissingDBConnection;
-// "error querying the database"
-extern const core::Error ErrorQuery;
-// "no results returned from query"
-extern const core::Error ErrorNoResults;
-// "not implemented"
-extern const core::Error ErrorNotImplemented;
 
 // One cache entry: a pool and the settings it was opened with (reused for reconnects and
 // per-argument pools).
@@ -60,26 +61,13 @@ std::string defaultKey(std::string_view datasourceUID);
 // "<identity>-<connection arguments as raw JSON>"
 std::string keyWithConnectionArgs(std::string_view datasourceUID, std::string_view args);
 
-// Whether some entry of retryOn is a substring of message.
+// Whether some entry of retryOn is a substring of message (the retry loops of queries and of
+// the health check).
 bool shouldRetry(const std::vector<std::string>& retryOn, std::string_view message);
 
-// The stand-in frame of a failed query: named after its RefID, no fields, only the executed SQL
-// in its meta.
-std::shared_ptr<data::Frame> getErrorFrameFromQuery(const Query& query);
-
-// Frames and an error, both possibly set.
-struct FramesResult {
-  data::Frames frames;
-  core::Error err;
-};
-
-// A health result and an error; the result may be absent.
-struct HealthOutcome {
-  std::optional<backend::CheckHealthResult> result;
-  core::Error err;
-};
-
-class SQLDatasource : public backend::QueryDataHandler,
+class SQLDatasource : public backend::Instance,
+                      public backend::InstanceDisposer,
+                      public backend::QueryDataHandler,
                       public backend::CheckHealthHandler,
                       public backend::CallResourceHandler,
                       public std::enable_shared_from_this<SQLDatasource> {
@@ -91,32 +79,20 @@ class SQLDatasource : public backend::QueryDataHandler,
   std::map<std::string, backend::httpadapter::Handler> CustomRoutes;
   bool EnableMultipleConnections = false;
 
+  // ---- Instance and connection cache (datasource.cpp) -----------------------------------------
+
   // Opens the default pool, registers the routes and fetches the driver settings. Returns this
   // engine, or the error that stopped it (a Connect error unchanged, or a route clash).
   core::Result<std::shared_ptr<SQLDatasource>> NewDatasource(
       const backend::DataSourceInstanceSettings& settings);
-
-  core::Result<backend::QueryDataResponse> QueryData(const core::Context& ctx,
-                                                     const backend::QueryDataRequest& req) override;
-  // A failed ping without retries fails the call with the ping error (whose text is also the
-  // ERROR result's message, see check).
-  core::Result<backend::CheckHealthResult> CheckHealth(
-      const core::Context& ctx, const backend::CheckHealthRequest& req) override;
-  core::Error CallResource(const core::Context& ctx, const backend::CallResourceRequest& req,
-                           backend::CallResourceResponseSender& sender) override;
   // Instance clean-up: nothing to do; pools are left open.
-  void Dispose() {}
-
-  core::Result<ResourceList> Schemas(const core::Context& ctx, const Options& options);
-  core::Result<ResourceList> Tables(const core::Context& ctx, const Options& options);
-  core::Result<ResourceList> Columns(const core::Context& ctx, const Options& options);
+  void Dispose() override {}
 
   sqlengine::DriverSettings DriverSettings() const { return driverSettings_; }
   // The pool that a query would run on.
   core::Result<std::shared_ptr<sqldb::DB>> GetDBFromQuery(const Query& query,
                                                           std::string_view datasourceUID);
 
-  // Engine steps, public so that embedding adapters and tests can drive them one by one.
   struct ConnectionChoice {
     std::string key;
     std::shared_ptr<const dbConnection> conn;
@@ -127,6 +103,18 @@ class SQLDatasource : public backend::QueryDataHandler,
                                                           std::string_view datasourceUID);
   core::Result<std::shared_ptr<sqldb::DB>> dbReconnect(const dbConnection& conn,
                                                        const Query& query, const std::string& key);
+
+  // Where the engine logs; the process logger unless replaced before NewDatasource.
+  void SetLogger(std::shared_ptr<backend::log::Logger> logger) { logger_ = std::move(logger); }
+  const std::shared_ptr<backend::log::Logger>& Logger() const { return logger_; }
+  // The cache keys, for diagnostics and tests.
+  std::vector<std::string> CacheKeys() const { return dbConnections_.Keys(); }
+
+  // ---- Query execution (query_execution.cpp) --------------------------------------------------
+  // The steps are public so that embedding adapters and tests can drive them one by one.
+
+  core::Result<backend::QueryDataResponse> QueryData(const core::Context& ctx,
+                                                     const backend::QueryDataRequest& req) override;
   FramesResult handleQuery(const core::Context& ctx, const backend::DataQuery& query,
                            const std::string& datasourceUID, const backend::HTTPHeaders& headers);
   FramesResult QueryDB(const core::Context& ctx, sqldb::DB& db,
@@ -137,29 +125,40 @@ class SQLDatasource : public backend::QueryDataHandler,
                                        const std::vector<sqlutil::Converter>& converters,
                                        const data::FillMissing* fillMode, const Query& query);
   core::Error errors(Response& response);
+
+  // ---- Health check (health_check.cpp) --------------------------------------------------------
+
+  // A failed ping without retries fails the call with the ping error (whose text is also the
+  // ERROR result's message, see check).
+  core::Result<backend::CheckHealthResult> CheckHealth(
+      const core::Context& ctx, const backend::CheckHealthRequest& req) override;
   HealthOutcome check(const dbConnection& conn);
   HealthOutcome checkWithRetries(const dbConnection& conn, const std::string& key,
                                  const backend::HTTPHeaders& headers);
   core::Error ping(const dbConnection& conn);
+
+  // ---- Resource routes (resource_routes.cpp) --------------------------------------------------
+
+  core::Error CallResource(const core::Context& ctx, const backend::CallResourceRequest& req,
+                           backend::CallResourceResponseSender& sender) override;
+  core::Result<ResourceList> Schemas(const core::Context& ctx, const Options& options);
+  core::Result<ResourceList> Tables(const core::Context& ctx, const Options& options);
+  core::Result<ResourceList> Columns(const core::Context& ctx, const Options& options);
   core::Error registerRoutes(backend::httpadapter::Router& router);
   backend::httpadapter::Handler getResources(std::string resourceType);
 
-  // Where the engine logs; the process logger unless replaced before NewDatasource.
-  void SetLogger(std::shared_ptr<backend::log::Logger> logger) { logger_ = std::move(logger); }
-  const std::shared_ptr<backend::log::Logger>& Logger() const { return logger_; }
-  // The cache keys, for diagnostics and tests.
-  std::vector<std::string> CacheKeys() const { return dbConnections_.Keys(); }
-
  private:
-  std::optional<FramesResult> retryOnMessage(const core::Context& ctx, const core::Context& deadlineCtx,
-                              const core::Error& firstErr, const dbConnection& first,
-                              const std::string& key, const Query& query,
-                              const data::FillMissing* fillMode,
-                              const std::vector<data::Value>& args);
+  // query_execution.cpp
+  std::optional<FramesResult> retryOnMessage(const core::Context& ctx,
+                                             const core::Context& deadlineCtx,
+                                             const core::Error& firstErr,
+                                             const dbConnection& first, const std::string& key,
+                                             const Query& query, const data::FillMissing* fillMode,
+                                             const std::vector<data::Value>& args);
   std::optional<FramesResult> retryOnTimeout(const core::Context& ctx, const dbConnection& first,
-                              const std::string& key, const Query& query,
-                              const data::FillMissing* fillMode,
-                              const std::vector<data::Value>& args);
+                                             const std::string& key, const Query& query,
+                                             const data::FillMissing* fillMode,
+                                             const std::vector<data::Value>& args);
   void sleepPause(const core::Context& ctx) const;
 
   ConcurrentMap<std::string, std::shared_ptr<const dbConnection>> dbConnections_;
@@ -169,12 +168,5 @@ class SQLDatasource : public backend::QueryDataHandler,
   std::shared_ptr<backend::httpadapter::Router> router_;
   std::shared_ptr<backend::log::Logger> logger_;
 };
-
-// Resource answers: status 400 and the error's text; or 200, JSON content type and the list as
-// a JSON array (null when absent) followed by a line break.
-void handleError(backend::httpadapter::ResponseWriter& w, const core::Error& err,
-                 backend::log::Logger& logger);
-void sendResourceResponse(backend::httpadapter::ResponseWriter& w, const ResourceList& list,
-                          backend::log::Logger& logger);
 
 }  // namespace orbiq::sqlengine

@@ -10,7 +10,7 @@
 
 #include "core/error.h"
 #include "core/result.h"
-#include "sqlengine/driver.h"
+#include "sqlengine/driver_adapter.h"
 #include "sqlengine/query.h"
 
 namespace orbiq::sqlengine {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "odbc/driver.h"
+#include "odbc/odbc_driver.h"
 #include "sqldb/db.h"
 
 namespace orbiq::odbc::testing {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "odbc/diagnostics.h"
-#include "sqldb/driver.h"
+#include "sqldb/driver_interface.h"
 
 namespace orbiq::odbc {
 namespace {

@@ -13,7 +13,7 @@
 #include "sqldb/db.h"
 #include "sqldb/fake.h"
 #include "sqlengine/datasource.h"
-#include "sqlengine/driver.h"
+#include "sqlengine/driver_adapter.h"
 
 namespace orbiq::sqlengine::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "plugin/odbc_driver.h"
+#include "plugin/odbc_adapter.h"
 #include "sqlengine/datasource.h"
 
 namespace orbiq::sqlengine::testing {

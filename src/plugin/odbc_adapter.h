@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sqlengine/driver.h"
+#include "backend/plugin_context.h"
+#include "sqlengine/driver_adapter.h"
+#include "sqlutil/converter.h"
 
 namespace orbiq::plugin {
 

@@ -22,7 +22,7 @@
 #include "data/timeseries.h"
 #include "data/value.h"
 #include "sqldb/db.h"
-#include "data/sqlutil/converter.h"
+#include "sqlutil/converter.h"
 
 namespace orbiq::sqlengine {
 

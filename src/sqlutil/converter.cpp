@@ -1,4 +1,4 @@
-#include "data/sqlutil/converter.h"
+#include "sqlutil/converter.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "odbc/driver.h"
+#include "odbc/odbc_driver.h"
 
 #include <sqlext.h>
 

@@ -1,7 +1,8 @@
-#include "plugin/odbc_driver.h"
+#include "plugin/odbc_adapter.h"
 
 #include <chrono>
 
+#include "data/timeseries.h"
 #include "plugin/connect.h"
 
 namespace orbiq::plugin {

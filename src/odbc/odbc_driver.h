@@ -11,7 +11,7 @@
 #include "core/context.h"
 #include "core/result.h"
 #include "odbc/diagnostics.h"
-#include "sqldb/driver.h"
+#include "sqldb/driver_interface.h"
 
 namespace orbiq::odbc {
 

@@ -1,4 +1,4 @@
-#include "data/sqlutil/frame_from_rows.h"
+#include "sqlutil/frame_from_rows.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "data/sqlutil/frame_from_rows.h"
-#include "odbc/driver.h"
+#include "sqlutil/frame_from_rows.h"
+#include "odbc/odbc_driver.h"
 #include "sqldb/db.h"
 
 namespace orbiq::sqlutil::testing {

@@ -1,5 +1,5 @@
-// Resource routes: "/tables", "/schemas" and "/columns", answered from the optional Completable,
-// plus the embedding program's custom routes.
+#include "sqlengine/resource_routes.h"
+
 #include <fmt/format.h>
 
 #include "core/json.h"

@@ -15,7 +15,7 @@
 #include "core/error.h"
 #include "core/result.h"
 #include "data/frame.h"
-#include "data/sqlutil/converter.h"
+#include "sqlutil/converter.h"
 #include "data/value.h"
 #include "sqldb/column_type.h"
 #include "sqldb/rows.h"

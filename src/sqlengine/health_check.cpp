@@ -1,8 +1,8 @@
-// Health check: a ping of the default pool under the driver's deadline, optionally with
-// reconnects while the failure's text qualifies for a retry.
-#include <thread>
+#include "sqlengine/health_check.h"
 
 #include <fmt/format.h>
+
+#include <thread>
 
 #include "sqlengine/datasource.h"
 

@@ -1,14 +1,15 @@
-// Query execution: one task per query, macros, pool choice, the deadline, the retry loops and
-// the shaping of the result by the query's format.
-#include <exception>
-#include <thread>
+#include "sqlengine/query_execution.h"
 
 #include <fmt/format.h>
 
-#include "data/sqlutil/frame_from_rows.h"
+#include <exception>
+#include <thread>
+
+#include "data/frame_meta.h"
 #include "data/timeseries.h"
 #include "sqlengine/datasource.h"
 #include "sqlengine/macros.h"
+#include "sqlutil/frame_from_rows.h"
 
 namespace orbiq::sqlengine {
 
