@@ -134,7 +134,9 @@ size_t frameBytes(const Frame& frame) {
 // A result frame as row conversion builds it from the benchmark table (bigint, double,
 // varchar(16), timestamp: all nullable, numbers as float64), appended row by row through the
 // typed vectors. Counters: the frame's storage, its Arrow file, and how far the peak resident
-// set rose above the resident set of the start while the frame was built.
+// set rose above the resident set of the start while the frame was built (exact in a fresh
+// process, --benchmark_filter=BM_BuildResultFrame: memory freed earlier and kept by the
+// allocator makes it read low).
 void BM_BuildResultFrame(benchmark::State& state) {
   size_t bytes = 0, arrowBytes = 0;
   double peakGrowth = 0;
@@ -171,7 +173,7 @@ void BM_BuildResultFrame(benchmark::State& state) {
   state.counters["frame_per_arrow"] = static_cast<double>(bytes) / static_cast<double>(arrowBytes);
   state.counters["peak_rss_growth"] = peakGrowth;
 }
-BENCHMARK(BM_BuildResultFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_BuildResultFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
