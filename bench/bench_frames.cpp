@@ -63,7 +63,7 @@ void BM_LongToWideFloor(benchmark::State& state) {
   const auto& src = longFrame().Fields[2]->Typed<double>();
   std::vector<std::vector<double>> columns(kSeries, std::vector<double>(kRows / kSeries));
   for (auto _ : state) {
-    for (size_t r = 0; r < kRows; ++r) columns[r % kSeries][r / kSeries] = src[r];
+    for (size_t r = 0; r < kRows; ++r) columns[r % kSeries][r / kSeries] = src.Get(r);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
@@ -116,18 +116,7 @@ std::pair<double, double> residentBytes() {
 // Bytes the frame's vectors hold (capacity, not length).
 size_t frameBytes(const Frame& frame) {
   size_t bytes = 0;
-  for (const auto& field : frame.Fields) {
-    VisitFieldType(field->Type(), [&](auto id) {
-      using T = typename decltype(id)::type;
-      const auto& values = field->Typed<T>().Values();
-      bytes += values.capacity() * sizeof(values[0]);
-      if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-        for (const auto& s : values) {
-          if (s && s->capacity() > 15) bytes += s->capacity() + 1;
-        }
-      }
-    });
-  }
+  for (const auto& field : frame.Fields) bytes += field->vector()->ByteSize();
   return bytes;
 }
 
