@@ -94,10 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool forward = data[0] & 1;
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   const size_t split = rest.find('\0');
-  backend::DataQuery dq;
-  dq.RefID = "A";
-  dq.MaxDataPoints = 7;
-  dq.JSON = std::string(rest.substr(0, split));
+  const backend::DataQuery dq{
+      .RefID = "A", .MaxDataPoints = 7, .JSON = std::string(rest.substr(0, split))};
   const backend::HTTPHeaders headers =
       split == std::string_view::npos ? backend::HTTPHeaders() : headerLines(rest.substr(split + 1));
 

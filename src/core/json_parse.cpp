@@ -125,6 +125,8 @@ class DocumentBuilder {
     Json* value;
     std::vector<Member> members;
   };
+  // Growing the stack must move the member lists, never copy them, or pointers into them break.
+  static_assert(std::is_nothrow_move_constructible_v<Open>);
 
   Json* slotFor(Json&& v) {
     if (open_.empty()) {
