@@ -1,7 +1,8 @@
 // Fuzzes the JSON reader: the DOM parse, the raw scanner and the field match must agree on any
 // text. Whatever parses must pass the scan; every raw member or element must re-parse to the
 // DOM's value; of equal keys the DOM keeps the last, at its position; the field match must pick
-// the same member on the DOM and on the raw text; and the DOM must dump and parse back.
+// the same member on the DOM and on the raw text; the DOM must dump and parse back; and every
+// error text must be UTF-8 (error texts reach the host in protobuf strings).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "core/json.h"
 #include "core/json_scanner.h"
+#include "core/strings.h"
 
 namespace json = orbiq::core::json;
 
@@ -97,8 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(!doc.ok() || valid);
   require(members.ok() == (valid && json::KindOfText(text) == "object"));
   require(elements.ok() == (valid && json::KindOfText(text) == "array"));
+  if (!members.ok()) require(orbiq::core::IsValidUtf8(members.error().message()));
+  if (!elements.ok()) require(orbiq::core::IsValidUtf8(elements.error().message()));
   if (!doc.ok()) {
-    require(!doc.error().message().empty());
+    require(!doc.error().message().empty() && orbiq::core::IsValidUtf8(doc.error().message()));
     return 0;
   }
   checkAgainstRaw(*doc, text, 0);

@@ -1,6 +1,6 @@
 // Fuzzes the query model reader. Input: one flag byte (bit 0: forward headers), then the query
 // JSON, then optionally a NUL byte and header lines "Name:value". A failure must be ErrorJSON
-// with the reader's text behind it. A decoded query must hold exactly what an independent raw
+// with the reader's text behind it, in UTF-8 (it reaches the host in a protobuf string). A decoded query must hold exactly what an independent raw
 // reading of the same text finds (the last key given for each field, case ignored, exact match
 // preferred), the connection arguments byte for byte, or, with forwarding, the arguments'
 // object with the headers under HeaderKey.
@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(core::Is(q.error(), sqlengine::ErrorJSON));
     const std::string prefix = sqlengine::ErrorJSON.message() + ": ";
     require(q.error().message().size() > prefix.size() &&
-            q.error().message().compare(0, prefix.size(), prefix) == 0);
+            q.error().message().compare(0, prefix.size(), prefix) == 0 &&
+            core::IsValidUtf8(q.error().message()));
     return 0;
   }
 

@@ -1,7 +1,7 @@
 // Fuzzes the settings reader: the input is split at the first NUL byte into the settings JSON
 // and a JSON object of secure values (text keys and values). Reading must never crash; a
-// failure is a settings error or a missing secret, and its text never depends on a secure
-// value; and the connection string must hand every value to the driver exactly (read back with
+// failure is a settings error or a missing secret, its text is UTF-8 and never depends on a
+// secure value; and the connection string must hand every value to the driver exactly (read back with
 // the standard attribute grammar, braces and doubled "}" included).
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/strings.h"
 #include "plugin/connection_string.h"
 #include "plugin/settings.h"
 
@@ -93,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(message.compare(0, 8, "Missing ") == 0 ||
             (message.size() > suffix.size() &&
              message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0));
+    require(orbiq::core::IsValidUtf8(message));
     // A failure's text must not depend on the secret values: the same settings with every
     // secret replaced fail with the same text.
     orbiq::backend::DataSourceInstanceSettings masked = instance;

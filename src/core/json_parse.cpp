@@ -4,6 +4,7 @@
 // per object with a sort, so a document costs n log n in its widest object.
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "core/json.h"
 #include "core/json_scanner.h"
+#include "core/strings.h"
 
 namespace orbiq::core::json {
 
@@ -65,6 +67,10 @@ std::vector<bool> lastOfEachKey(const std::vector<Member>& members) {
   return keep;
 }
 
+// The lexer quotes the bytes it stopped at, invalid UTF-8 included; error texts travel to the
+// host in protobuf strings, which must be UTF-8, so those bytes become U+FFFD.
+Error readerError(const std::exception& e) { return Error::New(ToValidUtf8(e.what())); }
+
 // The SAX consumer of nlohmann's lexer (the event interface of nlohmann::json_sax).
 class DocumentBuilder {
  public:
@@ -108,7 +114,7 @@ class DocumentBuilder {
   }
 
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = Error::New(e.what());
+    error_ = readerError(e);
     return false;
   }
 
@@ -169,7 +175,7 @@ Result<Json> Parse(std::string_view text) {
     // The lexer still refuses what the scan lets through, e.g. invalid UTF-8.
     Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const Json::exception& e) {
-    return Error::New(e.what());
+    return readerError(e);
   }
   return builder.Take();
 }

@@ -32,20 +32,6 @@ int hexValue(char c) {
   return -1;
 }
 
-std::string replaceInvalid(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    DecodedRune d = DecodeRune(text, i);
-    if (d.rune < 0) {
-      AppendUtf8(out, 0xFFFD);
-    } else {
-      out.append(text.substr(i, static_cast<size_t>(d.size)));
-    }
-    i += static_cast<size_t>(d.size);
-  }
-  return out;
-}
-
 }  // namespace
 
 void Scanner::SkipSpace() {
@@ -117,7 +103,7 @@ bool Scanner::String(std::string* out) {
     if (c == '"') {
       flush();
       ++pos_;
-      if (out && !IsValidUtf8(*out)) *out = replaceInvalid(*out);
+      if (out && !IsValidUtf8(*out)) *out = ToValidUtf8(*out);
       return true;
     }
     if (c < 0x20) return failChar(c, "in string literal");

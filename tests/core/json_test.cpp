@@ -1,11 +1,14 @@
 #include "core/json.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/strings.h"
 
 namespace orbiq::core::json {
 namespace {
@@ -15,8 +18,13 @@ TEST(JsonParseTest, ParsesAndKeepsOrder) {
   ASSERT_TRUE(doc.ok()) << doc.error().message();
   EXPECT_EQ(doc->dump(), R"({"b":1,"a":[true,null],"c":{"y":2,"x":1}})");
   EXPECT_TRUE(IsValid("[1, 2.5e3, -0, \"x\\u00e9\"]"));
-  // What the scan lets through, the lexer still refuses.
-  EXPECT_FALSE(Parse("\"\xff\"").ok());
+  // What the scan lets through, the lexer still refuses; its text quotes the offending bytes,
+  // and since error texts cross the wire as protobuf strings, they must stay UTF-8.
+  auto badUtf8 = Parse("{\"rawSql\":\"a\xff\xc3\"}");
+  ASSERT_FALSE(badUtf8.ok());
+  EXPECT_THAT(badUtf8.error().message(), testing::HasSubstr("ill-formed UTF-8"));
+  EXPECT_THAT(badUtf8.error().message(), testing::HasSubstr("\ufffd"));
+  EXPECT_TRUE(IsValidUtf8(badUtf8.error().message()));
   EXPECT_FALSE(Parse("1e400").ok());
 }
 
