@@ -1,8 +1,10 @@
-// Macro expansion over any SQL text and any time range: must never crash or hang. Input: the
-// range's ends (two little-endian int64 nanosecond counts), then the SQL. Besides the whole
-// expansion, each default macro's occurrences are checked: an occurrence is text of the SQL
-// beginning with "$__" and the name, and splitting its arguments loses no text (the pieces
-// joined with commas give the argument text back, all but the last piece exactly).
+// Macro expansion over any SQL text and any time range: must never crash or hang, and the text
+// it gives back (expanded, or as far as it got before an error) must stay within a bound linear
+// in the SQL, so that a short query cannot exhaust memory. Input: the range's ends (two
+// little-endian int64 nanosecond counts), then the SQL. Besides the whole expansion, each
+// default macro's occurrences are checked: an occurrence is text of the SQL beginning with "$__"
+// and the name, and splitting its arguments loses no text (the pieces joined with commas give
+// the argument text back, all but the last piece exactly).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   q.Table = "t";
   q.Column = "c";
   sqlengine::Interpolated out = sqlengine::Interpolate(sqlengine::DefaultMacros(), q);
-  (void)out;
+  // Each default macro writes its first argument at most five times (timeGroup), so expansion
+  // without nesting stays far below this; nested arguments must not multiply.
+  require(out.sql.size() <= 64 * q.RawSQL.size() + (1 << 20));
   checkMatches(q.RawSQL);
   checkArgs(q.RawSQL);
   return 0;
