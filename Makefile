@@ -9,7 +9,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DORBIQ_WERROR=ON
 endif
 
-.PHONY: deps configure build test bench run asan tsan format clean
+.PHONY: deps configure build dist test bench run asan tsan fuzz format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -19,6 +19,10 @@ configure:
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The plugin folder a host loads: build/dist/ with the executable and plugin.json.
+dist: build
+	cmake --build $(BUILD) --target dist
 
 # Every test suite, with the services it needs (a throwaway PostgreSQL).
 test: deps build
@@ -41,8 +45,13 @@ asan:
 tsan:
 	bash scripts/tsan.sh build-tsan
 
+# Every fuzz target on the instrumented build (build-fuzz/), FUZZ_SECONDS each (default 20),
+# FUZZ_JOBS at once.
+fuzz: deps
+	bash scripts/run-fuzz.sh
+
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

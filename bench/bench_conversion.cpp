@@ -17,21 +17,10 @@ namespace {
 
 using namespace orbiq;
 
-// Bytes the frame's columns hold: element slots by capacity plus text kept outside the slots.
+// Bytes the frame's vectors hold (their capacity).
 size_t frameBytes(const data::Frame& frame) {
   size_t bytes = 0;
-  for (const auto& field : frame.Fields) {
-    data::VisitFieldType(field->Type(), [&](auto id) {
-      using T = typename decltype(id)::type;
-      const auto& values = field->Typed<T>().Values();
-      bytes += values.capacity() * sizeof(values[0]);
-      if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-        for (const auto& s : values) {
-          if (s && s->capacity() > 15) bytes += s->capacity() + 1;
-        }
-      }
-    });
-  }
+  for (const auto& field : frame.Fields) bytes += field->vector()->ByteSize();
   return bytes;
 }
 
