@@ -62,29 +62,23 @@ BENCHMARK(BM_MarshalArrow)->Unit(benchmark::kMillisecond);
 void BM_MarshalArrowFloor(benchmark::State& state) {
   const Frame& frame = BenchFrame();
   const size_t size = MarshalArrow(frame)->size();
-  const auto& times = frame.Fields[0]->Typed<Time>().Values();
-  const auto& values = frame.Fields[1]->Typed<std::optional<double>>().Values();
-  const auto& counts = frame.Fields[2]->Typed<int64_t>().Values();
-  const auto& texts = frame.Fields[3]->Typed<std::string>().Values();
+  const auto& times = frame.Fields[0]->Typed<Time>();
+  const auto& values = frame.Fields[1]->Typed<std::optional<double>>().Storage();
+  const auto& counts = frame.Fields[2]->Typed<int64_t>().Storage();
+  const auto& texts = frame.Fields[3]->Typed<std::string>().Storage();
   for (auto _ : state) {
     std::string out(size, '\0');
     char* at = out.data();
-    for (const Time& t : times) {
-      const int64_t s = t.UnixSeconds();
+    for (size_t i = 0; i < times.size(); ++i) {
+      const int64_t s = times.Get(i).UnixSeconds();
       std::memcpy(at, &s, 8);
       at += 8;
     }
-    for (const auto& v : values) {
-      const double d = v.value_or(0);
-      std::memcpy(at, &d, 8);
-      at += 8;
-    }
+    std::memcpy(at, values.data(), values.size() * 8);
+    at += values.size() * 8;
     std::memcpy(at, counts.data(), counts.size() * 8);
     at += counts.size() * 8;
-    for (const std::string& s : texts) {
-      std::memcpy(at, s.data(), s.size());
-      at += s.size();
-    }
+    std::memcpy(at, texts.bytes(), texts.ByteCount());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }

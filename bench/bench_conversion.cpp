@@ -17,21 +17,10 @@ namespace {
 
 using namespace orbiq;
 
-// Bytes the frame's columns hold: element slots by capacity plus text kept outside the slots.
+// Bytes the frame's vectors hold (their capacity).
 size_t frameBytes(const data::Frame& frame) {
   size_t bytes = 0;
-  for (const auto& field : frame.Fields) {
-    data::VisitFieldType(field->Type(), [&](auto id) {
-      using T = typename decltype(id)::type;
-      const auto& values = field->Typed<T>().Values();
-      bytes += values.capacity() * sizeof(values[0]);
-      if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-        for (const auto& s : values) {
-          if (s && s->capacity() > 15) bytes += s->capacity() + 1;
-        }
-      }
-    });
-  }
+  for (const auto& field : frame.Fields) bytes += field->vector()->ByteSize();
   return bytes;
 }
 
@@ -68,36 +57,16 @@ void frameFromRows(benchmark::State& state, const std::string& connectionString)
   state.counters["frame_bytes"] = static_cast<double>(bytes);
 }
 
-void registerPair(const std::string& name, const std::string& connectionString) {
-  benchmark::RegisterBenchmark(
-      ("BM_LayerFetch/" + name).c_str(),
-      [connectionString](benchmark::State& s) { bench::LayerFetch(s, connectionString); })
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(3)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark(
-      ("BM_FrameFromRows/" + name).c_str(),
-      [connectionString](benchmark::State& s) { frameFromRows(s, connectionString); })
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(3)
-      ->UseRealTime();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::EnsureTable(bench::SqliteConnectionString(), false);
-  registerPair("sqlite", bench::SqliteConnectionString());
-  if (bench::Env("ORBIQ_PG_PORT").empty()) {
-    std::fprintf(stderr,
-                 "bench_conversion: ORBIQ_PG_PORT is not set, skipping the postgres cases\n");
-  } else {
-    bench::EnsureTable(bench::PostgresConnectionString(), true);
-    registerPair("postgres", bench::PostgresConnectionString());
-  }
+  bench::ForEachDatabase("bench_conversion", [](const std::string& database,
+                                                const std::string& connectionString, bool) {
+    bench::RegisterBesideLayerFetch(
+        "BM_FrameFromRows", database, connectionString,
+        [connectionString](benchmark::State& s) { frameFromRows(s, connectionString); });
+  });
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -1,11 +1,17 @@
 // Frame model benchmarks: widening a long time series against a plain copy of the same values,
-// and appending to a nullable float64 vector.
+// appending to a nullable float64 vector, and the memory of a 1,000,000-row result frame beside
+// its Arrow file.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "data/arrow.h"
 #include "data/field.h"
 #include "data/frame.h"
 #include "data/timeseries.h"
@@ -57,7 +63,7 @@ void BM_LongToWideFloor(benchmark::State& state) {
   const auto& src = longFrame().Fields[2]->Typed<double>();
   std::vector<std::vector<double>> columns(kSeries, std::vector<double>(kRows / kSeries));
   for (auto _ : state) {
-    for (size_t r = 0; r < kRows; ++r) columns[r % kSeries][r / kSeries] = src[r];
+    for (size_t r = 0; r < kRows; ++r) columns[r % kSeries][r / kSeries] = src.Get(r);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
@@ -93,6 +99,70 @@ void BM_AppendNullableFloat64Typed(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
 }
 BENCHMARK(BM_AppendNullableFloat64Typed)->Unit(benchmark::kMillisecond);
+
+// The process's resident set and its peak since the last resetPeak, in bytes (Linux /proc).
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+std::pair<double, double> residentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  double rss = 0, peak = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::stod(line.substr(6)) * 1024;
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) * 1024;
+  }
+  return {rss, peak};
+}
+
+// Bytes the frame's vectors hold (capacity, not length).
+size_t frameBytes(const Frame& frame) {
+  size_t bytes = 0;
+  for (const auto& field : frame.Fields) bytes += field->vector()->ByteSize();
+  return bytes;
+}
+
+// A result frame as row conversion builds it from the benchmark table (bigint, double,
+// varchar(16), timestamp: all nullable, numbers as float64), appended row by row through the
+// typed vectors. Counters: the frame's storage, its Arrow file, and how far the peak resident
+// set rose above the resident set of the start while the frame was built (exact in a fresh
+// process, --benchmark_filter=BM_BuildResultFrame: memory freed earlier and kept by the
+// allocator makes it read low).
+void BM_BuildResultFrame(benchmark::State& state) {
+  size_t bytes = 0, arrowBytes = 0;
+  double peakGrowth = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    resetPeak();
+    const double residentBefore = residentBytes().first;
+    state.ResumeTiming();
+    auto ids = NewFieldFromFieldType(FieldTypeNullableFloat64, 0);
+    auto values = NewFieldFromFieldType(FieldTypeNullableFloat64, 0);
+    auto texts = NewFieldFromFieldType(FieldTypeNullableString, 0);
+    auto times = NewFieldFromFieldType(FieldTypeNullableTime, 0);
+    auto& id = ids->Typed<std::optional<double>>();
+    auto& value = values->Typed<std::optional<double>>();
+    auto& text = texts->Typed<std::optional<std::string>>();
+    auto& time = times->Typed<std::optional<Time>>();
+    char buffer[17];
+    for (size_t r = 0; r < kRows; ++r) {
+      id.AppendValue(static_cast<double>(r));
+      value.AppendValue(static_cast<double>(r) * 0.25);
+      std::snprintf(buffer, sizeof buffer, "row-%012zu", r);
+      text.AppendValue(std::string(buffer, 16));
+      time.AppendValue(Time::FromUnix(1700000000 + static_cast<int64_t>(r)));
+    }
+    auto frame = NewFrame("A", {ids, values, texts, times});
+    state.PauseTiming();
+    peakGrowth = residentBytes().second - residentBefore;
+    bytes = frameBytes(*frame);
+    arrowBytes = MarshalArrow(*frame)->size();
+    state.ResumeTiming();
+  }
+  state.counters["frame_bytes"] = static_cast<double>(bytes);
+  state.counters["arrow_bytes"] = static_cast<double>(arrowBytes);
+  state.counters["frame_per_arrow"] = static_cast<double>(bytes) / static_cast<double>(arrowBytes);
+  state.counters["peak_rss_growth"] = peakGrowth;
+}
+BENCHMARK(BM_BuildResultFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

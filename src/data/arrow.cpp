@@ -43,118 +43,57 @@ ArrowType ArrowTypeOf() {
   }
 }
 
-// The bytes of one fixed-width element as they go into the values buffer.
-template <class P>
-auto WireValue(const P& v) {
-  if constexpr (std::is_same_v<P, Time>) {
-    return SaturatingUnixNanos(v);
-  } else if constexpr (std::is_same_v<P, EnumItemIndex>) {
-    return v.value;
-  } else {
-    return v;
-  }
-}
-
-template <class P>
-const std::string& Bytes(const P& v) {
-  if constexpr (std::is_same_v<P, RawJson>) {
-    return v.bytes;
-  } else {
-    return v;
-  }
-}
-
-// One pass over a typed vector into the body buffers of its column.
+// Fills one column's body buffers from a typed vector. Where the vector's layout is Arrow's
+// (validity bitmaps; values of integers, floats and enum indexes; text bytes) whole buffers are
+// copied; times become nanoseconds, bools bits, and offsets narrow to 32 bits.
 template <class T>
 class Column final : public arrow_ipc::ColumnSource {
-  static constexpr bool kNullable = ElementTraits<T>::kNullable;
   using Plain = typename ElementTraits<T>::Plain_;
-  static constexpr bool kVariable =
-      std::is_same_v<Plain, std::string> || std::is_same_v<Plain, RawJson>;
 
  public:
-  explicit Column(const TypedVector<T>& vector) : vector_(vector) {}
+  explicit Column(const TypedVector<T>& vector)
+      : vector_(vector), nullCount_(static_cast<int64_t>(vector.NullCount())) {}
 
-  int64_t NullCount() const override {
-    if constexpr (kNullable) {
-      int64_t nulls = 0;
-      for (const T& e : vector_.Values()) nulls += e.has_value() ? 0 : 1;
-      return nulls;
+  int64_t NullCount() const override { return nullCount_; }
+
+  int64_t DataBytes() const override {
+    if constexpr (TypedVector<T>::kVariableLength) {
+      return static_cast<int64_t>(vector_.Storage().ByteCount());
     } else {
       return 0;
     }
   }
 
-  int64_t DataBytes() const override {
-    int64_t total = 0;
-    if constexpr (kVariable) {
-      for (const T& e : vector_.Values()) {
-        if constexpr (kNullable) {
-          if (e) total += static_cast<int64_t>(Bytes(*e).size());
-        } else {
-          total += static_cast<int64_t>(Bytes(e).size());
-        }
-      }
-    }
-    return total;
-  }
-
   void Fill(uint8_t* validity, uint8_t* values, uint8_t* data) const override {
-    const auto& elements = vector_.Values();
-    const size_t n = elements.size();
-    if constexpr (kVariable) {
-      int32_t offset = 0;
-      std::memcpy(values, &offset, 4);
-      for (size_t i = 0; i < n; ++i) {
-        const std::string* bytes = present(elements[i], validity, i);
-        if (bytes != nullptr && !bytes->empty()) {
-          std::memcpy(data + offset, bytes->data(), bytes->size());
-          offset += static_cast<int32_t>(bytes->size());
-        }
-        std::memcpy(values + (i + 1) * 4, &offset, 4);
+    const size_t n = vector_.size();
+    const auto& store = vector_.Storage();
+    if (validity != nullptr) std::memcpy(validity, vector_.Validity()->data(), (n + 7) / 8);
+    if constexpr (TypedVector<T>::kVariableLength) {
+      const int64_t* offsets = store.offsets();
+      for (size_t i = 0; i <= n; ++i) {
+        const auto offset = static_cast<int32_t>(offsets[i]);  // the writer checked the size
+        std::memcpy(values + i * 4, &offset, 4);
       }
+      if (store.ByteCount() > 0) std::memcpy(data, store.bytes(), store.ByteCount());
     } else if constexpr (std::is_same_v<Plain, bool>) {
       for (size_t i = 0; i < n; ++i) {
-        const bool* v = present(elements[i], validity, i);
-        if (v != nullptr && *v) arrow_ipc::SetBit(values, static_cast<int64_t>(i));
+        if (store.Get(i)) arrow_ipc::SetBit(values, static_cast<int64_t>(i));  // nulls hold false
       }
-    } else if constexpr (!kNullable && std::is_arithmetic_v<Plain>) {
-      std::memcpy(values, elements.data(), n * sizeof(Plain));
-    } else {
-      using Wire = decltype(WireValue(std::declval<Plain>()));
+    } else if constexpr (std::is_same_v<Plain, Time>) {
       for (size_t i = 0; i < n; ++i) {
-        const Plain* v = present(elements[i], validity, i);
-        if (v == nullptr) continue;  // a null slot keeps its zero value
-        const Wire w = WireValue(*v);
-        std::memcpy(values + i * sizeof(Wire), &w, sizeof(Wire));
+        if (vector_.IsNull(i)) continue;  // a null slot keeps its zero
+        const int64_t nanos = SaturatingUnixNanos(store.Get(i));
+        std::memcpy(values + i * 8, &nanos, 8);
       }
+    } else {
+      static_assert(sizeof(Plain) == sizeof(typename FixedColumn<Plain>::Stored));
+      if (n > 0) std::memcpy(values, store.data(), n * sizeof(Plain));  // nulls hold zero
     }
   }
 
  private:
-  // The element's plain value (its bytes for variable-length kinds), or null for a null slot;
-  // marks valid slots in the bitmap when there is one.
-  template <class S>
-  static auto present(const S& e, uint8_t* validity, size_t i) {
-    if constexpr (kNullable) {
-      using P = std::conditional_t<kVariable, const std::string*, const Plain*>;
-      if (!e.has_value()) return P(nullptr);
-      if (validity != nullptr) arrow_ipc::SetBit(validity, static_cast<int64_t>(i));
-      if constexpr (kVariable) {
-        return P(&Bytes(*e));
-      } else {
-        return P(&*e);
-      }
-    } else if constexpr (kVariable) {
-      return &Bytes(e);
-    } else if constexpr (std::is_same_v<Plain, bool>) {
-      return &e.value;
-    } else {
-      return &e;
-    }
-  }
-
   const TypedVector<T>& vector_;
+  int64_t nullCount_;
 };
 
 void SortByKey(std::vector<KeyValue>& pairs) {

@@ -22,19 +22,17 @@ core::Error unsupported(FieldType t) {
   return core::NewError("unsupported field type " + String(t));
 }
 
-// The plain element as a number; the element kind decides.
-template <class T>
-core::Result<double> plainToFloat(const T& v, FieldType t) {
-  if constexpr (std::is_same_v<T, std::string>) {
+// A present element as a number; the element kind decides.
+template <class V>
+core::Result<double> plainToFloat(const V& v) {
+  if constexpr (std::is_same_v<V, std::string_view>) {
     std::optional<double> parsed = core::ParseFloat64(v);
     if (!parsed) return parseError(v);
     return *parsed;
-  } else if constexpr (std::is_same_v<T, bool>) {
+  } else if constexpr (std::is_same_v<V, bool>) {
     return v ? 1.0 : 0.0;
-  } else if constexpr (std::is_same_v<T, Time>) {
+  } else if constexpr (std::is_same_v<V, Time>) {
     return static_cast<double>(TruncatedUnixMilli(v));
-  } else if constexpr (std::is_same_v<T, RawJson> || std::is_same_v<T, EnumItemIndex>) {
-    return unsupported(t);
   } else {
     return static_cast<double>(v);
   }
@@ -56,45 +54,26 @@ core::Result<double> Field::FloatAt(size_t i) const {
   const Vector& v = vec();
   return VisitFieldType(v.Type(), [&](auto tag) -> core::Result<double> {
     using T = typename decltype(tag)::type;
-    const T& e = static_cast<const TypedVector<T>&>(v).Ref(i);
-    if constexpr (ElementTraits<T>::kNullable) {
-      using P = typename ElementTraits<T>::Plain_;
-      if constexpr (std::is_same_v<P, RawJson> || std::is_same_v<P, EnumItemIndex>) {
-        return unsupported(v.Type());
-      } else {
-        if (!e.has_value()) return std::is_same_v<P, bool> ? 0.0 : kNaN;
-        return plainToFloat(*e, v.Type());
-      }
+    using P = typename ElementTraits<T>::Plain_;
+    const auto& typed = static_cast<const TypedVector<T>&>(v);
+    if (i >= typed.size()) ThrowIndexOutOfRange(i, typed.size());
+    if constexpr (std::is_same_v<P, RawJson> || std::is_same_v<P, EnumItemIndex>) {
+      return unsupported(v.Type());
     } else {
-      return plainToFloat(e, v.Type());
+      if (typed.IsNull(i)) return std::is_same_v<P, bool> ? 0.0 : kNaN;
+      return plainToFloat(typed.Get(i));
     }
   });
 }
 
 core::Result<std::optional<double>> Field::NullableFloatAt(size_t i) const {
+  // Nulls are absent, except where the kind has no number at all.
   const Vector& v = vec();
-  return VisitFieldType(v.Type(), [&](auto tag) -> core::Result<std::optional<double>> {
-    using T = typename decltype(tag)::type;
-    const T& e = static_cast<const TypedVector<T>&>(v).Ref(i);
-    core::Result<double> f = [&]() -> core::Result<double> {
-      if constexpr (ElementTraits<T>::kNullable) {
-        using P = typename ElementTraits<T>::Plain_;
-        if constexpr (std::is_same_v<P, RawJson> || std::is_same_v<P, EnumItemIndex>) {
-          return unsupported(v.Type());
-        } else {
-          if (!e.has_value()) return kNaN;  // replaced by absent below
-          return plainToFloat(*e, v.Type());
-        }
-      } else {
-        return plainToFloat(e, v.Type());
-      }
-    }();
-    if (!f.ok()) return f.error();
-    if constexpr (ElementTraits<T>::kNullable) {
-      if (!e.has_value()) return std::optional<double>();
-    }
-    return std::optional<double>(*f);
-  });
+  if (v.IsNullAt(i) && !IsJSON(v.Type()) && v.Type() != FieldTypeNullableEnum) {
+    return std::optional<double>();
+  }
+  ORBIQ_ASSIGN_OR_RETURN(double f, FloatAt(i));
+  return std::optional<double>(f);
 }
 
 std::shared_ptr<Field> Field::Clone() const {

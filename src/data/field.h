@@ -39,7 +39,7 @@ class Field {
   void Extend(int64_t n) { vec().Extend(n); }
   Value At(size_t i) const { return vec().At(i); }
   FieldType Type() const { return vectorFieldType(vector_.get()); }
-  void* PointerAt(size_t i) { return vec().PointerAt(i); }
+  ElementRef PointerAt(size_t i) { return vec().PointerAt(i); }
   void Insert(size_t i, const Value& v) { vec().Insert(i, v); }
   void Delete(size_t i) { vec().Delete(i); }
   Value CopyAt(size_t i) const { return vec().CopyAt(i); }
@@ -120,14 +120,8 @@ template <class T>
 std::shared_ptr<Field> NewField(std::string name, std::optional<Labels> labels,
                                 std::vector<T> values) {
   if constexpr (kIsElement<T>) {
-    using S = typename TypedVector<T>::storage_type;
-    std::unique_ptr<Vector> v;
-    if constexpr (std::is_same_v<S, T>) {
-      v = std::make_unique<TypedVector<T>>(std::move(values));
-    } else {
-      v = std::make_unique<TypedVector<T>>(std::vector<S>(values.begin(), values.end()));
-    }
-    return std::make_shared<Field>(std::move(name), std::move(labels), std::move(v));
+    return std::make_shared<Field>(std::move(name), std::move(labels),
+                                   std::make_unique<TypedVector<T>>(values));
   } else {
     detail::ThrowUnsupportedFieldList(name, detail::ListKindName<T>());
   }

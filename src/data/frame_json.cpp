@@ -35,8 +35,9 @@ struct Extras {
 };
 
 template <class P>
-void WritePlain(core::JsonWriter& w, const P& v, size_t row, size_t rows,
-                std::optional<Entities>& entities, std::optional<std::vector<int64_t>>& nanos) {
+void WritePlain(core::JsonWriter& w, const typename TypedVector<P>::View& v, size_t row,
+                size_t rows, std::optional<Entities>& entities,
+                std::optional<std::vector<int64_t>>& nanos) {
   if constexpr (std::is_same_v<P, float> || std::is_same_v<P, double>) {
     if (std::isfinite(v)) {
       if constexpr (std::is_same_v<P, float>) {
@@ -67,8 +68,8 @@ void WritePlain(core::JsonWriter& w, const P& v, size_t row, size_t rows,
   } else if constexpr (std::is_same_v<P, bool>) {
     w.Bool(v);
   } else if constexpr (std::is_same_v<P, RawJson>) {
-    if (!v.bytes.empty() && core::json::IsValid(v.bytes)) {
-      w.Raw(v.bytes);
+    if (!v.empty() && core::json::IsValid(v)) {
+      w.Raw(v);
     } else {
       w.Null();
     }
@@ -86,16 +87,12 @@ void WriteColumn(core::JsonWriter& w, const TypedVector<T>& vector,
                  std::optional<Entities>& entities, std::optional<std::vector<int64_t>>& nanos) {
   const size_t rows = vector.size();
   w.BeginArray();
+  using P = typename ElementTraits<T>::Plain_;
   for (size_t i = 0; i < rows; ++i) {
-    if constexpr (ElementTraits<T>::kNullable) {
-      const T& e = vector[i];
-      if (!e) {
-        w.Null();
-      } else {
-        WritePlain(w, *e, i, rows, entities, nanos);
-      }
+    if (vector.IsNull(i)) {
+      w.Null();
     } else {
-      WritePlain(w, vector[i], i, rows, entities, nanos);
+      WritePlain<P>(w, vector.Get(i), i, rows, entities, nanos);
     }
   }
   w.EndArray();

@@ -245,13 +245,13 @@ core::Result<P> ConvertTyped(const json::Json& v) {
   }
 }
 
+// Appends v, or for null the vector's null (nullable) or zero value (plain).
 template <class T>
-void Store(std::vector<typename TypedVector<T>::storage_type>& out,
-           std::optional<typename ElementTraits<T>::Plain_> v) {
+void Store(TypedVector<T>& out, std::optional<typename ElementTraits<T>::Plain_> v) {
   if constexpr (ElementTraits<T>::kNullable) {
-    out.emplace_back(std::move(v));
+    out.AppendValue(v);
   } else {
-    out.emplace_back(v ? std::move(*v) : typename ElementTraits<T>::Plain_{});
+    out.AppendValue(v ? std::move(*v) : typename ElementTraits<T>::Plain_{});
   }
 }
 
@@ -265,11 +265,11 @@ template <class T>
 core::Result<size_t> ReadFirstValues(std::string_view text, Field& field) {
   using P = typename ElementTraits<T>::Plain_;
   ORBIQ_ASSIGN_OR_RETURN(json::Json array, json::Parse(text));
-  auto& out = field.Typed<T>().Values();
-  out.clear();
+  auto& out = field.Typed<T>();
+  out.Clear();
   if (array.is_null()) return size_t{0};
   if (!array.is_array()) return FieldError(0, field, "expected array");
-  out.reserve(array.size());
+  out.Reserve(array.size());
   for (const json::Json& v : array) {
     if (v.is_null()) {
       Store<T>(out, std::nullopt);
@@ -285,8 +285,8 @@ core::Result<size_t> ReadFirstValues(std::string_view text, Field& field) {
 template <class T>
 Error ReadLaterValues(std::string_view text, size_t index, Field& field, size_t rows) {
   using P = typename ElementTraits<T>::Plain_;
-  auto& out = field.Typed<T>().Values();
-  out.clear();
+  auto& out = field.Typed<T>();
+  out.Clear();
   auto countError = [&](size_t got) {
     return FieldError(index, field, got < rows ? "expected array" : "expected close array");
   };
@@ -296,7 +296,7 @@ Error ReadLaterValues(std::string_view text, size_t index, Field& field, size_t 
       ORBIQ_ASSIGN_OR_RETURN(elements, json::RawArrayElements(text));
     }
     if (elements.size() != rows) return countError(elements.size());
-    out.reserve(rows);
+    out.Reserve(rows);
     for (std::string_view e : elements) {
       e = Trim(e);
       if (e == "null") {
@@ -310,7 +310,7 @@ Error ReadLaterValues(std::string_view text, size_t index, Field& field, size_t 
     if (!array.is_null() && !array.is_array()) return FieldError(index, field, "expected array");
     const size_t got = array.is_array() ? array.size() : 0;
     if (got != rows) return countError(got);
-    out.reserve(rows);
+    out.Reserve(rows);
     for (size_t r = 0; r < got; ++r) {
       const json::Json& v = array[r];
       if (v.is_null()) {
@@ -375,16 +375,16 @@ core::Result<std::vector<size_t>> ReadRowIndexes(std::string_view text, const Fi
 Error SetNonFinite(Field& field, size_t row, double v) {
   switch (field.Type()) {
     case FieldTypeFloat32:
-      field.Typed<float>()[row] = static_cast<float>(v);
+      field.Typed<float>().SetValue(row, static_cast<float>(v));
       return {};
     case FieldTypeNullableFloat32:
-      field.Typed<std::optional<float>>()[row] = static_cast<float>(v);
+      field.Typed<std::optional<float>>().SetValue(row, static_cast<float>(v));
       return {};
     case FieldTypeFloat64:
-      field.Typed<double>()[row] = v;
+      field.Typed<double>().SetValue(row, v);
       return {};
     case FieldTypeNullableFloat64:
-      field.Typed<std::optional<double>>()[row] = v;
+      field.Typed<std::optional<double>>().SetValue(row, v);
       return {};
     default:
       return NewError("entities given for a field that is not a float field");
@@ -445,10 +445,10 @@ Error ReadNanos(std::string_view text, Frame& frame) {
       }
       const int64_t ns = v.get<int64_t>();
       if (type == FieldTypeTime) {
-        Time& t = field.Typed<Time>()[r];
-        t = t.Add(ns);
-      } else if (auto& t = field.Typed<std::optional<Time>>()[r]) {
-        *t = t->Add(ns);
+        auto& times = field.Typed<Time>();
+        times.SetValue(r, times.Get(r).Add(ns));
+      } else if (auto& times = field.Typed<std::optional<Time>>(); !times.IsNull(r)) {
+        times.SetValue(r, times.Get(r).Add(ns));
       }
     }
   }

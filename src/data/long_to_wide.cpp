@@ -49,11 +49,11 @@ class TypedWideColumn final : public WideColumn {
   }
   void Store(size_t r, size_t row) override {
     if (dst_.size() > row) {
-      dst_[row] = W(src_[r]);  // same time and series again: the later value wins
+      dst_.SetValue(row, W(src_.Element(r)));  // same time and series again: the later value wins
       return;
     }
     catchUp(row);
-    dst_.AppendValue(W(src_[r]));
+    dst_.AppendValue(W(src_.Element(r)));
   }
   void Finish(size_t rows) override { catchUp(rows); }
   void Reserve(size_t rows) override { dst_.Reserve(rows); }
@@ -65,7 +65,7 @@ class TypedWideColumn final : public WideColumn {
   // The value of a row without data: the previous row's value (a new field has none: null),
   // the fill value, or the zero value / null.
   W gap() const {
-    if (previous_) return dst_.size() > 0 ? dst_[dst_.size() - 1] : W{};
+    if (previous_) return dst_.size() > 0 ? dst_.Element(dst_.size() - 1) : W{};
     if (fillValue_) return *fillValue_;
     return W{};
   }
@@ -117,8 +117,8 @@ class LongToWideConverter {
     std::vector<std::string> sortKeys;
     for (size_t idx : schema_.FactorIndices) sortKeys.push_back(long_.Fields[idx]->Name);
 
-    const Time* first = timeAt(0);
-    if (first == nullptr) return nullTime();
+    const std::optional<Time> first = timeAt(0);
+    if (!first) return nullTime();
     lastTime_ = *first;
     wideTimes_->AppendValue(lastTime_);
 
@@ -137,15 +137,15 @@ class LongToWideConverter {
     return core::NewError("can not convert to wide series, input has null time values");
   }
 
-  const Time* timeAt(size_t r) const {
-    if (time_ != nullptr) return &(*time_)[r];
-    const auto& o = (*ntime_)[r];
-    return o ? &*o : nullptr;
+  std::optional<Time> timeAt(size_t r) const {
+    if (time_ != nullptr) return time_->Get(r);
+    if (ntime_->IsNull(r)) return std::nullopt;
+    return ntime_->Get(r);
   }
 
   core::Error process(size_t r) {
-    const Time* current = timeAt(r);
-    if (current == nullptr) return nullTime();
+    const std::optional<Time> current = timeAt(r);
+    if (!current) return nullTime();
     if (current->After(lastTime_)) {
       if (++rowCounter_ == 1) reserveAll(r);
       lastTime_ = *current;

@@ -38,17 +38,13 @@ class FactorReader {
   std::string_view At(size_t r) const {
     switch (type_) {
       case FieldTypeString:
-        return (*str_)[r];
-      case FieldTypeNullableString: {
-        const auto& o = (*nstr_)[r];
-        return o ? std::string_view(*o) : std::string_view();
-      }
+        return str_->Get(r);
+      case FieldTypeNullableString:
+        return nstr_->Get(r);  // a null reads as the empty text
       case FieldTypeBool:
-        return (*bool_)[r] ? "true" : "false";
-      default: {
-        const auto& o = (*nbool_)[r];
-        return o.value_or(false) ? "true" : "false";
-      }
+        return bool_->Get(r) ? "true" : "false";
+      default:
+        return nbool_->Get(r) ? "true" : "false";  // a null reads as false
     }
   }
 

@@ -26,8 +26,17 @@ void ThrowNegativeExtend(int64_t k) {
   throw core::ProgrammingError(fmt::format("Extend by a negative count {}", k));
 }
 
-void ThrowNullInPlainVector() {
-  throw core::ProgrammingError("a null value appended to a vector of a plain kind");
+void ThrowNullInPlainVector(FieldType vectorType) {
+  throw core::ProgrammingError(
+      fmt::format("a null value for a {} vector, whose elements cannot be null", String(vectorType)));
+}
+
+Value ElementRef::Get() const { return vector_->At(i_); }
+void ElementRef::Set(const Value& v) { vector_->Set(i_, v); }
+bool ElementRef::IsNull() const { return vector_->IsNullAt(i_); }
+void ElementRef::SetNull() {
+  if (!IsNullable(vector_->Type())) ThrowNullInPlainVector(vector_->Type());
+  vector_->Set(i_, Value(Null{}));
 }
 
 void ThrowUnsupportedFieldType() { throw core::ProgrammingError("unsupported FieldType"); }

@@ -1,15 +1,15 @@
-// Vectors: the growable, typed storage of one field. One class template serves all thirty
-// element kinds: plain kinds are stored unboxed and contiguously (std::vector<T>; bool in a
-// byte-sized slot so that it stays contiguous and addressable), nullable kinds as one
-// std::optional<T> per element. The abstract `Vector` exchanges elements as data::Value with
-// exact kind matching; `TypedVector<T>` adds typed access for hot paths. Misuse (index out of
-// range, wrong kind) throws core::ProgrammingError. No locks: concurrent reads are fine, any
-// modification needs exclusive access.
+// Vectors: the growable, typed storage of one field, one class template for all thirty element
+// kinds. Elements are stored unboxed and contiguously in Arrow's layouts, so that encoders and
+// decoders copy whole buffers: fixed-width kinds in one array (FixedColumn), text and raw JSON as
+// one byte buffer with offsets (ByteColumn), and nullable kinds add a validity bitmap whose null
+// slots hold the zero value (or no bytes). The abstract `Vector` exchanges elements as
+// data::Value with exact kind matching; `TypedVector<T>` adds typed and bulk access without
+// boxing. Misuse (index out of range, wrong kind) throws core::ProgrammingError. No locks:
+// concurrent reads are fine, any modification needs exclusive access.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +19,31 @@
 #include <vector>
 
 #include "core/error.h"
+#include "data/byte_column.h"
 #include "data/element_kinds.h"
 #include "data/field_type.h"
+#include "data/fixed_column.h"
+#include "data/validity_bitmap.h"
 #include "data/value.h"
 
 namespace orbiq::data {
+
+class Vector;
+
+// Mutable access to one element in place, what PointerAt gives: read it, replace it under Set's
+// rules, or make it null (nullable vectors; on a plain vector SetNull throws).
+class ElementRef {
+ public:
+  ElementRef(Vector& vector, size_t i) : vector_(&vector), i_(i) {}
+  Value Get() const;
+  void Set(const Value& v);
+  bool IsNull() const;
+  void SetNull();
+
+ private:
+  Vector* vector_;
+  size_t i_;
+};
 
 class Vector {
  public:
@@ -42,16 +62,18 @@ class Vector {
   // "Invalid index; vector length should be greater or equal to that index".
   virtual void Insert(size_t i, const Value& v) = 0;
   virtual size_t Len() const = 0;
-  // The slot itself: a T* for plain vectors (bool*, for bool), a std::optional<T>* for nullable
-  // ones. Use TypedVector<T>::Ref for a typed reference.
-  virtual void* PointerAt(size_t i) = 0;
+  // The slot itself (index checked now and on every access through the reference).
+  virtual ElementRef PointerAt(size_t i) = 0;
   virtual void Set(size_t i, const Value& v) = 0;
   // Nullable: v must be the plain kind; the element becomes present. Plain: same as Set.
   virtual void SetConcrete(size_t i, const Value& v) = 0;
   virtual FieldType Type() const = 0;
 
-  // Not part of the element interface, but needed by frames: capacity and deep copies.
+  // Not part of the element interface, but needed by frames: a null test without a Value,
+  // capacity, the bytes the storage holds (its capacity, for memory accounting) and deep copies.
+  virtual bool IsNullAt(size_t i) const = 0;
   virtual void Reserve(size_t n) = 0;
+  virtual size_t ByteSize() const = 0;
   virtual std::unique_ptr<Vector> Clone() const = 0;
   // A new vector of the same class with no elements.
   virtual std::unique_ptr<Vector> NewEmpty() const = 0;
@@ -59,14 +81,6 @@ class Vector {
 
 // The member of a vector's class; FieldTypeUnknown for an absent vector.
 FieldType vectorFieldType(const Vector* v);
-
-// Storage slot for plain bool, so the plain bool vector is a contiguous array of bools.
-struct BoolSlot {
-  bool value = false;
-  BoolSlot() = default;
-  BoolSlot(bool v) : value(v) {}           // NOLINT: implicit by design
-  operator bool() const { return value; }  // NOLINT
-};
 
 // ---- kind traits -----------------------------------------------------------------------------
 
@@ -98,6 +112,7 @@ struct NullableTraits {
   static constexpr FieldType kFieldType = static_cast<FieldType>(Plain + 1);
   using Plain_ = T;
 };
+struct NoValidity {};
 }  // namespace detail
 
 #define ORBIQ_DATA_ELEMENT_TRAITS(P, FT, PlainClass, NullableClass) \
@@ -124,202 +139,298 @@ decltype(auto) VisitFieldType(FieldType t, F&& f);
 [[noreturn]] void ThrowWrongKind(std::string_view operation, FieldType vectorType,
                                  const Value& got);
 [[noreturn]] void ThrowNegativeExtend(int64_t k);
-[[noreturn]] void ThrowNullInPlainVector();
+[[noreturn]] void ThrowNullInPlainVector(FieldType vectorType);
 
 // ---- the vector class template ---------------------------------------------------------------
-
+//
+// Typed access (no Value boxing), for converters, encoders and decoders:
+//   Get(i), IsNull(i)         the element's value (fixed-width kinds: the value; text and raw
+//                             JSON: a view of its bytes, valid until the next change), and
+//                             whether it is null; unchecked, for loops that know their bounds.
+//                             A null reads as the zero value (empty bytes).
+//   Element(i), Elements()    owning copies as T (checked).
+//   AppendValue(T), AppendNull(), SetValue(i, T), SetNull(i), Clear()
+// Bulk appends, for decoders that hold a block of values (for example ODBC's bound column
+// buffers or an Arrow body). Sources are copied bytewise and need not be aligned.
+//   Fixed-width kinds (integers, floats, bool, time, enum index):
+//     AppendValues(values, n, isNull)           n values of the plain kind from an array;
+//                                               isNull: a byte per value, non-zero = null
+//                                               (nullable vectors only); nullptr: all present
+//     AppendValuesWithValidity(values, n, bits) the same with an Arrow validity bitmap (least
+//                                               significant bit first, set = present)
+//   Text and raw JSON:
+//     AppendBytes(bytes)                        one element from bytes, no std::string made
+//     AppendOffsetsAndBytes(offsets, n, data, bits)
+//                                               n elements from Arrow's int32 offsets (n + 1,
+//                                               non-decreasing, within data: checked by the
+//                                               caller) and an optional validity bitmap
+//     ReserveBytes(n)                           room for n more bytes of text
+// Whole buffers, for encoders: Storage() (FixedColumn::data() or ByteColumn::offsets() and
+// bytes()), Validity() (nullptr for plain vectors) and NullCount().
+// Members for one family of kinds only are constrained member templates, so that the explicit
+// instantiation of every class (vector.cpp) leaves them out on every compiler.
 template <class T>
 class TypedVector final : public Vector {
   static_assert(kIsElement<T>, "TypedVector needs one of the thirty element kinds");
 
  public:
   using value_type = T;
-  static constexpr bool kNullable = ElementTraits<T>::kNullable;
   using Plain = typename ElementTraits<T>::Plain_;
+  static constexpr bool kNullable = ElementTraits<T>::kNullable;
   static constexpr bool kVariableLength =
       std::is_same_v<Plain, std::string> || std::is_same_v<Plain, RawJson>;
   static constexpr bool kFixedWidth = !kVariableLength;
-  // bool is kept in a byte-sized slot; every other kind as itself.
-  using storage_type = std::conditional_t<std::is_same_v<T, bool>, BoolSlot, T>;
+  using Store = std::conditional_t<kVariableLength, ByteColumn, FixedColumn<Plain>>;
+  // What Get returns.
+  using View = std::conditional_t<kVariableLength, std::string_view, Plain>;
 
   TypedVector() = default;
-  explicit TypedVector(size_t n) : values_(n) {}
-  explicit TypedVector(std::vector<storage_type> values) : values_(std::move(values)) {}
-
-  // Typed access (no Value boxing). Index checked.
-  T& Ref(size_t i) {
-    check(i);
-    return slot(values_[i]);
+  explicit TypedVector(size_t n) { Extend(static_cast<int64_t>(n)); }
+  explicit TypedVector(const std::vector<T>& values) {
+    Reserve(values.size());
+    for (const T& v : values) AppendValue(v);
   }
-  const T& Ref(size_t i) const {
-    check(i);
-    return slot(values_[i]);
-  }
-  // Unchecked typed access for loops that know their bounds.
-  T& operator[](size_t i) { return slot(values_[i]); }
-  const T& operator[](size_t i) const { return slot(values_[i]); }
-  void AppendValue(T v) { values_.push_back(storage_type(std::move(v))); }
 
-  // Bulk appends for decoders (no Value boxing). Fixed-width kinds: n values from a
-  // contiguous array (copied bytewise, so it need not be aligned). isNull (a byte per value,
-  // non-zero = null) and validity (a bitmap, least significant bit first, set = present) are for
-  // nullable vectors; nullptr means every value is present.
-  template <bool Enabled = kFixedWidth>
-    requires Enabled
-  void AppendValues(const Plain* values, size_t n, const uint8_t* isNull = nullptr)
-  {
-    values_.reserve(values_.size() + n);
-    for (size_t i = 0; i < n; ++i) {
-      Plain v;
-      std::memcpy(&v, values + i, sizeof(Plain));
-      appendMaybe(v, isNull == nullptr || isNull[i] == 0);
+  // ---- typed access ----
+  size_t size() const { return store_.size(); }
+  View Get(size_t i) const { return store_.Get(i); }
+  bool IsNull(size_t i) const {
+    if constexpr (kNullable) {
+      return !validity_.Get(i);
+    } else {
+      return false;
     }
   }
-  template <bool Enabled = kFixedWidth>
-    requires Enabled
-  void AppendValuesWithValidity(const Plain* values, size_t n, const uint8_t* validity)
-  {
-    values_.reserve(values_.size() + n);
-    for (size_t i = 0; i < n; ++i) {
-      Plain v;
-      std::memcpy(&v, values + i, sizeof(Plain));
-      appendMaybe(v, validity == nullptr || ((validity[i >> 3] >> (i & 7)) & 1));
+  T Element(size_t i) const {
+    check(i);
+    if constexpr (kNullable) {
+      if (IsNull(i)) return T();
     }
+    return plainOf(store_.Get(i));
   }
-  // Variable-length kinds (text, raw JSON): one element from bytes.
-  template <bool Enabled = kVariableLength>
-    requires Enabled
-  void AppendBytes(std::string_view bytes)
-  {
-    appendMaybe(makePlain(bytes), true);
+  // Owning copies of all elements, in order.
+  std::vector<T> Elements() const {
+    std::vector<T> out;
+    out.reserve(size());
+    for (size_t i = 0; i < size(); ++i) out.push_back(Element(i));
+    return out;
   }
-  // n elements from Arrow-style int32 offsets (n + 1 entries, non-decreasing, within data; the
-  // caller checks) into data, with an optional validity bitmap as above.
-  template <bool Enabled = kVariableLength>
-    requires Enabled
-  void AppendOffsetsAndBytes(const int32_t* offsets, size_t n, const char* data,
-                             const uint8_t* validity)
-  {
-    values_.reserve(values_.size() + n);
-    int32_t begin;
-    std::memcpy(&begin, offsets, 4);
-    for (size_t i = 0; i < n; ++i) {
-      int32_t end;
-      std::memcpy(&end, offsets + i + 1, 4);
-      const bool present = validity == nullptr || ((validity[i >> 3] >> (i & 7)) & 1);
-      appendMaybe(makePlain(present ? std::string_view(data + begin, static_cast<size_t>(end - begin))
-                                    : std::string_view()),
-                  present);
-      begin = end;
+  void AppendValue(const T& v) {
+    if constexpr (kNullable) {
+      pushElement(v ? viewOf(*v) : View(), v.has_value());
+    } else {
+      pushElement(viewOf(v), true);
     }
   }
   template <bool Enabled = kNullable>
     requires Enabled
-  void AppendNull()
-  {
-    values_.emplace_back();
+  void AppendNull() {
+    pushElement(View(), false);
   }
-  void SetValue(size_t i, T v) { Ref(i) = std::move(v); }
-  // The whole storage (contiguous).
-  std::vector<storage_type>& Values() { return values_; }
-  const std::vector<storage_type>& Values() const { return values_; }
-  size_t size() const { return values_.size(); }
+  void SetValue(size_t i, const T& v) {
+    check(i);
+    setElement(i, v);
+  }
+  template <bool Enabled = kNullable>
+    requires Enabled
+  void SetNull(size_t i) {
+    check(i);
+    store_.Set(i, View());
+    validity_.Set(i, false);
+  }
+  void Clear() {
+    store_.Truncate(0);
+    if constexpr (kNullable) validity_.Truncate(0);
+  }
 
-  // Vector interface.
-  void Append(const Value& v) override { values_.push_back(storage_type(accept("Append", v))); }
-  Value At(size_t i) const override { return Value(std::in_place_type<T>, Ref(i)); }
-  std::pair<Value, bool> ConcreteAt(size_t i) const override {
-    const T& e = Ref(i);
+  // ---- bulk appends (see above) ----
+  template <bool Enabled = kFixedWidth>
+    requires Enabled
+  void AppendValues(const Plain* values, size_t n, const uint8_t* isNull = nullptr) {
     if constexpr (kNullable) {
-      if (!e.has_value()) return {Value(std::in_place_type<Plain>), false};
-      return {Value(std::in_place_type<Plain>, *e), true};
+      store_.AppendRaw(values, n);
+      validity_.AppendNullFlags(isNull, n);
+      if (isNull != nullptr) zeroNullSlots(size() - n);
     } else {
-      return {Value(std::in_place_type<T>, e), true};
+      if (isNull != nullptr) ThrowNullInPlainVector(Type());
+      store_.AppendRaw(values, n);
     }
   }
-  Value CopyAt(size_t i) const override { return Value(std::in_place_type<T>, Ref(i)); }
+  template <bool Enabled = kFixedWidth>
+    requires Enabled
+  void AppendValuesWithValidity(const Plain* values, size_t n, const uint8_t* validity) {
+    if constexpr (kNullable) {
+      store_.AppendRaw(values, n);
+      validity_.AppendBits(validity, n);
+      if (validity != nullptr) zeroNullSlots(size() - n);
+    } else {
+      if (validity != nullptr) ThrowNullInPlainVector(Type());
+      store_.AppendRaw(values, n);
+    }
+  }
+  template <bool Enabled = kVariableLength>
+    requires Enabled
+  void AppendBytes(std::string_view bytes) {
+    pushElement(bytes, true);
+  }
+  template <bool Enabled = kVariableLength>
+    requires Enabled
+  void AppendOffsetsAndBytes(const int32_t* offsets, size_t n, const char* data,
+                             const uint8_t* validity) {
+    if constexpr (kNullable) {
+      validity_.AppendBits(validity, n);
+    } else if (validity != nullptr) {
+      ThrowNullInPlainVector(Type());
+    }
+    store_.AppendOffsets(offsets, n, data, validity);
+  }
+  template <bool Enabled = kVariableLength>
+    requires Enabled
+  void ReserveBytes(size_t n) {
+    store_.ReserveBytes(store_.ByteCount() + n);
+  }
+
+  // ---- whole buffers ----
+  const Store& Storage() const { return store_; }
+  const ValidityBitmap* Validity() const {
+    if constexpr (kNullable) {
+      return &validity_;
+    } else {
+      return nullptr;
+    }
+  }
+  size_t NullCount() const {
+    if constexpr (kNullable) {
+      return validity_.CountAbsent();
+    } else {
+      return 0;
+    }
+  }
+
+  // ---- Vector interface ----
+  void Append(const Value& v) override { AppendValue(accept("Append", v)); }
+  Value At(size_t i) const override { return Value(std::in_place_type<T>, Element(i)); }
+  std::pair<Value, bool> ConcreteAt(size_t i) const override {
+    check(i);
+    const bool present = !IsNull(i);
+    return {Value(std::in_place_type<Plain>, plainOf(store_.Get(i))), present};
+  }
+  Value CopyAt(size_t i) const override { return At(i); }
   void Delete(size_t i) override {
     check(i);
-    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(i));
+    store_.Erase(i);
+    if constexpr (kNullable) validity_.Erase(i);
   }
   void Extend(int64_t k) override {
     if (k < 0) ThrowNegativeExtend(k);
-    values_.resize(values_.size() + static_cast<size_t>(k));
+    const auto n = static_cast<size_t>(k);
+    if constexpr (kVariableLength) {
+      store_.AppendEmpty(n);
+    } else {
+      store_.AppendZeros(n);
+    }
+    if constexpr (kNullable) validity_.Append(n, false);
   }
   void Insert(size_t i, const Value& v) override {
-    size_t n = values_.size();
-    if (i > n) ThrowInsertIndex();
-    T e = accept("Insert", v);
-    values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(i), storage_type(std::move(e)));
+    if (i > size()) ThrowInsertIndex();
+    const T e = accept("Insert", v);
+    if constexpr (kNullable) {
+      store_.Insert(i, e ? viewOf(*e) : View());
+      validity_.Insert(i, e.has_value());
+    } else {
+      store_.Insert(i, viewOf(e));
+    }
   }
-  size_t Len() const override { return values_.size(); }
-  void* PointerAt(size_t i) override { return &Ref(i); }
+  size_t Len() const override { return size(); }
+  ElementRef PointerAt(size_t i) override {
+    check(i);
+    return ElementRef(*this, i);
+  }
   void Set(size_t i, const Value& v) override {
     check(i);
-    slot(values_[i]) = accept("Set", v);
+    setElement(i, accept("Set", v));
   }
   void SetConcrete(size_t i, const Value& v) override {
     if constexpr (kNullable) {
       check(i);
       const Plain* p = std::get_if<Plain>(&v);
       if (p == nullptr) ThrowWrongKind("SetConcrete", kFieldTypeOf<T>, v);
-      slot(values_[i]) = *p;
+      store_.Set(i, viewOf(*p));
+      validity_.Set(i, true);
     } else {
       Set(i, v);
     }
   }
   FieldType Type() const override { return kFieldTypeOf<T>; }
-  void Reserve(size_t n) override { values_.reserve(n); }
+  bool IsNullAt(size_t i) const override {
+    check(i);
+    return IsNull(i);
+  }
+  void Reserve(size_t n) override {
+    store_.Reserve(n);
+    if constexpr (kNullable) validity_.Reserve(n);
+  }
+  size_t ByteSize() const override {
+    size_t bytes = store_.CapacityBytes();
+    if constexpr (kNullable) bytes += validity_.CapacityBytes();
+    return bytes;
+  }
   std::unique_ptr<Vector> Clone() const override {
-    return std::make_unique<TypedVector<T>>(values_);
+    return std::make_unique<TypedVector<T>>(*this);
   }
   std::unique_ptr<Vector> NewEmpty() const override { return std::make_unique<TypedVector<T>>(); }
 
  private:
-  template <bool Enabled = kVariableLength>
-    requires Enabled
-  static Plain makePlain(std::string_view bytes)
-  {
+  static View viewOf(const Plain& p) {
     if constexpr (std::is_same_v<Plain, RawJson>) {
-      return RawJson{std::string(bytes)};
+      return std::string_view(p.bytes);
+    } else if constexpr (std::is_same_v<Plain, std::string>) {
+      return std::string_view(p);
     } else {
-      return Plain(bytes);
+      return p;
     }
   }
-  void appendMaybe(Plain v, bool present) {
+  static Plain plainOf(View v) {
+    if constexpr (std::is_same_v<Plain, RawJson>) {
+      return RawJson{std::string(v)};
+    } else if constexpr (std::is_same_v<Plain, std::string>) {
+      return std::string(v);
+    } else {
+      return v;
+    }
+  }
+  void pushElement(View v, bool present) {
     if constexpr (kNullable) {
-      if (present) {
-        values_.emplace_back(std::move(v));
-      } else {
-        values_.emplace_back();
-      }
+      store_.PushBack(present ? v : View());
+      validity_.PushBack(present);
     } else {
-      if (!present) ThrowNullInPlainVector();
-      values_.push_back(storage_type(std::move(v)));
+      if (!present) ThrowNullInPlainVector(Type());
+      store_.PushBack(v);
     }
   }
-
-  static T& slot(storage_type& s) {
-    if constexpr (std::is_same_v<T, bool>) {
-      return s.value;
+  void setElement(size_t i, const T& e) {
+    if constexpr (kNullable) {
+      store_.Set(i, e ? viewOf(*e) : View());
+      validity_.Set(i, e.has_value());
     } else {
-      return s;
+      store_.Set(i, viewOf(e));
     }
   }
-  static const T& slot(const storage_type& s) {
-    if constexpr (std::is_same_v<T, bool>) {
-      return s.value;
-    } else {
-      return s;
+  // Null slots of fixed-width kinds hold the zero value, whatever a bulk source had there.
+  void zeroNullSlots(size_t from) {
+    for (size_t i = from; i < size(); ++i) {
+      if (IsNull(i)) store_.Set(i, View());
     }
   }
   void check(size_t i) const {
-    if (i >= values_.size()) ThrowIndexOutOfRange(i, values_.size());
+    if (i >= size()) ThrowIndexOutOfRange(i, size());
   }
   // The element a value stands for, by the exact-kind rules. g++ 12 with sanitizers reports a
   // false "may be used uninitialized" for the variant read once this is inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   static T accept(std::string_view operation, const Value& v) {
     if (const T* e = std::get_if<T>(&v)) return *e;
     if constexpr (kNullable) {
@@ -327,9 +438,13 @@ class TypedVector final : public Vector {
     }
     ThrowWrongKind(operation, kFieldTypeOf<T>, v);
   }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
-  std::vector<storage_type> values_;
+  Store store_;
+  [[no_unique_address]] std::conditional_t<kNullable, ValidityBitmap, detail::NoValidity>
+      validity_;
 };
 
 // The thirty classes by their names, each instantiated once (in vector.cpp).

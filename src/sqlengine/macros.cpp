@@ -47,6 +47,9 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
+// Tabs and line breaks, which may stand between a macro's name and its argument list.
+bool isLineSpace(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
 std::string fromText(const Query& q) { return q.TimeRange.From.UTC().FormatRFC3339(); }
 std::string toText(const Query& q) { return q.TimeRange.To.UTC().FormatRFC3339(); }
 
@@ -154,6 +157,7 @@ core::Result<std::vector<Macro>> getMacroMatches(std::string_view sql, std::stri
          re.Match(input, searchFrom, sql.size(), RE2::UNANCHORED, &match, 1)) {
     size_t start = static_cast<size_t>(match.data() - sql.data());
     size_t matchEnd = start + match.size();
+    const size_t nameLength = matchEnd - start;
     // Scan on from the "$" for an argument list; offsets are relative to start.
     int open = 0;
     size_t end = 0, argStart = 0;
@@ -172,6 +176,10 @@ core::Result<std::vector<Macro>> getMacroMatches(std::string_view sql, std::stri
           end = 0;
           stop = true;
         }
+      } else if (argStart == 0 && i >= nameLength && !isLineSpace(c)) {
+        // Past the name, only tabs and line breaks may stand before the "(": any other
+        // character ends a bare macro, so the scan never runs on into the SQL after it.
+        stop = true;
       }
     }
     if (argStart > 0 && end == 0) {

@@ -44,7 +44,7 @@ TEST(FrameTest, RowOperations) {
   f->SetRow(1, {Value(int64_t{10})});  // fewer values leave the rest alone
   f->DeleteRow(2);
   EXPECT_EQ(*f->RowLen(), 4u);
-  std::vector<int64_t> ids = f->Fields[0]->Typed<int64_t>().Values();
+  std::vector<int64_t> ids = f->Fields[0]->Typed<int64_t>().Elements();
   EXPECT_EQ(ids, (std::vector<int64_t>{0, 10, 3, 4}));
   EXPECT_EQ(f->RowCopy(1), (std::vector<Value>{Value(int64_t{10}), Value(OptS("a"))}));
   EXPECT_THROW(f->AppendRow({Value(int64_t{1}), Value(OptS()), Value(true)}),
@@ -106,7 +106,7 @@ TEST(FrameTest, FilterRowsByField) {
     return std::get<OptS>(v).has_value();
   });
   ASSERT_TRUE(kept.ok());
-  EXPECT_EQ((*kept)->Fields[0]->Typed<int64_t>().Values(), (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ((*kept)->Fields[0]->Typed<int64_t>().Elements(), (std::vector<int64_t>{1, 3}));
   EXPECT_EQ((*kept)->Fields[1]->Labels->String(), "k=v");
 
   auto boom = core::NewError("boom");

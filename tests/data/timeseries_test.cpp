@@ -97,7 +97,7 @@ TEST(TimeSeriesTest, LongToWideFillModes) {
     EXPECT_EQ(w.Fields[0]->Name, "time");
     EXPECT_EQ(w.Fields[0]->Type(), FieldTypeTime);
     EXPECT_FALSE(w.Fields[0]->Labels.has_value());
-    EXPECT_EQ(w.Fields[0]->Typed<Time>().Values(), (std::vector<Time>{t(1), t(2)}));
+    EXPECT_EQ(w.Fields[0]->Typed<Time>().Elements(), (std::vector<Time>{t(1), t(2)}));
     EXPECT_EQ(w.Fields[1]->Name, "value");
     EXPECT_EQ(w.Fields[1]->Labels->String(), "host=a");
     EXPECT_EQ(values(*w.Fields[1]), (std::vector<OptD>{1, 3}));

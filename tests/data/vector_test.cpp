@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "core/error.h"
 
 namespace orbiq::data {
@@ -30,9 +33,13 @@ TEST(VectorTest, NullableFloat64Operations) {
   v.Set(0, Value(Null{}));
   EXPECT_EQ(v.At(0), Value(OptD()));
 
-  // The slot itself is reachable and writable.
-  *static_cast<OptD*>(v.PointerAt(0)) = 7.0;
-  EXPECT_EQ(v.Ref(0), OptD(7.0));
+  // The slot itself is reachable and writable, and can be made null again.
+  ElementRef slot = v.PointerAt(0);
+  slot.Set(Value(OptD(7.0)));
+  EXPECT_EQ(v.Element(0), OptD(7.0));
+  EXPECT_FALSE(slot.IsNull());
+  slot.SetNull();
+  EXPECT_EQ(slot.Get(), Value(OptD()));
 }
 
 TEST(VectorTest, ConcreteAtOfNullsGivesZeroValues) {
@@ -92,21 +99,21 @@ TEST(VectorTest, InsertDeleteExtend) {
   v.Insert(1, Value(int64_t{9}));  // middle
   v.Insert(4, Value(int64_t{7}));  // at Len: appends
   v.Insert(0, Value(int64_t{5}));  // front
-  EXPECT_EQ(v.Values(), (std::vector<int64_t>{5, 1, 9, 2, 3, 7}));
+  EXPECT_EQ(v.Elements(), (std::vector<int64_t>{5, 1, 9, 2, 3, 7}));
   v.Delete(0);
   v.Delete(2);
   v.Delete(3);
-  EXPECT_EQ(v.Values(), (std::vector<int64_t>{1, 9, 3}));
+  EXPECT_EQ(v.Elements(), (std::vector<int64_t>{1, 9, 3}));
   v.Extend(0);
   EXPECT_EQ(v.Len(), 3u);
   v.Extend(2);
-  EXPECT_EQ(v.Values(), (std::vector<int64_t>{1, 9, 3, 0, 0}));
+  EXPECT_EQ(v.Elements(), (std::vector<int64_t>{1, 9, 3, 0, 0}));
 
   nullableStringVector s;
   s.Append(Value(std::optional<std::string>("a")));
   s.Insert(0, Value(Null{}));
   s.Extend(1);
-  EXPECT_EQ(s.Values(),
+  EXPECT_EQ(s.Elements(),
             (std::vector<std::optional<std::string>>{std::nullopt, "a", std::nullopt}));
 }
 
@@ -115,20 +122,106 @@ TEST(VectorTest, ZeroValuesOfExtend) {
   t.Extend(2);
   ASSERT_EQ(t.Len(), 2u);
   for (size_t i = 0; i < 2; ++i) {
-    EXPECT_TRUE(t.Ref(i).IsZero());
-    EXPECT_EQ(t.Ref(i).ToCivil().year, 1);
+    EXPECT_TRUE(t.Get(i).IsZero());
+    EXPECT_EQ(t.Get(i).ToCivil().year, 1);
   }
   jsonRawMessageVector j(1);
-  EXPECT_EQ(j.Ref(0).bytes, "");
+  EXPECT_EQ(j.Element(0).bytes, "");
   enumVector e(1);
-  EXPECT_EQ(e.Ref(0).value, 0);
+  EXPECT_EQ(e.Element(0).value, 0);
   boolVector b(3);
   b.Set(1, Value(true));
-  EXPECT_EQ(b.Ref(0), false);
-  EXPECT_EQ(b.Ref(1), true);
-  // Plain bools are contiguous and addressable.
-  EXPECT_EQ(static_cast<bool*>(b.PointerAt(1)), &b.Ref(1));
-  EXPECT_EQ(sizeof(boolVector::storage_type), 1u);
+  EXPECT_EQ(b.Elements(), (std::vector<bool>{false, true, false}));
+  EXPECT_THROW(b.PointerAt(1).SetNull(), core::ProgrammingError);
+}
+
+// Random edits of a nullable text vector and of a plain model, compared after every step: the
+// validity bits and the byte offsets must move with the elements across byte boundaries.
+TEST(VectorTest, EditsKeepBitsAndBytesInStep) {
+  using OptS = std::optional<std::string>;
+  nullableStringVector v;
+  std::vector<OptS> model;
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  auto randomElement = [&]() -> OptS {
+    if (next(4) == 0) return std::nullopt;
+    return std::string(next(6), static_cast<char>('a' + next(26)));
+  };
+  for (int step = 0; step < 2000; ++step) {
+    SCOPED_TRACE(step);
+    const uint32_t op = model.empty() ? 0 : next(6);
+    if (op <= 1) {
+      const OptS e = randomElement();
+      v.Append(Value(e));
+      model.push_back(e);
+    } else if (op == 2) {
+      const size_t i = next(static_cast<uint32_t>(model.size()) + 1);
+      const OptS e = randomElement();
+      v.Insert(i, Value(e));
+      model.insert(model.begin() + static_cast<std::ptrdiff_t>(i), e);
+    } else if (op == 3) {
+      const size_t i = next(static_cast<uint32_t>(model.size()));
+      v.Delete(i);
+      model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (op == 4) {
+      const size_t i = next(static_cast<uint32_t>(model.size()));
+      const OptS e = randomElement();
+      v.Set(i, Value(e));
+      model[i] = e;
+    } else {
+      const size_t k = next(3);
+      v.Extend(static_cast<int64_t>(k));
+      model.insert(model.end(), k, std::nullopt);
+    }
+    ASSERT_EQ(v.Elements(), model);
+    ASSERT_EQ(v.NullCount(), static_cast<size_t>(std::count(model.begin(), model.end(), OptS())));
+  }
+}
+
+TEST(VectorTest, BulkAppends) {
+  // Values with null flags, onto a vector whose bitmap does not end on a byte boundary; null
+  // slots hold the zero value whatever the source held there.
+  nullableFloat64Vector f;
+  f.AppendValue(1.0);
+  const double values[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  const uint8_t isNull[] = {0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+  f.AppendValues(values, 10, isNull);
+  ASSERT_EQ(f.size(), 11u);
+  EXPECT_EQ(f.Element(2), std::nullopt);
+  EXPECT_EQ(f.Element(10), std::nullopt);
+  EXPECT_EQ(f.Element(9), 10.0);
+  EXPECT_EQ(f.Storage().data()[2], 0.0);
+  EXPECT_EQ(f.NullCount(), 2u);
+
+  // An Arrow validity bitmap (least significant bit first), aligned and not.
+  const uint8_t validity[] = {0b11111101, 0b00000010};
+  for (size_t before : {0u, 3u}) {
+    SCOPED_TRACE(before);
+    nullableInt32Vector v(before);
+    const int32_t ints[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    v.AppendValuesWithValidity(ints, 10, validity);
+    std::vector<std::optional<int32_t>> want(before, std::nullopt);
+    for (int32_t i = 1; i <= 10; ++i) want.push_back(i == 2 || i == 9 ? std::nullopt : std::optional(i));
+    EXPECT_EQ(v.Elements(), want);
+  }
+
+  // Text from Arrow offsets: a null that covers bytes in the source becomes empty.
+  nullableStringVector s;
+  s.AppendBytes("x");
+  const int32_t offsets[] = {2, 4, 7, 7};
+  const uint8_t present[] = {0b101};
+  s.AppendOffsetsAndBytes(offsets, 3, "..abcde", present);
+  EXPECT_EQ(s.Elements(), (std::vector<std::optional<std::string>>{"x", "ab", std::nullopt, ""}));
+  EXPECT_EQ(s.Storage().ByteCount(), 3u);
+
+  // A plain vector cannot take nulls.
+  int64Vector plain;
+  const int64_t one[] = {1};
+  const uint8_t null[] = {1};
+  EXPECT_THROW(plain.AppendValues(one, 1, null), core::ProgrammingError);
 }
 
 TEST(VectorTest, EveryFieldTypeHasItsClass) {

@@ -46,8 +46,15 @@ TEST(InterpolateTest, ExpandsTheDefaultMacros) {
       {"a $__timeTo(t) b $__timeTo(t)",
        "a t <= '2024-03-01T10:00:00Z' b t <= '2024-03-01T10:00:00Z'"},
       {"$__table(ignored, args)", "metrics"},
-      // Characters other than a blank and parentheses are passed over up to the "(".
+      // Tabs and line breaks may stand between the name and its "(".
       {"$__timeTo\n(t)", "t <= '2024-03-01T10:00:00Z'"},
+      {"$__timeGroup\t(ts, year)", "datepart(year, ts)"},
+      // Any other character ends a bare macro; the SQL after it is left alone.
+      {"SELECT $__column,max(value) FROM $__table", "SELECT cpu,max(value) FROM metrics"},
+      {"SELECT $__column||upper(x), $__table.f(y)", "SELECT cpu||upper(x), metrics.f(y)"},
+      {"SELECT $__column\nFROM $__table WHERE f(x)", "SELECT cpu\nFROM metrics WHERE f(x)"},
+      {"WHERE $__timeFilter;SELECT f(x)",
+       "WHERE  >= '2024-03-01T09:00:00Z' AND  <= '2024-03-01T10:00:00Z';SELECT f(x)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
