@@ -1,7 +1,8 @@
 // The options every plugin gRPC server is built with, host-managed or standalone: the message
-// limits of the handler set's GRPCSettings and the interceptor chains, tracing outermost and the
-// call metrics inside it, for unary and streaming calls alike. Call after tracing is set up
-// (the tracing interceptor reads the installed provider when the server is built).
+// limits of the handler set's GRPCSettings and the interceptor chains, the tracing interceptor
+// first and the call metrics (of the served methods only) after it, for unary and streaming
+// calls alike. Apply after tracing is set up: the tracing interceptor takes the installed
+// provider when the server is built.
 #pragma once
 
 #include "backend/grpcserver/serve_opts.h"

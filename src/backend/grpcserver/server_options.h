@@ -1,8 +1,9 @@
 // Settings of a gRPC server as an ordered list of options, applied to a grpc::ServerBuilder in
 // one go: message-size limits and one interceptor chain for unary calls and one for streaming
 // calls. libgrpc++ knows only interceptor factories that see every call, so a chain is a list
-// of factories, each limited to its kind of call; within a chain the first is the outermost (it
-// sees a call's hooks first) and the last is nearest the handler.
+// of factories, each limited to its kind of call, handed to libgrpc++ in chain order: the first
+// creates its interceptor first and sees the call's outgoing hooks first (where the tracing
+// interceptor belongs); the last is nearest the network.
 //
 // Options are plain values and can be applied to any number of builders; each application makes
 // fresh interceptor factories, since a builder takes ownership of the ones it is given. Build and

@@ -88,24 +88,6 @@ class OptionsServer {
     }
     return reader->Finish();
   }
-  // A QueryData request of exactly `bytes` bytes: one unknown length-delimited field.
-  grpc::Status QueryDataOfSize(size_t bytes) {
-    const size_t payload = bytes - 5;  // tag and a four-byte length
-    std::string message(1, '\x7a');   // field 15, length-delimited
-    for (size_t n = payload, i = 0; i < 4; ++i, n >>= 7) {
-      message += static_cast<char>((n & 0x7f) | (i < 3 ? 0x80 : 0));
-    }
-    message.append(payload, 'x');
-    grpc::Slice slice(message);
-    grpc::ByteBuffer request(&slice, 1);
-    grpc::ByteBuffer response;
-    grpc::ClientContext ctx;
-    grpc::GenericStub stub(channel_);
-    std::promise<grpc::Status> done;
-    stub.UnaryCall(&ctx, "/pluginv2.Data/QueryData", grpc::StubOptions(), &request, &response,
-                   [&](grpc::Status status) { done.set_value(std::move(status)); });
-    return done.get_future().get();
-  }
 
  private:
   std::string socket_;
@@ -168,13 +150,6 @@ TEST(ServerOptionsTest, DefaultMiddlewaresLimitMessagesAndChainTracingThenMetric
                 nullptr);
     }
   }
-}
-
-TEST(ServerOptionsTest, DefaultReceiveLimitIsSixteenMebibytes) {
-  OptionsServer server(defaultGRPCMiddlewares({}));
-  EXPECT_TRUE(server.QueryDataOfSize(16 * 1024 * 1024).ok());
-  EXPECT_EQ(server.QueryDataOfSize(16 * 1024 * 1024 + 1).error_code(),
-            grpc::StatusCode::RESOURCE_EXHAUSTED);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdlib>
 
 namespace orbiq::backend::serve {
 
@@ -16,9 +16,9 @@ TEST(SymbolizerTest, NamesFunctionsOfTheExecutableAndOfSharedLibraries) {
   EXPECT_EQ(SymbolName(probe), "orbiq::backend::serve::symbolizerProbe(int)");
   EXPECT_EQ(SymbolName(probe + 1), "orbiq::backend::serve::symbolizerProbe(int)");
 
-  auto libc = SymbolName(reinterpret_cast<uintptr_t>(&std::strlen));
+  auto libc = SymbolName(reinterpret_cast<uintptr_t>(&::qsort));
   ASSERT_TRUE(libc.has_value());
-  EXPECT_NE(libc->find("strlen"), std::string::npos) << *libc;
+  EXPECT_EQ(*libc, "qsort");
 
   EXPECT_EQ(SymbolName(1), std::nullopt);
 }
