@@ -37,7 +37,10 @@ void setupProfiler(std::string_view pluginID) {
   server = std::make_unique<ProfilerServer>();
   if (core::Error err = server->Start(":" + settings.port)) {
     logger->Error("Error Running profiler", {"error", err});
+    return;
   }
+  // The port in use, which differs from the variable's when that left the choice to the system.
+  logger->Debug("Profiler listening", {"port", server->Port()});
 }
 
 }  // namespace orbiq::backend::serve

@@ -25,8 +25,9 @@ ProfilerSettings getProfilerSettings(std::string_view pluginID,
                                      const tracing::EnvLookup& lookup = tracing::LookupEnv);
 
 // Logs the debug line "Profiler" with "enabled"; when on, the info line "Profiler" with "port",
-// and starts the profiling pages on ":" + port for the rest of the process. A port that cannot
-// be listened on is logged as "Error Running profiler" and changes nothing else.
+// and starts the profiling pages on ":" + port for the rest of the process, logging the debug
+// line "Profiler listening" with the port in use. A port that cannot be listened on is logged
+// as "Error Running profiler" and changes nothing else.
 void setupProfiler(std::string_view pluginID);
 
 }  // namespace orbiq::backend::serve
