@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { buildDir, requireBinary } from './plugin_host.mjs';
 
-const { DataType, tableFromIPC } = await import('apache-arrow');
+const { DataType, RecordBatchReader, tableFromIPC } = await import('apache-arrow');
 const parsePrometheusTextFormat = (await import('parse-prometheus-text-format')).default;
 
 export const PLUGIN_ID = 'orbiq-odbc-datasource';
@@ -100,11 +100,20 @@ export function queryRequest(context, queries, range = RANGE) {
   };
 }
 
-// The frames of one DataResponse, decoded by apache-arrow.
+// One Arrow IPC file decoded by apache-arrow: the file's schema and its table. The schema is
+// the reader's own: apache-arrow's record batches keep the metadata of one field per name only,
+// and a wide frame repeats a name with other labels.
+export function decodeFrame(bytes) {
+  const reader = RecordBatchReader.from(bytes);
+  reader.open();
+  return { schema: reader.schema, table: tableFromIPC(bytes) };
+}
+
+// The frames of one DataResponse.
 export function decodeFrames(response) {
   if (!response) throw new Error('no such response');
   if (response.error) throw new Error(`query failed: ${response.error}`);
-  return response.frames.map((bytes) => tableFromIPC(bytes));
+  return response.frames.map(decodeFrame);
 }
 
 // Epoch milliseconds of a nanosecond timestamp column, read from its raw values.
@@ -116,11 +125,12 @@ function timestampMillis(column) {
   return out;
 }
 
-// A frame as { name, fields: [{ name, labels, values }] } with times as epoch milliseconds.
-export function frameContent(table) {
+// A decoded frame as { name, fields: [{ name, labels, values }] } with times as epoch
+// milliseconds.
+export function frameContent({ schema, table }) {
   return {
-    name: table.schema.metadata.get('name'),
-    fields: table.schema.fields.map((field, i) => {
+    name: schema.metadata.get('name'),
+    fields: schema.fields.map((field, i) => {
       const labels = field.metadata.get('labels');
       const column = table.getChildAt(i);
       const values = DataType.isTimestamp(field.type) ? timestampMillis(column) : [...column];
@@ -129,16 +139,21 @@ export function frameContent(table) {
   };
 }
 
-// The families of a CollectMetrics answer, by name.
+// The families of a CollectMetrics answer, by name. The parser keeps neither the labels nor the
+// counts of histogram samples, so `samples` holds every sample line read as untyped
+// (histograms as <name>_bucket, <name>_sum and <name>_count).
 export function metricFamilies(resp) {
-  const families = parsePrometheusTextFormat(resp.metrics.prometheus.toString('utf8'));
-  return Object.fromEntries(families.map((f) => [f.name, f]));
+  const text = resp.metrics.prometheus.toString('utf8');
+  const families = Object.fromEntries(parsePrometheusTextFormat(text).map((f) => [f.name, f]));
+  const samples = {};
+  for (const f of parsePrometheusTextFormat(text.replace(/^# TYPE .*\n/gm, ''))) {
+    (samples[f.name] ??= []).push(...f.metrics);
+  }
+  return { families, samples };
 }
 
-// The value of a family's unlabelled sample (or of the sample with these labels).
-export function sampleValue(families, name, labels = {}) {
-  const family = families[name];
-  if (!family) return undefined;
-  const metric = family.metrics.find((m) => Object.entries(labels).every(([k, v]) => m.labels?.[k] === v));
-  return metric === undefined ? undefined : Number(metric.value ?? metric.count);
+// The value of the first sample named `name` that carries these labels.
+export function sampleValue({ samples }, name, labels = {}) {
+  const metric = (samples[name] || []).find((m) => Object.entries(labels).every(([k, v]) => m.labels?.[k] === v));
+  return metric === undefined ? undefined : Number(metric.value);
 }
