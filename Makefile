@@ -36,11 +36,11 @@ bench: deps build
 run: deps build
 	bash scripts/demo.sh $(BUILD)
 
-# The suites under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
-# (the Node reader test needs no sanitizer; the thread build runs the concurrency suites only).
+# Every suite under AddressSanitizer + UndefinedBehaviorSanitizer (the e2e tests then drive the
+# instrumented plugin and tools), and the concurrency suites under ThreadSanitizer.
 asan:
 	$(MAKE) test BUILD=build-asan SANITIZE=address,undefined \
-	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DORBIQ_BUILD_BENCH=OFF" TEST_ARGS="-LE e2e"
+	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DORBIQ_BUILD_BENCH=OFF"
 
 tsan:
 	bash scripts/tsan.sh build-tsan
