@@ -20,7 +20,7 @@ db="$("$demo/make-demo-db.sh" "$data/metrics.db")"
 printf '{"driver":"SQLite3","timeout":"10","settings":[{"name":"Database","value":"%s"}]}\n' \
   "$db" >"$data/settings.json"
 
-echo "Plugin: $build/dist/ ($(tr -d '\n' <"$build/dist/plugin.json"))"
+echo "Plugin folder: $build/dist/"
 echo "Query: $(cat "$demo/query.json")"
 echo
 # The demo data spans the last six hours.

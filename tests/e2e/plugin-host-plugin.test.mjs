@@ -1,0 +1,178 @@
+// plugin-host with the real plugin folder (build/dist/), as a person drives it: the demo's
+// time-series query on SQLite with its charts, a table query, resources, metrics, a data source
+// that cannot be reached, an answer above gRPC's default 4 MiB, and PostgreSQL (skipped when
+// ORBIQ_PG_PORT is unset).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { buildDir, requireBinary, sourceDir } from './lib/plugin_host.mjs';
+
+const host = requireBinary(join(buildDir(), 'tools', 'plugin-host'));
+const dist = join(buildDir(), 'dist');
+requireBinary(join(dist, 'orbiq-odbc-datasource'));
+requireBinary(join(dist, 'plugin.json'));
+
+function runHost(args, { env = {}, timeoutMs = 60000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(host, args, { env: { ...process.env, TZ: 'UTC', COLUMNS: '100', ...env } });
+    let stdout = '';
+    let stderr = '';
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`plugin-host did not end within ${timeoutMs} ms; stderr:\n${stderr}`));
+    }, timeoutMs);
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.on('close', (code) => {
+      clearTimeout(timer);
+      resolve({ code, stdout, stderr });
+    });
+  });
+}
+
+function scratch(t) {
+  const dir = mkdtempSync(join(tmpdir(), 'orbiq-plugin-host-real-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const write = (name, text) => {
+    const path = join(dir, name);
+    writeFileSync(path, typeof text === 'string' ? text : JSON.stringify(text));
+    return path;
+  };
+  return { dir, write };
+}
+
+// The demo database of `make run`: hosts web-1, web-2 and db with a reading every 10 minutes
+// over the last six hours; db misses every third one.
+function demoSource(files) {
+  const db = execFileSync(join(sourceDir(), 'tools', 'odbc-query', 'demo', 'make-demo-db.sh'),
+    [join(files.dir, 'metrics.db')], { encoding: 'utf8' }).trim();
+  return files.write('settings.json', { driver: 'SQLite3', timeout: '10', settings: [{ name: 'Database', value: db }] });
+}
+
+const hoursAgo = (h) => new Date(Date.now() - h * 3600 * 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+
+test('the demo: health, the widened series as tables, and a chart per series', async (t) => {
+  const files = scratch(t);
+  const settings = demoSource(files);
+  const query = join(sourceDir(), 'tools', 'odbc-query', 'demo', 'query.json');
+  const { code, stdout, stderr } = await runHost([
+    '--plugin', dist, '--settings', settings, 'health',
+    'query', '--query', query, '--from', hoursAgo(7), '--to', hoursAgo(0), '--plot',
+  ]);
+  assert.equal(code, 0, stderr);
+  const lines = stdout.split('\n');
+  assert.deepEqual(JSON.parse(lines[0]), { status: 'OK', message: 'Data source is working' });
+  assert.equal(lines[1], '== A');
+  assert.match(stdout, /\| Name: time +\| Name: cpu +\| Name: cpu +\| Name: cpu +\|/);
+  assert.match(stdout, /\| Labels: +\| Labels: host=db +\| Labels: host=web-1 +\| Labels: host=web-2 +\|/);
+  // Each reading is base + 0..9; the charts come in the order of the fields.
+  const titles = lines.filter((l) => l.startsWith('cpu{'));
+  assert.deepEqual(titles, [
+    'cpu{host=db}  min 50  max 59', 'cpu{host=web-1}  min 20  max 29', 'cpu{host=web-2}  min 35  max 44',
+  ]);
+  // Charts as wide as the terminal: 100 columns.
+  const rules = lines.filter((l) => l.includes('└'));
+  assert.equal(rules.length, 3);
+  for (const rule of rules) assert.equal([...rule].length, 100, rule);
+  assert.match(stderr, /plugin-host: the plugin exited with status 0\n$/);
+});
+
+test('a table query as response JSON, resources and metrics', async (t) => {
+  const files = scratch(t);
+  const settings = demoSource(files);
+  const query = files.write('query.json', {
+    format: 1, rawSql: "SELECT host, count(*) AS n FROM metrics WHERE host LIKE 'web-%' GROUP BY host ORDER BY host",
+  });
+  const { code, stdout, stderr } = await runHost([
+    '--plugin', dist, '--settings', settings, 'query', '--query', query,
+    'resource', 'tables', 'resource', 'nowhere', 'metrics',
+  ]);
+  assert.equal(code, 0, stderr);
+  const [json, ...rest] = stdout.split('\n');
+  const response = JSON.parse(json);
+  assert.equal(response.results.A.status, 200);
+  assert.deepEqual(response.results.A.frames[0].data.values, [['web-1', 'web-2'], [36, 36]]);
+  const text = rest.join('\n');
+  assert.ok(text.startsWith('HTTP 400\n\nnot implemented\nHTTP 404\n'), text);
+  assert.match(text, /\n\n404 page not found\n/);
+  assert.match(text, /grpc_server_handled_total\{grpc_type="unary",grpc_service="pluginv2.Data",grpc_method="QueryData",grpc_code="OK"\} 1/);
+});
+
+test('a data source that refuses connections is reported by the health check', async (t) => {
+  const files = scratch(t);
+  // Port 1 on loopback: nothing listens there.
+  const settings = files.write('settings.json', {
+    driver: 'PostgreSQL Unicode', timeout: '5',
+    settings: [{ name: 'Server', value: '127.0.0.1' }, { name: 'Port', value: '1' }],
+  });
+  const { code, stdout, stderr } = await runHost(['--plugin', dist, '--settings', settings, 'health']);
+  // The refusal comes back as an ERROR health result, or as the failed call when the check
+  // returns its error beside the result: either way plugin-host says why.
+  if (stdout) {
+    assert.equal(code, 0, stderr);
+    const result = JSON.parse(stdout);
+    assert.equal(result.status, 'ERROR');
+    assert.match(result.message, /Connection refused/);
+  } else {
+    assert.equal(code, 1, stderr);
+    assert.match(stderr, /plugin-host: CheckHealth: UNKNOWN: .*Connection refused/);
+  }
+  assert.match(stderr, /plugin-host: the plugin exited with status 0\n$/);
+});
+
+test('an answer far above 4 MiB arrives whole', {
+  todo: 'the plugin takes about 10 s to exit after a large answer to a C++ gRPC client',
+}, async (t) => {
+  const files = scratch(t);
+  const settings = demoSource(files);
+  const rows = 200000;
+  const query = files.write('query.json', {
+    format: 1,
+    rawSql: `WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ${rows}) SELECT x, printf('row-%020d', x) AS s FROM c`,
+  });
+  const { code, stdout, stderr } = await runHost(['--plugin', dist, '--settings', settings, 'query', '--query', query]);
+  const [frame] = JSON.parse(stdout).results.A.frames;
+  assert.equal(frame.data.values[0].length, rows);
+  assert.equal(frame.data.values[1][rows - 1], `row-${String(rows).padStart(20, '0')}`);
+  assert.equal(code, 0, stderr);
+});
+
+test('PostgreSQL: a $__timeFilter time series widened per host', {
+  skip: process.env.ORBIQ_PG_PORT ? false : 'ORBIQ_PG_PORT is not set',
+}, async (t) => {
+  const files = scratch(t);
+  const env = process.env;
+  const settings = files.write('settings.json', {
+    driver: 'PostgreSQL Unicode', timeout: '10',
+    settings: [
+      { name: 'Server', value: env.ORBIQ_PG_HOST || '127.0.0.1' }, { name: 'Port', value: env.ORBIQ_PG_PORT },
+      { name: 'Database', value: env.ORBIQ_PG_DATABASE }, { name: 'Uid', value: env.ORBIQ_PG_USER },
+      { name: 'Pwd', secure: true },
+    ],
+  });
+  const secure = files.write('secure.json', { Pwd: env.ORBIQ_PG_PASSWORD });
+  const query = files.write('query.json', {
+    format: 0,
+    rawSql: "SELECT t AS time, h AS host, extract(minute FROM t)::float8 AS v FROM generate_series(" +
+      "timestamp '2024-01-01 00:00:00', timestamp '2024-01-01 00:04:00', interval '1 minute') t, " +
+      "(VALUES ('a'), ('b')) hosts(h) WHERE $__timeFilter(t) ORDER BY t, h",
+  });
+  const { code, stdout, stderr } = await runHost([
+    '--plugin', dist, '--settings', settings, '--secure', secure, 'health',
+    'query', '--query', query, '--from', '2024-01-01T00:01:00Z', '--to', '2024-01-01T00:03:00Z',
+  ]);
+  assert.equal(code, 0, stderr);
+  const [health, json] = stdout.split('\n');
+  assert.deepEqual(JSON.parse(health), { status: 'OK', message: 'Data source is working' });
+  const [frame] = JSON.parse(json).results.A.frames;
+  assert.deepEqual(frame.schema.fields.map((f) => [f.name, f.labels || null]), [
+    ['time', null], ['v', { host: 'a' }], ['v', { host: 'b' }],
+  ]);
+  assert.deepEqual(frame.data.values, [
+    [Date.parse('2024-01-01T00:01:00Z'), Date.parse('2024-01-01T00:02:00Z'), Date.parse('2024-01-01T00:03:00Z')],
+    [1, 2, 3], [1, 2, 3],
+  ]);
+});
