@@ -2,7 +2,8 @@
 // started as the host starts it, each beside its floor in the same run.
 //   BM_EndToEndQuery/<db>      the 1,000,000-row benchmark table as one table frame through
 //                              QueryData, decoded by the client; plugin_peak_rss_bytes is the
-//                              plugin's peak resident size during the query
+//                              plugin's peak resident size during the query, plugin_cpu_seconds
+//                              its CPU time per query (also for BM_SmallQuery)
 //   BM_RawOdbcBlockFetch/<db>  plain C ODBC on the same table: column-wise binding, 1024-row
 //                              blocks, every cell read
 //   BM_SmallQuery              a one-row SELECT 1 through QueryData, sequential calls
@@ -31,7 +32,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +66,20 @@ int64_t statusBytes(pid_t pid, const std::string& key) {
     if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1)) * 1024;
   }
   return -1;
+}
+
+// User plus system CPU seconds the process has used so far.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Starts VmHWM over from the current resident size, so that it shows the peak of what follows.
@@ -278,6 +295,7 @@ void endToEndQuery(benchmark::State& state, const DataSource& source) {
   const pluginv2::QueryDataRequest request = tableQuery(source, bench::kTableQuery);
   int64_t rows = 0, peak = 0;
   size_t arrowBytes = 0;
+  const double cpuBefore = cpuSeconds(p->Pid());
   for (auto _ : state) {
     resetPeakRss(p->Pid());
     grpc::ClientContext ctx;
@@ -304,6 +322,8 @@ void endToEndQuery(benchmark::State& state, const DataSource& source) {
   state.SetItemsProcessed(rows);
   state.counters["arrow_bytes"] = static_cast<double>(arrowBytes);
   state.counters["plugin_peak_rss_bytes"] = static_cast<double>(peak);
+  state.counters["plugin_cpu_seconds"] = benchmark::Counter(
+      cpuSeconds(p->Pid()) - cpuBefore, benchmark::Counter::kAvgIterations);
 }
 
 // Column-wise binding of all four columns, 1024 rows per SQLFetch, every cell read into a
@@ -375,6 +395,7 @@ void BM_SmallQuery(benchmark::State& state) {
   if (!p || !warmUp(state, *p, sqliteSource())) return;
   auto stub = pluginv2::Data::NewStub(p->Channel());
   size_t responseBytes = 0;
+  const double cpuBefore = cpuSeconds(p->Pid());
   for (auto _ : state) {
     grpc::ClientContext ctx;
     pluginv2::QueryDataResponse response;
@@ -388,6 +409,8 @@ void BM_SmallQuery(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["request_bytes"] = static_cast<double>(smallRequest().ByteSizeLong());
   state.counters["response_bytes"] = static_cast<double>(responseBytes);
+  state.counters["plugin_cpu_seconds"] = benchmark::Counter(
+      cpuSeconds(p->Pid()) - cpuBefore, benchmark::Counter::kAvgIterations);
 }
 
 // The canned answer of the echo server: what the plugin answers to SELECT 1, byte for byte.
