@@ -127,6 +127,20 @@ int stopPlugin(grpc::Channel& channel, PluginClient& client, PluginProcess& proc
   return status;
 }
 
+// Plain for a plugin started without a client certificate; else TLS that presents ours and pins
+// the certificate the handshake announced.
+core::Result<std::shared_ptr<grpc::ChannelCredentials>> credentialsFor(
+    const HandshakeLine& line, const std::optional<ClientIdentity>& identity) {
+  if (identity.has_value() == line.serverCert.empty()) {
+    return core::NewError(identity ? "plugin handshake: no server certificate for mutual TLS"
+                                   : "plugin handshake: a server certificate, but no mutual TLS "
+                                     "asked for");
+  }
+  if (!identity) return grpc::InsecureChannelCredentials();
+  ORBIQ_ASSIGN_OR_RETURN(std::string der, DecodeHandshakeCertificate(line.serverCert));
+  return PinnedTLSCredentials(der, *identity);
+}
+
 int drivePlugin(const Options& options, const std::vector<PreparedCall>& calls) {
   auto executable = ResolvePluginExecutable(options.plugin);
   if (!executable.ok()) return fail(executable.error().message());
@@ -167,20 +181,10 @@ int drivePlugin(const Options& options, const std::vector<PreparedCall>& calls) 
   auto target = GrpcTarget(line->network, line->address);
   if (!target.ok()) return fail("plugin handshake: " + target.error().message());
 
-  std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
-  if (options.mtls != !line->serverCert.empty()) {
-    return fail(options.mtls ? "plugin handshake: no server certificate for mutual TLS"
-                             : "plugin handshake: a server certificate, but no mutual TLS asked for");
-  }
-  if (options.mtls) {
-    auto der = DecodeHandshakeCertificate(line->serverCert);
-    if (!der.ok()) return fail(der.error().message());
-    auto tls = PinnedTLSCredentials(*der, *identity);
-    if (!tls.ok()) return fail(tls.error().message());
-    credentials = *tls;
-  }
+  auto credentials = credentialsFor(*line, identity);
+  if (!credentials.ok()) return fail(credentials.error().message());
 
-  auto channel = OpenChannel(*target, credentials);
+  auto channel = OpenChannel(*target, *credentials);
   // A standalone server (reached over TCP) serves no framework services.
   std::unique_ptr<StdioStream> stdio;
   if (line->network == "unix") stdio = std::make_unique<StdioStream>(channel);
