@@ -1,19 +1,25 @@
-// plugin-host with the real plugin folder (build/dist/), as a person drives it: the demo's
+// plugin-host with the real plugin folder (what build/dist/ holds), as a person drives it: the demo's
 // time-series query on SQLite with its charts, a table query, resources, metrics, a data source
 // that cannot be reached, an answer above gRPC's default 4 MiB, and PostgreSQL (skipped when
 // ORBIQ_PG_PORT is unset).
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildDir, requireBinary, sourceDir } from './lib/plugin_host.mjs';
 
 const host = requireBinary(join(buildDir(), 'tools', 'plugin-host'));
-const dist = join(buildDir(), 'dist');
-requireBinary(join(dist, 'orbiq-odbc-datasource'));
-requireBinary(join(dist, 'plugin.json'));
+// The plugin folder as `make dist` lays it out, made here from the built executable so that the
+// suite needs no extra build step.
+const executable = requireBinary(join(buildDir(), 'plugin', 'orbiq-odbc-datasource'));
+const folders = mkdtempSync(join(tmpdir(), 'orbiq-plugin-host-dist-'));
+after(() => rmSync(folders, { recursive: true, force: true }));
+const dist = join(folders, 'dist');
+mkdirSync(dist);
+copyFileSync(executable, join(dist, 'orbiq-odbc-datasource'));
+copyFileSync(join(sourceDir(), 'src', 'plugin', 'plugin.json'), join(dist, 'plugin.json'));
 
 function runHost(args, { env = {}, timeoutMs = 60000 } = {}) {
   return new Promise((resolve, reject) => {
