@@ -18,7 +18,7 @@ class ByteColumn {
   ByteColumn() : offsets_{0} {}
 
   size_t size() const { return offsets_.size() - 1; }
-  std::string_view Get(size_t i) const {
+  [[gnu::always_inline]] std::string_view Get(size_t i) const {
     return {bytes_.data() + offsets_[i], static_cast<size_t>(offsets_[i + 1] - offsets_[i])};
   }
   void PushBack(std::string_view v);

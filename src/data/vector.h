@@ -150,6 +150,8 @@ decltype(auto) VisitFieldType(FieldType t, F&& f);
 //                             A null reads as the zero value (empty bytes).
 //   Element(i), Elements()    owning copies as T (checked).
 //   AppendValue(T), AppendNull(), SetValue(i, T), SetNull(i), Clear()
+//   PutUnchecked(i, v, present) fixed-width kinds: stores at i without a check, for filling
+//                             rows out of order after Extend
 // Bulk appends, for decoders that hold a block of values (for example ODBC's bound column
 // buffers or an Arrow body). Sources are copied bytewise and need not be aligned.
 //   Fixed-width kinds (integers, floats, bool, time, enum index):
@@ -241,6 +243,18 @@ class TypedVector final : public Vector {
   void Clear() {
     store_.Truncate(0);
     if constexpr (kNullable) validity_.Truncate(0);
+  }
+  // Fixed-width kinds, for filling rows out of order after Extend: element i becomes v, or null
+  // when !present (nullable vectors only). No index check.
+  template <bool Enabled = kFixedWidth>
+    requires Enabled
+  [[gnu::always_inline]] void PutUnchecked(size_t i, const Plain& v, bool present = true) {
+    if constexpr (kNullable) {
+      store_.Set(i, present ? v : Plain());
+      validity_.Set(i, present);
+    } else {
+      store_.Set(i, v);
+    }
   }
 
   // ---- bulk appends (see above) ----
@@ -418,8 +432,14 @@ class TypedVector final : public Vector {
   }
   // Null slots of fixed-width kinds hold the zero value, whatever a bulk source had there.
   void zeroNullSlots(size_t from) {
-    for (size_t i = from; i < size(); ++i) {
-      if (IsNull(i)) store_.Set(i, View());
+    if constexpr (kNullable) {
+      for (size_t i = from; i < size(); ++i) {
+        if ((i & 7) == 0 && i + 8 <= size() && validity_.data()[i >> 3] == 0xff) {
+          i += 7;  // eight present values
+        } else if (IsNull(i)) {
+          store_.Set(i, View());
+        }
+      }
     }
   }
   void check(size_t i) const {
