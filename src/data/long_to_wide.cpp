@@ -1,14 +1,16 @@
 // Widening in two passes. The first walks the long rows in order: it checks the times, finds
-// each row's series (SeriesIndex) and records it, notes where each wide row's long rows begin,
-// and gives a series its wide fields when it is first seen (so fields, errors and their order
-// are those of the row-by-row rules). The second fills each wide field column by column. This
-// gives what the rules give when every field is extended one wide row at a time, because a wide
-// row never changes once a later one has begun: a gap can be filled once the column is known.
+// each row's series (SeriesIndex) and records it (RowSeries: usually one repeated pattern), and
+// gives a series its wide fields when it is first seen, so fields, errors and their order are
+// those of the row-by-row rules. The second fills each wide field column by column, in place.
+// This gives what the rules give when every field is extended one wide row at a time, because
+// a wide row never changes once a later one has begun: a gap can be filled once the column is
+// known.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "data/row_series.h"
 #include "data/series_index.h"
 #include "data/timeseries.h"
 
@@ -84,7 +86,7 @@ class LongToWideConverter {
                           ? assignRows(timeField.Typed<std::optional<Time>>(), rows)
                           : assignRows(timeField.Typed<Time>(), rows);
     ORBIQ_RETURN_IF_ERROR(err);
-    wideRowStart_.push_back(rows);
+    rowSeries_->Finish();
     wideTime->Typed<Time>().AppendValues(wideTimes_.data(), wideTimes_.size());
     for (size_t k = 0; k < schema_.ValueIndices.size(); ++k) fillValueField(k);
 
@@ -104,15 +106,14 @@ class LongToWideConverter {
     if (times.IsNull(0)) return nullTime();
     Time last = times.Get(0);
     wideTimes_.push_back(last);
-    wideRowStart_.push_back(0);
-    seriesOf_ = std::make_unique_for_overwrite<uint32_t[]>(rows);  // every entry is written below
+    rowSeries_ = std::make_unique<RowSeries>(rows);
     for (size_t r = 0; r < rows; ++r) {
       if (times.IsNull(r)) return nullTime();
       const Time current = times.Get(r);
       if (current.After(last)) {
         last = current;
+        rowSeries_->BeginWideRow(wideTimes_.size(), r);
         wideTimes_.push_back(current);
-        wideRowStart_.push_back(r);
       } else if (current.Before(last)) {
         return core::NewError("long series must be sorted ascending by time to be converted");
       }
@@ -121,7 +122,7 @@ class LongToWideConverter {
         ORBIQ_RETURN_IF_ERROR(addSeriesFields());
         s = series_.AddLookedUp();
       }
-      seriesOf_[r] = s;
+      rowSeries_->Record(r, s);
     }
     return {};
   }
@@ -177,6 +178,24 @@ class LongToWideConverter {
     }
   }
 
+  // Calls f(series, long row, wide row) for every long row, in order.
+  template <class F>
+  void forEachRow(const F& f) const {
+    const size_t rows = wideTimes_.size();
+    if (const std::vector<uint32_t>* pattern = rowSeries_->Pattern()) {
+      const size_t width = pattern->size();
+      for (size_t w = 0, r = 0; w < rows; ++w) {
+        for (size_t j = 0; j < width; ++j, ++r) f((*pattern)[j], r, w);
+      }
+      return;
+    }
+    const uint32_t* seriesOf = rowSeries_->List();
+    const std::vector<size_t>& starts = rowSeries_->WideRowStarts();
+    for (size_t w = 0; w < rows; ++w) {
+      for (size_t r = starts[w], end = starts[w + 1]; r < end; ++r) f(seriesOf[r], r, w);
+    }
+  }
+
   // Fixed-width kinds: every series' column starts at its full length as gaps (zero values,
   // nulls or the fill value); each long row's value is stored at its wide row (a later row of
   // the same time and series wins); previous mode carries a value forward over the rows its
@@ -204,22 +223,13 @@ class LongToWideConverter {
         if (!column.IsNull(w - 1)) column.PutUnchecked(w, column.Get(w - 1));
       }
     };
-    const uint32_t* seriesOf = seriesOf_.get();
-    const size_t* starts = wideRowStart_.data();
-    for (size_t w = 0; w < rows; ++w) {
-      const size_t end = starts[w + 1];
+    forEachRow([&](uint32_t s, size_t r, size_t w) {
       if (gap.previous) {
-        for (size_t r = starts[w]; r < end; ++r) {
-          carryForward(seriesOf[r], w);
-          lastSet[seriesOf[r]] = static_cast<int64_t>(w);
-          columns[seriesOf[r]]->PutUnchecked(w, src.Get(r), !src.IsNull(r));
-        }
-      } else {
-        for (size_t r = starts[w]; r < end; ++r) {
-          columns[seriesOf[r]]->PutUnchecked(w, src.Get(r), !src.IsNull(r));
-        }
+        carryForward(s, w);
+        lastSet[s] = static_cast<int64_t>(w);
       }
-    }
+      columns[s]->PutUnchecked(w, src.Get(r), !src.IsNull(r));
+    });
     if (gap.previous) {
       for (uint32_t s = 0; s < seriesCount; ++s) carryForward(s, rows);
     }
@@ -236,19 +246,15 @@ class LongToWideConverter {
       columns[s] = &wideField(s, k).Typed<W>();
       columns[s]->Reserve(rows);
     }
-    const uint32_t* seriesOf = seriesOf_.get();
-    const size_t* starts = wideRowStart_.data();
-    for (size_t w = 0; w < rows; ++w) {
-      for (size_t r = starts[w], end = starts[w + 1]; r < end; ++r) {
-        TypedVector<W>& column = *columns[seriesOf[r]];
-        if (column.size() > w) {
-          column.SetValue(w, W(src.Element(r)));
-          continue;
-        }
-        if (column.size() < w) appendGaps(column, w, gap);
-        appendFrom(column, src, r);
+    forEachRow([&](uint32_t s, size_t r, size_t w) {
+      TypedVector<W>& column = *columns[s];
+      if (column.size() > w) {
+        column.SetValue(w, W(src.Element(r)));
+        return;
       }
-    }
+      if (column.size() < w) appendGaps(column, w, gap);
+      appendFrom(column, src, r);
+    });
     for (TypedVector<W>* column : columns) appendGaps(*column, rows, gap);
   }
 
@@ -291,8 +297,7 @@ class LongToWideConverter {
   // Per series, one field per value field, in the order they were added.
   std::vector<Field*> wideFields_;
   std::vector<Time> wideTimes_;
-  std::unique_ptr<uint32_t[]> seriesOf_;  // per long row
-  std::vector<size_t> wideRowStart_;  // per wide row its first long row, then the row count
+  std::unique_ptr<RowSeries> rowSeries_;
 };
 
 }  // namespace

@@ -149,7 +149,7 @@ decltype(auto) VisitFieldType(FieldType t, F&& f);
 //                             whether it is null; unchecked, for loops that know their bounds.
 //                             A null reads as the zero value (empty bytes).
 //   Element(i), Elements()    owning copies as T (checked).
-//   AppendValue(T), AppendNull(), SetValue(i, T), SetNull(i), Clear()
+//   AppendValue(T), AppendNull(), SetValue(i, T), SetNull(i), Clear(), Truncate(n)
 //   PutUnchecked(i, v, present) fixed-width kinds: stores at i without a check, for filling
 //                             rows out of order after Extend
 // Bulk appends, for decoders that hold a block of values (for example ODBC's bound column
@@ -240,9 +240,11 @@ class TypedVector final : public Vector {
     store_.Set(i, View());
     validity_.Set(i, false);
   }
-  void Clear() {
-    store_.Truncate(0);
-    if constexpr (kNullable) validity_.Truncate(0);
+  void Clear() { Truncate(0); }
+  // Keeps the first n elements (n <= size()).
+  void Truncate(size_t n) {
+    store_.Truncate(n);
+    if constexpr (kNullable) validity_.Truncate(n);
   }
   // Fixed-width kinds, for filling rows out of order after Extend: element i becomes v, or null
   // when !present (nullable vectors only). No index check.
