@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data/validity_bitmap.h"
+
 namespace orbiq::data {
 
 class ByteColumn {
@@ -34,6 +36,10 @@ class ByteColumn {
   void Truncate(size_t n);
   void Reserve(size_t n) { offsets_.reserve(n + 1); }
   void ReserveBytes(size_t n) { bytes_.reserve(n); }
+  void TrimSpareCapacity() {
+    TrimSpare(bytes_);
+    TrimSpare(offsets_);
+  }
 
   const int64_t* offsets() const { return offsets_.data(); }
   const char* bytes() const { return bytes_.data(); }

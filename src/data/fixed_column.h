@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "data/validity_bitmap.h"
+
 namespace orbiq::data {
 
 template <class P>
@@ -35,6 +37,7 @@ class FixedColumn {
   void Erase(size_t i) { values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(i)); }
   void Truncate(size_t n) { values_.resize(n); }
   void Reserve(size_t n) { values_.reserve(n); }
+  void TrimSpareCapacity() { TrimSpare(values_); }
 
   const Stored* data() const { return values_.data(); }
   size_t CapacityBytes() const { return values_.capacity() * sizeof(Stored); }

@@ -9,6 +9,13 @@
 
 namespace orbiq::data {
 
+// Gives back a vector's spare room when growth left more than a quarter of it unused; the copy
+// that costs is not worth it for less.
+template <class V>
+void TrimSpare(V& v) {
+  if (v.capacity() - v.size() > v.capacity() / 4) v.shrink_to_fit();
+}
+
 class ValidityBitmap {
  public:
   size_t size() const { return size_; }
@@ -35,6 +42,7 @@ class ValidityBitmap {
   void Erase(size_t i);
   void Truncate(size_t n);
   void Reserve(size_t n) { bytes_.reserve((n + 7) / 8); }
+  void TrimSpareCapacity() { TrimSpare(bytes_); }
 
   size_t CountAbsent() const;
   const uint8_t* data() const { return bytes_.data(); }

@@ -73,6 +73,9 @@ class Vector {
   // capacity, the bytes the storage holds (its capacity, for memory accounting) and deep copies.
   virtual bool IsNullAt(size_t i) const = 0;
   virtual void Reserve(size_t n) = 0;
+  // Gives back the room that growth left beyond the elements where it is more than a quarter of
+  // a buffer (one copy of that buffer).
+  virtual void TrimSpareCapacity() = 0;
   virtual size_t ByteSize() const = 0;
   virtual std::unique_ptr<Vector> Clone() const = 0;
   // A new vector of the same class with no elements.
@@ -385,6 +388,10 @@ class TypedVector final : public Vector {
   void Reserve(size_t n) override {
     store_.Reserve(n);
     if constexpr (kNullable) validity_.Reserve(n);
+  }
+  void TrimSpareCapacity() override {
+    store_.TrimSpareCapacity();
+    if constexpr (kNullable) validity_.TrimSpareCapacity();
   }
   size_t ByteSize() const override {
     size_t bytes = store_.CapacityBytes();
