@@ -61,36 +61,16 @@ void frameFromRows(benchmark::State& state, const std::string& connectionString)
   state.counters["arrow_bytes"] = static_cast<double>(arrowBytes);
 }
 
-void registerPair(const std::string& name, const std::string& connectionString) {
-  benchmark::RegisterBenchmark(
-      ("BM_LayerFetch/" + name).c_str(),
-      [connectionString](benchmark::State& s) { bench::LayerFetch(s, connectionString); })
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(3)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark(
-      ("BM_FrameFromRows/" + name).c_str(),
-      [connectionString](benchmark::State& s) { frameFromRows(s, connectionString); })
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(3)
-      ->UseRealTime();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::EnsureTable(bench::SqliteConnectionString(), false);
-  registerPair("sqlite", bench::SqliteConnectionString());
-  if (bench::Env("ORBIQ_PG_PORT").empty()) {
-    std::fprintf(stderr,
-                 "bench_conversion: ORBIQ_PG_PORT is not set, skipping the postgres cases\n");
-  } else {
-    bench::EnsureTable(bench::PostgresConnectionString(), true);
-    registerPair("postgres", bench::PostgresConnectionString());
-  }
+  bench::ForEachDatabase("bench_conversion", [](const std::string& database,
+                                                const std::string& connectionString, bool) {
+    bench::RegisterBesideLayerFetch(
+        "BM_FrameFromRows", database, connectionString,
+        [connectionString](benchmark::State& s) { frameFromRows(s, connectionString); });
+  });
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -99,22 +99,16 @@ void queryData(benchmark::State& state, const backend::DataSourceInstanceSetting
   }
 }
 
-void registerTablePair(const std::string& name, const backend::DataSourceInstanceSettings& s,
-                       const std::string& connectionString) {
-  const std::string json = std::string(R"({"rawSql":")") + kTableQuery + R"(","format":1})";
+void registerParallelSleeps(const backend::DataSourceInstanceSettings& pg) {
+  const std::string sleep = R"({"rawSql":"SELECT pg_sleep(0.2) AS slept","format":1})";
   benchmark::RegisterBenchmark(
-      ("BM_QueryDataTable/" + name).c_str(),
-      [s, json](benchmark::State& st) { queryData(st, s, 1, json, kTableRows); })
+      "BM_QueryDataSingle", [pg, sleep](benchmark::State& st) { queryData(st, pg, 1, sleep, 1); })
       ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(3)
       ->UseRealTime();
   benchmark::RegisterBenchmark(
-      ("BM_LayerFetch/" + name).c_str(),
-      [connectionString](benchmark::State& st) { LayerFetch(st, connectionString); })
+      "BM_QueryDataParallel16",
+      [pg, sleep](benchmark::State& st) { queryData(st, pg, 16, sleep, 1); })
       ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(3)
       ->UseRealTime();
 }
 
@@ -124,25 +118,15 @@ void registerTablePair(const std::string& name, const backend::DataSourceInstanc
 int main(int argc, char** argv) {
   using namespace orbiq::bench;
   benchmark::Initialize(&argc, argv);
-  EnsureTable(SqliteConnectionString(), false);
-  registerTablePair("sqlite", sqliteSettings(), SqliteConnectionString());
-  if (Env("ORBIQ_PG_PORT").empty()) {
-    std::fprintf(stderr, "bench_engine: ORBIQ_PG_PORT is not set, skipping the postgres cases\n");
-  } else {
-    EnsureTable(PostgresConnectionString(), true);
-    const auto pg = postgresSettings();
-    const std::string sleep = R"({"rawSql":"SELECT pg_sleep(0.2) AS slept","format":1})";
-    benchmark::RegisterBenchmark(
-        "BM_QueryDataSingle", [pg, sleep](benchmark::State& st) { queryData(st, pg, 1, sleep, 1); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(
-        "BM_QueryDataParallel16",
-        [pg, sleep](benchmark::State& st) { queryData(st, pg, 16, sleep, 1); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    registerTablePair("postgres", pg, PostgresConnectionString());
-  }
+  ForEachDatabase("bench_engine", [](const std::string& database,
+                                     const std::string& connectionString, bool postgres) {
+    const auto settings = postgres ? postgresSettings() : sqliteSettings();
+    if (postgres) registerParallelSleeps(settings);
+    const std::string json = std::string(R"({"rawSql":")") + kTableQuery + R"(","format":1})";
+    RegisterBesideLayerFetch(
+        "BM_QueryDataTable", database, connectionString,
+        [settings, json](benchmark::State& st) { queryData(st, settings, 1, json, kTableRows); });
+  });
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -2,6 +2,8 @@
 // 1,000,000 rows (bigint, double precision, varchar(16), timestamp) in the same run: once on
 // SQLite (a file beside this binary) and once on PostgreSQL (the ORBIQ_PG_* cluster; skipped
 // when ORBIQ_PG_PORT is unset). Tables are created on first use.
+// BM_PingIdle/<db> is the health check's round trip on an idle pooled connection (a catalog
+// call that matches nothing), beside BM_SelectOne/<db>, the cheapest statement on the same pool.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -78,35 +80,41 @@ void rawFetch(benchmark::State& state, const std::string& connectionString) {
   SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
-void registerPair(const std::string& name, const std::string& connectionString) {
-  benchmark::RegisterBenchmark(
-      ("BM_LayerFetch/" + name).c_str(),
-      [connectionString](benchmark::State& s) { bench::LayerFetch(s, connectionString); })
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(3)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark(
-      ("BM_RawOdbcFetch/" + name).c_str(),
-      [connectionString](benchmark::State& s) { rawFetch(s, connectionString); })
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(3)
-      ->UseRealTime();
+// Ping or "select 1" on a pool that keeps one idle connection.
+void roundTrip(benchmark::State& state, const std::string& connectionString, bool ping) {
+  auto db = bench::Pool(connectionString);
+  for (auto _ : state) {
+    if (ping) {
+      if (core::Error err = db->Ping(core::Context::Background())) {
+        state.SkipWithError(err.message().c_str());
+        return;
+      }
+      continue;
+    }
+    auto rows = db->Query(core::Context::Background(), "select 1");
+    if (!rows.ok() || !(*rows)->Next()) {
+      state.SkipWithError("select 1 failed");
+      return;
+    }
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bench::EnsureTable(bench::SqliteConnectionString(), false);
-  registerPair("sqlite", bench::SqliteConnectionString());
-  if (bench::Env("ORBIQ_PG_PORT").empty()) {
-    std::fprintf(stderr, "bench_odbc: ORBIQ_PG_PORT is not set, skipping the postgres cases\n");
-  } else {
-    bench::EnsureTable(bench::PostgresConnectionString(), true);
-    registerPair("postgres", bench::PostgresConnectionString());
-  }
+  bench::ForEachDatabase("bench_odbc", [](const std::string& database,
+                                          const std::string& connectionString, bool) {
+    bench::RegisterBesideLayerFetch(
+        "BM_RawOdbcFetch", database, connectionString,
+        [connectionString](benchmark::State& s) { rawFetch(s, connectionString); });
+    for (bool ping : {true, false}) {
+      benchmark::RegisterBenchmark(
+          ((ping ? "BM_PingIdle/" : "BM_SelectOne/") + database).c_str(),
+          [connectionString, ping](benchmark::State& s) { roundTrip(s, connectionString, ping); })
+          ->Unit(benchmark::kMicrosecond);
+    }
+  });
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +121,43 @@ inline void LayerFetch(benchmark::State& state, const std::string& connectionStr
     total += n;
   }
   state.SetItemsProcessed(total);
+}
+
+// Registers a benchmark the way the table benchmarks run: one pass over the table per
+// repetition, three repetitions, wall time in milliseconds.
+inline void RegisterTableBenchmark(const std::string& name,
+                                   std::function<void(benchmark::State&)> run) {
+  benchmark::RegisterBenchmark(name.c_str(), std::move(run))
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(3)
+      ->UseRealTime();
+}
+
+// "<name>/<database>" beside its baseline "BM_LayerFetch/<database>" on the same table.
+inline void RegisterBesideLayerFetch(const std::string& name, const std::string& database,
+                                     const std::string& connectionString,
+                                     std::function<void(benchmark::State&)> run) {
+  RegisterTableBenchmark("BM_LayerFetch/" + database, [connectionString](benchmark::State& s) {
+    LayerFetch(s, connectionString);
+  });
+  RegisterTableBenchmark(name + "/" + database, std::move(run));
+}
+
+// Calls `each` for the SQLite table and, when ORBIQ_PG_PORT is set, the PostgreSQL one, after
+// filling the table; `binary` names the program in the note about a skipped PostgreSQL.
+inline void ForEachDatabase(
+    const char* binary,
+    const std::function<void(const std::string& database, const std::string& connectionString,
+                             bool postgres)>& each) {
+  EnsureTable(SqliteConnectionString(), false);
+  each("sqlite", SqliteConnectionString(), false);
+  if (Env("ORBIQ_PG_PORT").empty()) {
+    std::fprintf(stderr, "%s: ORBIQ_PG_PORT is not set, skipping the postgres cases\n", binary);
+    return;
+  }
+  EnsureTable(PostgresConnectionString(), true);
+  each("postgres", PostgresConnectionString(), true);
 }
 
 }  // namespace orbiq::bench

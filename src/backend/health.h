@@ -17,18 +17,9 @@ enum HealthStatus : int32_t {
 // "UNKNOWN", "OK", "ERROR"; any other value in decimal digits.
 std::string HealthStatusString(HealthStatus status);
 
-struct CheckHealthRequest {
+struct CheckHealthRequest : ForwardedHeaderAccessors<CheckHealthRequest> {
   backend::PluginContext PluginContext;
   StringHeaders Headers;  // forwarded headers, string-map form
-
-  void SetHTTPHeader(std::string_view key, std::string_view value) {
-    setHTTPHeaderInStringMap(Headers, key, value);
-  }
-  HTTPHeaders GetHTTPHeaders() const { return getHTTPHeadersFromStringMap(Headers); }
-  std::string GetHTTPHeader(std::string_view key) const {
-    return getHTTPHeaderFromStringMap(Headers, key);
-  }
-  void DeleteHTTPHeader(std::string_view key) { deleteHTTPHeaderInStringMap(Headers, key); }
 };
 
 struct CheckHealthResult {

@@ -41,4 +41,23 @@ void setHTTPHeaderInStringMap(StringHeaders& headers, std::string_view key, std:
 // The first value under the canonical form of `key` among the forwarded headers, or "".
 std::string getHTTPHeaderFromStringMap(const StringHeaders& headers, std::string_view key);
 
+// The header accessors of a request record that keeps its forwarded headers in a StringHeaders
+// member named Headers (query and health requests derive from it, naming themselves).
+template <class Request>
+struct ForwardedHeaderAccessors {
+  // Stores `value` under "http_" + key (key unchanged).
+  void SetHTTPHeader(std::string_view key, std::string_view value) {
+    setHTTPHeaderInStringMap(self().Headers, key, value);
+  }
+  HTTPHeaders GetHTTPHeaders() const { return getHTTPHeadersFromStringMap(self().Headers); }
+  std::string GetHTTPHeader(std::string_view key) const {
+    return getHTTPHeaderFromStringMap(self().Headers, key);
+  }
+  void DeleteHTTPHeader(std::string_view key) { deleteHTTPHeaderInStringMap(self().Headers, key); }
+
+ private:
+  Request& self() { return static_cast<Request&>(*this); }
+  const Request& self() const { return static_cast<const Request&>(*this); }
+};
+
 }  // namespace orbiq::backend

@@ -35,20 +35,10 @@ struct DataQuery {
   std::string JSON;  // raw JSON: the query model
 };
 
-struct QueryDataRequest {
+struct QueryDataRequest : ForwardedHeaderAccessors<QueryDataRequest> {
   backend::PluginContext PluginContext;
   StringHeaders Headers;  // forwarded headers, string-map form (empty when absent)
   std::vector<DataQuery> Queries;  // in the order the host sent them
-
-  // Stores `value` under "http_" + key (key unchanged).
-  void SetHTTPHeader(std::string_view key, std::string_view value) {
-    setHTTPHeaderInStringMap(Headers, key, value);
-  }
-  HTTPHeaders GetHTTPHeaders() const { return getHTTPHeadersFromStringMap(Headers); }
-  std::string GetHTTPHeader(std::string_view key) const {
-    return getHTTPHeaderFromStringMap(Headers, key);
-  }
-  void DeleteHTTPHeader(std::string_view key) { deleteHTTPHeaderInStringMap(Headers, key); }
 };
 
 // The result of one query. A failed query carries its error here and does not fail the call.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "sqldb/driver_interface.h"
-
 namespace orbiq::odbc {
+
+const core::Error ErrorLinkFailure = core::NewError("communication link failure");
 
 std::vector<DiagRecord> DiagRecords(SQLSMALLINT handleType, SQLHANDLE handle) {
   std::vector<DiagRecord> out;
@@ -35,16 +35,16 @@ std::vector<DiagRecord> DiagRecords(SQLSMALLINT handleType, SQLHANDLE handle) {
 core::Error DiagError(std::string_view api, const std::vector<DiagRecord>& records) {
   std::string text(api);
   text += ": ";
-  bool badConn = false;
+  bool linkFailure = false;
   for (size_t i = 0; i < records.size(); ++i) {
     if (i > 0) text += '\n';
     text += '{';
     text += records[i].state;
     text += "} ";
     text += records[i].message;
-    if (records[i].state == "08S01") badConn = true;
+    if (records[i].state == "08S01") linkFailure = true;
   }
-  if (badConn) return core::Wrap(std::move(text), sqldb::ErrorBadConn);
+  if (linkFailure) return core::Wrap(std::move(text), ErrorLinkFailure);
   return core::NewError(std::move(text));
 }
 

@@ -53,8 +53,12 @@ struct DiagRecord {
 // The handle's diagnostic records, in order.
 std::vector<DiagRecord> DiagRecords(SQLSMALLINT handleType, SQLHANDLE handle);
 
-// The error of a failed call of `api`. State 08S01 (communication link failure) puts
-// sqldb::ErrorBadConn into the chain, so the pool retries on a new connection.
+// "communication link failure": in the chain of an error whose records hold state 08S01. The
+// connection marks itself bad then; whether the failed call may be repeated is the caller's
+// to decide (only when nothing of it reached the server).
+extern const core::Error ErrorLinkFailure;
+
+// The error of a failed call of `api`.
 core::Error DiagError(std::string_view api, SQLSMALLINT handleType, SQLHANDLE handle);
 // The same from records already read.
 core::Error DiagError(std::string_view api, const std::vector<DiagRecord>& records);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <string>
 
+#include "odbc/cancel_watch.h"
 #include "odbc/environment.h"
 #include "odbc/parameters.h"
 #include "odbc/rows.h"
@@ -62,37 +64,78 @@ core::Result<std::unique_ptr<Connection>> Connection::Open(const core::Context& 
 
 Connection::~Connection() { Close(); }
 
-core::Error Connection::Ping(const core::Context& ctx) { return ctx.Err(); }
+namespace {
 
-core::Error Connection::Note(core::Error err) {
-  if (!err || bad_) return err;
-  if (core::Is(err, sqldb::ErrorBadConn)) {
-    bad_ = true;
-    return err;
-  }
-  // Drivers that report a lost server with another state still know the link is gone; such a
-  // connection is dropped instead of going back to the pool (the failed call is not repeated).
-  SQLUINTEGER dead = SQL_CD_FALSE;
-  if (SQL_SUCCEEDED(SQLGetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
-      dead == SQL_CD_TRUE) {
-    bad_ = true;
-  }
-  return err;
-}
+// A table-name pattern that matches no table of a real database.
+constexpr char kPingPattern[] = "orbiq ping: no such table";
 
-core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(
-    const core::Context& ctx, std::string_view sql, const std::vector<data::Value>& args) {
+}  // namespace
+
+// The round trip is a catalog call: SQLTables is a Core-level function that every driver
+// implements by asking its database, unlike a statement such as SELECT 1, which not every SQL
+// dialect accepts. A pattern that matches nothing keeps the answer to an empty result set.
+core::Error Connection::Ping(const core::Context& ctx) {
+  if (core::Error done = ctx.Err()) return done;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_.get(), &stmt))) {
     return Note(DiagError("SQLAllocHandle", SQL_HANDLE_DBC, dbc_.get()));
   }
   Handle handle(SQL_HANDLE_STMT, stmt);
+  std::string pattern(kPingPattern);
+  SQLRETURN rc = SQL_SUCCESS;
+  {
+    CancelWatch watch(ctx, stmt);
+    rc = SQLTables(stmt, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(pattern.data()),
+                   static_cast<SQLSMALLINT>(pattern.size()), nullptr, 0);
+    if (SQL_SUCCEEDED(rc)) {
+      while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+      }
+      if (rc == SQL_NO_DATA) rc = SQL_SUCCESS;
+    }
+  }
+  if (core::Error done = ctx.Err()) return done;
+  if (!SQL_SUCCEEDED(rc)) return Note(DiagError("SQLTables", SQL_HANDLE_STMT, stmt));
+  return {};
+}
+
+bool Connection::Valid() const {
+  if (bad_) return false;
+  // Drivers that track their link answer this without a round trip; others leave it unsupported.
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return !(SQL_SUCCEEDED(SQLGetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0,
+                                           nullptr)) &&
+           dead == SQL_CD_TRUE);
+}
+
+core::Error Connection::Note(core::Error err) {
+  if (!err || bad_) return err;
+  // Drivers that report a lost server with another state than 08S01 still know the link is
+  // gone; either way the connection is dropped instead of going back to the pool.
+  if (core::Is(err, ErrorLinkFailure) || !Valid()) bad_ = true;
+  return err;
+}
+
+core::Error Connection::NoteBeforeSend(core::Error err) {
+  Note(err);
+  if (!err || !bad_) return err;
+  return core::Wrap(err.message(), sqldb::ErrorBadConn);
+}
+
+core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(
+    const core::Context& ctx, std::string_view sql, const std::vector<data::Value>& args) {
+  // Up to SQLExecute nothing runs on the server (a prepare has no effects), so a connection
+  // found dead on the way may have the statement repeated on another one.
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_.get(), &stmt))) {
+    return NoteBeforeSend(DiagError("SQLAllocHandle", SQL_HANDLE_DBC, dbc_.get()));
+  }
+  Handle handle(SQL_HANDLE_STMT, stmt);
   std::string text(sql);
   SQLRETURN rc = SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(text.data()),
                             static_cast<SQLINTEGER>(text.size()));
-  if (!SQL_SUCCEEDED(rc)) return Note(DiagError("SQLPrepare", SQL_HANDLE_STMT, stmt));
+  if (!SQL_SUCCEEDED(rc)) return NoteBeforeSend(DiagError("SQLPrepare", SQL_HANDLE_STMT, stmt));
   Parameters params;
-  ORBIQ_RETURN_IF_ERROR(Note(params.Bind(stmt, args)));
+  ORBIQ_RETURN_IF_ERROR(NoteBeforeSend(params.Bind(stmt, args)));
   if (core::Error done = ctx.Err()) return done;
   auto watch = std::make_unique<CancelWatch>(ctx, stmt);
   rc = SQLExecute(stmt);

@@ -32,15 +32,23 @@ class Connection : public sqldb::Conn {
                                                         std::string_view connectionString);
   ~Connection() override;
 
+  // A catalog call that matches nothing (see the definition for why).
   core::Error Ping(const core::Context& ctx) override;
+  // Failures before SQLExecute on a dead connection carry sqldb::ErrorBadConn (the pool may run
+  // the statement on another connection); from SQLExecute on, the driver's error stands alone.
   core::Result<std::unique_ptr<sqldb::Rows>> Query(const core::Context& ctx, std::string_view sql,
                                                    const std::vector<data::Value>& args) override;
-  bool Valid() const override { return !bad_; }
+  // False once a failure showed the link lost, or when the driver reports the connection dead
+  // (SQL_ATTR_CONNECTION_DEAD, no round trip).
+  bool Valid() const override;
   core::Error Close() override;
 
   // Marks the connection unusable when `err` says so (state 08S01) or the driver reports the
   // connection dead; returns err.
   core::Error Note(core::Error err);
+  // Note for a failure before the statement was sent: on a dead connection the error also
+  // carries sqldb::ErrorBadConn.
+  core::Error NoteBeforeSend(core::Error err);
   const GetDataExtensions& Extensions() const { return extensions_; }
 
  private:

@@ -96,24 +96,36 @@ core::Error Rows::fail(std::string_view api) {
 }
 
 core::Error Rows::Describe() {
+  std::vector<SQLULEN> sizes;
+  ORBIQ_RETURN_IF_ERROR(describeColumns(&sizes));
+  ORBIQ_RETURN_IF_ERROR(bindBuffers(planBinding(sizes)));
+  fetchedCells_.assign(columns_.size(), std::nullopt);
+  fetched_ = 0;
+  row_ = 0;
+  haveRow_ = false;
+  done_ = columns_.empty();
+  return {};
+}
+
+core::Error Rows::describeColumns(std::vector<SQLULEN>* sizes) {
   SQLHSTMT stmt = stmt_.get();
   SQLSMALLINT count = 0;
   if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &count))) return fail("SQLNumResultCols");
   columns_.clear();
   columns_.resize(static_cast<size_t>(count));
-  std::vector<SQLULEN> sizes(columns_.size());
+  sizes->assign(columns_.size(), 0);
   for (SQLUSMALLINT i = 0; i < static_cast<SQLUSMALLINT>(count); ++i) {
     Column& c = columns_[i];
     std::string name(256, '\0');
     SQLSMALLINT nameLength = 0, digits = 0, nullable = 0;
     SQLRETURN rc = SQLDescribeCol(stmt, i + 1, reinterpret_cast<SQLCHAR*>(name.data()),
                                   static_cast<SQLSMALLINT>(name.size()), &nameLength, &c.sqlType,
-                                  &sizes[i], &digits, &nullable);
+                                  &(*sizes)[i], &digits, &nullable);
     if (SQL_SUCCEEDED(rc) && static_cast<size_t>(nameLength) >= name.size()) {
       name.assign(static_cast<size_t>(nameLength) + 1, '\0');
       rc = SQLDescribeCol(stmt, i + 1, reinterpret_cast<SQLCHAR*>(name.data()),
                           static_cast<SQLSMALLINT>(name.size()), &nameLength, &c.sqlType,
-                          &sizes[i], &digits, &nullable);
+                          &(*sizes)[i], &digits, &nullable);
     }
     if (!SQL_SUCCEEDED(rc)) return fail("SQLDescribeCol");
     name.resize(std::min(name.size(), static_cast<size_t>(nameLength)));
@@ -124,15 +136,16 @@ core::Error Rows::Describe() {
       return err_;
     }
   }
+  return {};
+}
 
-  // Which columns to bind, and whether whole blocks can be fetched.
+size_t Rows::planBinding(const std::vector<SQLULEN>& sizes) {
   const GetDataExtensions& ext = conn_->Extensions();
   bool bindingStopped = false;
   bool needsGetData = false;
   size_t rowBytes = 0;
   for (size_t i = 0; i < columns_.size(); ++i) {
     Column& c = columns_[i];
-    size_t size = 0;
     if (isVariable(c.kind)) {
       SQLULEN chars = sizes[i];
       if (c.kind == CellKind::Chars) c.cType = SQL_C_CHAR;
@@ -151,6 +164,7 @@ core::Error Rows::Describe() {
       }
       needsGetData = true;
     } else {
+      size_t size = 0;
       c.cType = fixedCType(c.kind, &size);
       if (!bindingStopped) {
         c.width = size;
@@ -165,16 +179,21 @@ core::Error Rows::Describe() {
     }
     rowBytes += c.width + sizeof(SQLLEN);
   }
-  rowsetSize_ = 1;
-  if (!needsGetData || ext.block) {
-    rowsetSize_ = std::clamp<size_t>(kBlockBytes / std::max<size_t>(rowBytes, 1), 1, kMaxRowset);
-  }
+  // Cells read with SQLGetData inside a block need SQL_GD_BLOCK; otherwise one row per fetch.
+  if (needsGetData && !ext.block) return 1;
+  return std::clamp<size_t>(kBlockBytes / std::max<size_t>(rowBytes, 1), 1, kMaxRowset);
+}
+
+core::Error Rows::bindBuffers(size_t rowsetSize) {
+  SQLHSTMT stmt = stmt_.get();
+  rowsetSize_ = rowsetSize;
   SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN),
                  0);
   if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE,
                                     reinterpret_cast<SQLPOINTER>(rowsetSize_), 0))) {
     rowsetSize_ = 1;
   }
+  // A driver may lower the size it was asked for.
   SQLULEN actual = rowsetSize_;
   if (SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &actual, 0, nullptr)) &&
       actual >= 1) {
@@ -191,11 +210,6 @@ core::Error Rows::Describe() {
                               static_cast<SQLLEN>(c.width), c.indicators.data());
     if (!SQL_SUCCEEDED(rc)) return fail("SQLBindCol");
   }
-  fetchedCells_.assign(columns_.size(), std::nullopt);
-  fetched_ = 0;
-  row_ = 0;
-  haveRow_ = false;
-  done_ = columns_.empty();
   return {};
 }
 
@@ -241,6 +255,7 @@ bool Rows::Next() {
     return false;
   }
   if (fetched_ == 0) fetched_ = 1;  // drivers that ignore SQL_ATTR_ROWS_FETCHED_PTR for one row
+  ++fetches_;
   row_ = 0;
   haveRow_ = true;
   return true;

@@ -37,8 +37,8 @@ class Rows : public sqldb::Rows {
   core::Error Err() override { return err_; }
   core::Error Close() override;
 
-  // The number of rows fetched per SQLFetch for the current result set (for tests).
-  size_t RowsetSize() const { return rowsetSize_; }
+  // The rows per SQLFetch for the current result set, and the fetches that brought rows.
+  sqldb::FetchStats Stats() const override { return {rowsetSize_, fetches_}; }
 
  private:
   struct Column {
@@ -53,7 +53,11 @@ class Rows : public sqldb::Rows {
     std::vector<SQLLEN> indicators;
   };
 
-  core::Error bindColumns();
+  // Describe's three steps: the columns' names and kinds (and their declared sizes), which
+  // columns to bind and how many rows a fetch can hold, and the bound buffers themselves.
+  core::Error describeColumns(std::vector<SQLULEN>* sizes);
+  size_t planBinding(const std::vector<SQLULEN>& sizes);
+  core::Error bindBuffers(size_t rowsetSize);
   // The cell of the current row, from its bound buffer or with SQLGetData.
   core::Result<data::Value> cell(size_t column);
   core::Result<data::Value> boundCell(const Column& c, size_t row, bool* truncated);
@@ -67,6 +71,7 @@ class Rows : public sqldb::Rows {
   std::vector<Column> columns_;
   size_t rowsetSize_ = 1;
   SQLULEN fetched_ = 0;      // rows in the current block
+  int64_t fetches_ = 0;      // SQLFetch calls that brought rows
   size_t row_ = 0;           // index of the current row in the block
   bool haveRow_ = false;
   bool positioned_ = false;  // SQLSetPos done for the current row

@@ -140,7 +140,7 @@ core::Time DateValue(const SQL_DATE_STRUCT& d, LocalClock& clock) {
 }
 
 core::Time TimeOfDayValue(const SQL_TIME_STRUCT& t, LocalClock& clock) {
-  return clock.At(1, 1, 1, t.hour, t.minute, t.second, 0);
+  return clock.At(1970, 1, 1, t.hour, t.minute, t.second, 0);
 }
 
 core::Time TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, LocalClock& clock) {
@@ -148,7 +148,7 @@ core::Time TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, LocalClock& clock) {
 }
 
 core::Time Time2Value(const SsTime2& t, LocalClock& clock) {
-  return clock.At(1, 1, 1, t.hour, t.minute, t.second, t.fraction);
+  return clock.At(1970, 1, 1, t.hour, t.minute, t.second, t.fraction);
 }
 
 }  // namespace orbiq::odbc

@@ -65,10 +65,11 @@ class LocalClock {
   bool steady_ = false;  // one offset for the whole cached hour
 };
 
-// Times in the process's local zone.
+// Times in the process's local zone. A time of day stands on 1970-01-01: frames and their
+// encodings carry instants as nanoseconds since the Unix epoch, which cannot reach year 1.
 core::Time DateValue(const SQL_DATE_STRUCT& d, LocalClock& clock);
-core::Time TimeOfDayValue(const SQL_TIME_STRUCT& t, LocalClock& clock);  // 0001-01-01, seconds
+core::Time TimeOfDayValue(const SQL_TIME_STRUCT& t, LocalClock& clock);  // whole seconds
 core::Time TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, LocalClock& clock);
-core::Time Time2Value(const SsTime2& t, LocalClock& clock);  // 0001-01-01, nanoseconds
+core::Time Time2Value(const SsTime2& t, LocalClock& clock);  // with nanoseconds
 
 }  // namespace orbiq::odbc

@@ -1,6 +1,7 @@
 #include "sqldb/db.h"
 
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "core/strings.h"
@@ -19,6 +20,12 @@ namespace {
 constexpr int kBadConnAttempts = 3;
 
 bool isBadConn(const core::Error& err) { return err && core::Is(err, ErrorBadConn); }
+
+const core::Error& errorOf(const core::Error& err) { return err; }
+template <class T>
+const core::Error& errorOf(const core::Result<T>& result) {
+  return result.error();
+}
 
 struct Registry {
   std::mutex mu;
@@ -41,20 +48,26 @@ bool Register(std::string_view name, std::shared_ptr<Driver> driver) {
 // A connection taken from the pool; hands it back when released or destroyed.
 class DB::Lease {
  public:
-  Lease(std::shared_ptr<DB> db, std::unique_ptr<Conn> conn)
-      : db_(std::move(db)), conn_(std::move(conn)) {}
+  Lease(std::shared_ptr<DB> db, Checkout checkout)
+      : db_(std::move(db)), conn_(std::move(checkout.conn)), reused_(checkout.reused) {}
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   ~Lease() { release(); }
 
   Conn* get() const { return conn_.get(); }
+  // Whether the connection was idle in the pool rather than opened for this lease.
+  bool reused() const { return reused_; }
   void release() {
-    if (conn_) db_->giveBack(std::move(conn_));
+    if (conn_) db_->giveBack(std::move(conn_), keep_);
   }
+  // Closes the connection on release instead of keeping it idle.
+  void discard() { keep_ = false; }
 
  private:
   std::shared_ptr<DB> db_;
   std::unique_ptr<Conn> conn_;
+  const bool reused_;
+  bool keep_ = true;
 };
 
 // Rows of the pool: the driver's rows plus the connection they run on and the query's context.
@@ -73,14 +86,7 @@ class PooledRows : public Rows {
     if (closed_) return core::NewError("sql: Rows are closed");
     return rows_->ColumnTypes();
   }
-  bool Next() override {
-    if (closed_) return false;
-    if (stopOnDone()) return false;
-    if (rows_->Next()) return true;
-    // A deadline that passed during the fetch wins over whatever the driver reports.
-    stopOnDone();
-    return false;
-  }
+  bool Next() override { return advance(&Rows::Next); }
   core::Error Scan(std::span<data::Value> dest) override {
     if (closed_) {
       if (err_) return err_;
@@ -88,28 +94,33 @@ class PooledRows : public Rows {
     }
     return rows_->Scan(dest);
   }
-  bool NextResultSet() override {
-    if (closed_) return false;
-    if (stopOnDone()) return false;
-    if (rows_->NextResultSet()) return true;
-    stopOnDone();
-    return false;
-  }
+  bool NextResultSet() override { return advance(&Rows::NextResultSet); }
   core::Error Err() override {
     if (err_) return err_;
     if (closed_) return {};
     return rows_->Err();
   }
+  FetchStats Stats() const override { return rows_ ? rows_->Stats() : stats_; }
   core::Error Close() override {
     if (closed_) return {};
     closed_ = true;
     core::Error err = rows_->Close();
+    stats_ = rows_->Stats();
     rows_.reset();
     lease_->release();
     return err;
   }
 
  private:
+  // Next or NextResultSet of the driver's rows, unless the context is done before or during it.
+  bool advance(bool (Rows::*step)()) {
+    if (closed_) return false;
+    if (stopOnDone()) return false;
+    if (((*rows_).*step)()) return true;
+    // A deadline that passed during the fetch wins over whatever the driver reports.
+    stopOnDone();
+    return false;
+  }
   // When the context is done: records its error, closes the rows and returns true.
   bool stopOnDone() {
     core::Error done = ctx_.Err();
@@ -124,6 +135,7 @@ class PooledRows : public Rows {
   core::Context ctx_;
   bool closed_ = false;
   core::Error err_;
+  FetchStats stats_;  // of the driver's rows, kept when they close
 };
 
 DB::DB(std::shared_ptr<Driver> driver, std::string connectionString)
@@ -131,72 +143,96 @@ DB::DB(std::shared_ptr<Driver> driver, std::string connectionString)
 
 DB::~DB() { Close(); }
 
-core::Result<std::unique_ptr<Conn>> DB::take(const core::Context& ctx, bool alwaysNew) {
+core::Result<DB::Checkout> DB::take(const core::Context& ctx, bool alwaysNew) {
+  while (!alwaysNew) {
+    std::unique_ptr<Conn> conn = popIdle();
+    if (!conn) break;
+    // A connection the driver already knows to be dead is dropped before any statement is
+    // sent on it.
+    if (conn->Valid()) return Checkout{std::move(conn), true};
+    drop(std::move(conn));
+  }
   {
     std::lock_guard lock(mu_);
     if (closed_) return ErrorDBClosed;
-    if (!alwaysNew && !idle_.empty()) {
-      std::unique_ptr<Conn> conn = std::move(idle_.back());
-      idle_.pop_back();
-      return conn;
-    }
   }
   if (core::Error err = ctx.Err()) return err;
   auto conn = driver_->Open(ctx, connectionString_);
   if (!conn.ok()) return conn.error();
   std::lock_guard lock(mu_);
   ++open_;
-  return std::move(conn).value();
+  return Checkout{std::move(conn).value(), false};
 }
 
-void DB::giveBack(std::unique_ptr<Conn> conn) {
-  {
+std::unique_ptr<Conn> DB::popIdle() {
+  std::lock_guard lock(mu_);
+  if (closed_ || idle_.empty()) return nullptr;
+  std::unique_ptr<Conn> conn = std::move(idle_.back());
+  idle_.pop_back();
+  return conn;
+}
+
+void DB::giveBack(std::unique_ptr<Conn> conn, bool keep) {
+  if (keep && conn->Valid()) {
     std::lock_guard lock(mu_);
-    if (!closed_ && conn->Valid()) {
+    if (!closed_) {
       idle_.push_back(std::move(conn));
       return;
     }
+  }
+  drop(std::move(conn));
+}
+
+void DB::drop(std::unique_ptr<Conn> conn) {
+  {
+    std::lock_guard lock(mu_);
     --open_;
   }
   conn->Close();
 }
 
-core::Error DB::Ping(const core::Context& ctx) {
-  core::Error err;
+template <class Operation>
+auto DB::withConnection(const core::Context& ctx, Operation operation)
+    -> decltype(operation(std::unique_ptr<Lease>())) {
+  using Outcome = decltype(operation(std::unique_ptr<Lease>()));
+  std::optional<Outcome> outcome;
   for (int attempt = 0; attempt < kBadConnAttempts; ++attempt) {
-    auto conn = take(ctx, attempt == kBadConnAttempts - 1);
-    if (!conn.ok()) {
-      err = conn.error();
+    auto checkout = take(ctx, attempt == kBadConnAttempts - 1);
+    if (!checkout.ok()) {
+      outcome.emplace(checkout.error());
     } else {
-      Lease lease(shared_from_this(), std::move(conn).value());
+      auto lease = std::make_unique<Lease>(shared_from_this(), std::move(checkout).value());
       if (core::Error done = ctx.Err()) return done;
-      err = lease.get()->Ping(ctx);
+      outcome.emplace(operation(std::move(lease)));
     }
-    if (!isBadConn(err)) return err;
+    if (!isBadConn(errorOf(*outcome))) break;
   }
-  return err;
+  return std::move(*outcome);
+}
+
+core::Error DB::Ping(const core::Context& ctx) {
+  return withConnection(ctx, [&](std::unique_ptr<Lease> lease) -> core::Error {
+    // A connection opened just now has answered already.
+    if (!lease->reused()) return {};
+    core::Error err = lease->get()->Ping(ctx);
+    if (!err) return {};
+    if (core::Error done = ctx.Err()) return done;
+    // An idle connection that no longer answers is dropped, and the ping goes on with another:
+    // in the end a new one, whose connect failure is then the answer.
+    lease->discard();
+    return core::Wrap(err.message(), ErrorBadConn);
+  });
 }
 
 core::Result<std::unique_ptr<Rows>> DB::Query(const core::Context& ctx, std::string_view sql,
                                               const std::vector<data::Value>& args) {
-  core::Error err;
-  for (int attempt = 0; attempt < kBadConnAttempts; ++attempt) {
-    auto conn = take(ctx, attempt == kBadConnAttempts - 1);
-    if (!conn.ok()) {
-      err = conn.error();
-    } else {
-      auto lease = std::make_unique<Lease>(shared_from_this(), std::move(conn).value());
-      if (core::Error done = ctx.Err()) return done;
-      auto rows = lease->get()->Query(ctx, sql, args);
-      if (rows.ok()) {
+  return withConnection(
+      ctx, [&](std::unique_ptr<Lease> lease) -> core::Result<std::unique_ptr<Rows>> {
+        auto rows = lease->get()->Query(ctx, sql, args);
+        if (!rows.ok()) return rows.error();
         return std::unique_ptr<Rows>(
             new PooledRows(std::move(rows).value(), std::move(lease), ctx));
-      }
-      err = rows.error();
-    }
-    if (!isBadConn(err)) return err;
-  }
-  return err;
+      });
 }
 
 core::Error DB::Close() {
@@ -205,6 +241,18 @@ core::Error DB::Close() {
     std::lock_guard lock(mu_);
     if (closed_) return {};
     closed_ = true;
+    idle.swap(idle_);
+    open_ -= idle.size();
+  }
+  std::vector<core::Error> errs;
+  for (auto& conn : idle) errs.push_back(conn->Close());
+  return core::Join(std::move(errs));
+}
+
+core::Error DB::CloseIdle() {
+  std::vector<std::unique_ptr<Conn>> idle;
+  {
+    std::lock_guard lock(mu_);
     idle.swap(idle_);
     open_ -= idle.size();
   }

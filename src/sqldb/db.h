@@ -30,7 +30,10 @@ class DB : public std::enable_shared_from_this<DB> {
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
 
-  // Takes a connection (an idle one or a new one), checks it and hands it back.
+  // Takes a connection and hands it back. A new one has answered by connecting; an idle one is
+  // asked for one round trip (Conn::Ping), and when it fails it is dropped and the ping goes on
+  // with another connection, in the end a newly opened one. So the answer comes from the
+  // database: a connect failure, or success.
   core::Error Ping(const core::Context& ctx);
   // Runs `sql` on a pooled connection; the rows hold that connection until they are closed.
   core::Result<std::unique_ptr<Rows>> Query(const core::Context& ctx, std::string_view sql,
@@ -38,6 +41,8 @@ class DB : public std::enable_shared_from_this<DB> {
   // Closes the idle connections; later Ping and Query fail with ErrorDBClosed, and connections
   // still held by open rows are closed when those rows close. Idempotent.
   core::Error Close();
+  // Closes the idle connections and leaves the pool open: later work opens new ones.
+  core::Error CloseIdle();
 
   // Counts for tests and diagnostics.
   size_t IdleCount() const;
@@ -46,10 +51,23 @@ class DB : public std::enable_shared_from_this<DB> {
  private:
   friend class PooledRows;
   class Lease;
-  // An idle connection, or a new one when `alwaysNew` or none is idle.
-  core::Result<std::unique_ptr<Conn>> take(const core::Context& ctx, bool alwaysNew);
-  // Keeps a connection for reuse, or closes it when it is broken or the pool is closed.
-  void giveBack(std::unique_ptr<Conn> conn);
+  struct Checkout {
+    std::unique_ptr<Conn> conn;
+    bool reused = false;  // it was idle in the pool
+  };
+  // An idle connection that is still valid, or a new one when `alwaysNew` or none is idle.
+  core::Result<Checkout> take(const core::Context& ctx, bool alwaysNew);
+  std::unique_ptr<Conn> popIdle();
+  // Keeps a connection for reuse, or closes it when it is not to be kept, is broken or the pool
+  // is closed.
+  void giveBack(std::unique_ptr<Conn> conn, bool keep);
+  // Closes a connection that leaves the pool.
+  void drop(std::unique_ptr<Conn> conn);
+  // Runs `operation` on a leased connection, again while it fails with ErrorBadConn (nothing
+  // reached the server): twice on any connection, then once on a new one.
+  template <class Operation>
+  auto withConnection(const core::Context& ctx, Operation operation)
+      -> decltype(operation(std::unique_ptr<Lease>()));
 
   const std::shared_ptr<Driver> driver_;
   const std::string connectionString_;

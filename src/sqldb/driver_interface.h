@@ -15,22 +15,26 @@
 
 namespace orbiq::sqldb {
 
-// A driver error that marks its connection unusable: the pool discards the connection and
-// repeats the operation on a new one. Drivers put it into an error's chain (core::Wrap(text,
-// ErrorBadConn)) so that the message stays the driver's own.
+// A driver's promise that an operation failed on a bad connection before anything of it reached
+// the server (at connect, or on a connection found dead before its statement was sent): the pool
+// discards the connection and repeats the operation on another one. Drivers put it into an
+// error's chain (core::Wrap(text, ErrorBadConn)) so that the message stays the driver's own. A
+// connection lost after a statement may have reached the server is reported with the driver's
+// own error and Valid() false instead: the pool drops the connection and never sends the
+// statement again, since it may have run.
 extern const core::Error ErrorBadConn;  // "driver: bad connection"
 
 class Conn {
  public:
   virtual ~Conn() = default;
-  // Checks the connection; drivers without a cheap check return success.
+  // One cheap round trip to the database, proving the connection alive; fails when it is not.
   virtual core::Error Ping(const core::Context& ctx) = 0;
   // Runs `sql` with `args`. The returned rows keep using this connection until they are closed;
   // the pool hands the connection out again only after that.
   virtual core::Result<std::unique_ptr<Rows>> Query(const core::Context& ctx, std::string_view sql,
                                                     const std::vector<data::Value>& args) = 0;
-  // False once the connection is known to be broken; the pool then drops it instead of keeping
-  // it idle.
+  // False once the connection is known to be broken, as far as the driver can tell without a
+  // round trip; the pool then drops it instead of keeping it idle or handing it out again.
   virtual bool Valid() const { return true; }
   virtual core::Error Close() = 0;
 };

@@ -14,6 +14,12 @@
 
 namespace orbiq::sqldb {
 
+// How a layer has read a result so far, for tests and diagnostics.
+struct FetchStats {
+  size_t rowsetSize = 1;  // rows a fetch from the driver can bring for the current result set
+  int64_t fetches = 0;    // fetches that brought rows, over every result set so far
+};
+
 class Rows {
  public:
   virtual ~Rows() = default;
@@ -34,6 +40,8 @@ class Rows {
   // The error that ended iteration, if any.
   virtual core::Error Err() = 0;
   virtual core::Error Close() = 0;
+  // Layers that fetch in blocks report them; still readable after Close.
+  virtual FetchStats Stats() const { return {}; }
 };
 
 }  // namespace orbiq::sqldb

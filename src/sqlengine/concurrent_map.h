@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 namespace orbiq::sqlengine {
@@ -26,11 +27,10 @@ class ConcurrentMap {
     items_.insert_or_assign(key, std::move(value));
   }
   std::vector<K> Keys() const {
-    std::shared_lock lock(mu_);
-    std::vector<K> keys;
-    keys.reserve(items_.size());
-    for (const auto& [k, v] : items_) keys.push_back(k);
-    return keys;
+    return collect([](const K& key, const V&) { return key; });
+  }
+  std::vector<V> Values() const {
+    return collect([](const K&, const V& value) { return value; });
   }
   size_t Size() const {
     std::shared_lock lock(mu_);
@@ -38,6 +38,16 @@ class ConcurrentMap {
   }
 
  private:
+  // One copy per entry, in key order, taken under the shared lock.
+  template <class Pick>
+  auto collect(Pick pick) const {
+    std::shared_lock lock(mu_);
+    std::vector<decltype(pick(std::declval<const K&>(), std::declval<const V&>()))> out;
+    out.reserve(items_.size());
+    for (const auto& [k, v] : items_) out.push_back(pick(k, v));
+    return out;
+  }
+
   mutable std::shared_mutex mu_;
   std::map<K, V> items_;  // guarded by mu_
 };

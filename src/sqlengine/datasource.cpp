@@ -38,6 +38,22 @@ bool shouldRetry(const std::vector<std::string>& retryOn, std::string_view messa
 SQLDatasource::SQLDatasource(std::shared_ptr<Driver> driver)
     : c_(std::move(driver)), logger_(backend::log::DefaultLogger()) {}
 
+SQLDatasource::~SQLDatasource() {
+  for (const auto& conn : dbConnections_.Values()) {
+    if (core::Error err = conn->db->Close()) {
+      logger_->Warn(fmt::format("closing existing connection failed: {}", err.message()));
+    }
+  }
+}
+
+void SQLDatasource::Dispose() {
+  for (const auto& conn : dbConnections_.Values()) {
+    if (core::Error err = conn->db->CloseIdle()) {
+      logger_->Warn(fmt::format("closing existing connection failed: {}", err.message()));
+    }
+  }
+}
+
 core::Result<std::shared_ptr<SQLDatasource>> SQLDatasource::NewDatasource(
     const backend::DataSourceInstanceSettings& settings) {
   ConnectResult connected = c_->Connect(settings, {});

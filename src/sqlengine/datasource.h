@@ -5,7 +5,8 @@
 //
 // Configure the public fields, then call NewDatasource once; afterwards the instance is shared
 // read-only by concurrent calls. The cache is a concurrent map; no lock is held across a
-// database call.
+// database call. Every pool of the cache is closed when the last reference to the engine goes,
+// since no call can run on it any more; Dispose only lets idle connections go.
 #pragma once
 
 #include <map>
@@ -73,6 +74,8 @@ class SQLDatasource : public backend::Instance,
                       public std::enable_shared_from_this<SQLDatasource> {
  public:
   explicit SQLDatasource(std::shared_ptr<Driver> driver);
+  // Closes every pool of the cache, also one that a caller of GetDBFromQuery still holds.
+  ~SQLDatasource() override;
 
   // Set before NewDatasource; read-only afterwards.
   std::shared_ptr<sqlengine::Completable> Completable;
@@ -85,8 +88,10 @@ class SQLDatasource : public backend::Instance,
   // engine, or the error that stopped it (a Connect error unchanged, or a route clash).
   core::Result<std::shared_ptr<SQLDatasource>> NewDatasource(
       const backend::DataSourceInstanceSettings& settings);
-  // Instance clean-up: nothing to do; pools are left open.
-  void Dispose() override {}
+  // Instance clean-up once a newer instance has replaced this one: closes the idle connections of
+  // every pool. The pools stay open, so calls still running (or arriving late) work on new
+  // connections; they close with the engine. Safe to repeat.
+  void Dispose() override;
 
   sqlengine::DriverSettings DriverSettings() const { return driverSettings_; }
   // The pool that a query would run on.

@@ -53,7 +53,9 @@ HealthOutcome SQLDatasource::checkWithRetries(const dbConnection& conn, const st
     const std::string message = attempt.err.message();
     last = {std::move(attempt.result), {}};
     if (!shouldRetry(driverSettings_.RetryOn, message)) break;
-    if (driverSettings_.Pause > 0) std::this_thread::sleep_for(std::chrono::seconds(driverSettings_.Pause));
+    if (driverSettings_.Pause > 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(driverSettings_.Pause));
+    }
     logger_->Warn(fmt::format("connect failed: {}. Retrying {} times", message, i));
   }
   return last;

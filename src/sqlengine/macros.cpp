@@ -10,6 +10,12 @@ const core::Error ErrorBadArgumentCount = core::NewError("unexpected number of a
 
 namespace {
 
+// The bound on an expansion: kExpansionFactor times the raw SQL, plus a slack for the text
+// itself and a larger one for the bytes copied while expanding.
+constexpr size_t kExpansionFactor = 64;
+constexpr size_t kExpansionTextSlack = size_t{1} << 20;
+constexpr size_t kExpansionWorkSlack = size_t{1} << 30;
+
 // UTF-8 white space that trimming removes (the ASCII blanks and the Unicode space characters).
 size_t spaceWidth(std::string_view s, size_t i, bool backwards) {
   static constexpr std::string_view kMultiByte[] = {
@@ -46,6 +52,9 @@ std::string trimSpace(std::string_view s) {
   }
   return std::string(s.substr(begin, end - begin));
 }
+
+// Tabs and line breaks, which may stand between a macro's name and its argument list.
+bool isLineSpace(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
 std::string fromText(const Query& q) { return q.TimeRange.From.UTC().FormatRFC3339(); }
 std::string toText(const Query& q) { return q.TimeRange.To.UTC().FormatRFC3339(); }
@@ -96,17 +105,22 @@ core::Result<std::string> column(const Query& q, const std::vector<std::string>&
   return q.Column;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
+std::string replaceAll(const std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
   std::string out;
   size_t pos = 0;
   for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
     out.append(text, pos, hit - pos);
     out.append(to);
   }
-  if (pos == 0) return;
+  if (pos == 0) return text;
   out.append(text, pos, std::string::npos);
-  text = std::move(out);
+  return out;
+}
+
+core::Error expansionLimitError(size_t rawSize) {
+  return core::NewError(
+      fmt::format("macro expansion of {} bytes of SQL exceeds its size limit", rawSize));
 }
 
 }  // namespace
@@ -154,6 +168,7 @@ core::Result<std::vector<Macro>> getMacroMatches(std::string_view sql, std::stri
          re.Match(input, searchFrom, sql.size(), RE2::UNANCHORED, &match, 1)) {
     size_t start = static_cast<size_t>(match.data() - sql.data());
     size_t matchEnd = start + match.size();
+    const size_t nameLength = matchEnd - start;
     // Scan on from the "$" for an argument list; offsets are relative to start.
     int open = 0;
     size_t end = 0, argStart = 0;
@@ -172,6 +187,10 @@ core::Result<std::vector<Macro>> getMacroMatches(std::string_view sql, std::stri
           end = 0;
           stop = true;
         }
+      } else if (argStart == 0 && i >= nameLength && !isLineSpace(c)) {
+        // Past the name, only tabs and line breaks may stand before the "(": any other
+        // character ends a bare macro, so the scan never runs on into the SQL after it.
+        stop = true;
       }
     }
     if (argStart > 0 && end == 0) {
@@ -193,16 +212,29 @@ core::Result<std::vector<Macro>> getMacroMatches(std::string_view sql, std::stri
 }
 
 Interpolated Interpolate(const Macros& macros, const Query& query) {
+  // Nested macros copy their arguments, so every level can double the text: the expansion stops
+  // once the text, or the bytes it copied to get there, outgrow a bound linear in the raw SQL.
+  const size_t textLimit = kExpansionFactor * query.RawSQL.size() + kExpansionTextSlack;
+  const size_t workLimit = kExpansionFactor * query.RawSQL.size() + kExpansionWorkSlack;
+  size_t work = 0;
   std::string sql = query.RawSQL;
   for (const auto& [name, fn] : macros) {
     auto matches = getMacroMatches(sql, name);
     if (!matches.ok()) return {std::move(sql), matches.error()};
     for (const Macro& m : *matches) {
+      // An occurrence written twice was replaced with the first: nothing is left to do.
+      if (sql.find(m.Name) == std::string::npos) continue;
+      work += 2 * sql.size();
+      if (work > workLimit) return {std::move(sql), expansionLimitError(query.RawSQL.size())};
       auto current = query.WithSQL(sql);
       core::Result<std::string> res =
           fn ? fn(*current, m.Args) : core::Result<std::string>(std::string());
       if (!res.ok()) return {std::move(sql), res.error()};
-      replaceAll(sql, m.Name, *res);
+      std::string expanded = replaceAll(sql, m.Name, *res);
+      if (expanded.size() > textLimit) {
+        return {std::move(sql), expansionLimitError(query.RawSQL.size())};
+      }
+      sql = std::move(expanded);
     }
   }
   return {std::move(sql), {}};

@@ -37,7 +37,9 @@ Interpolated Interpolate(Driver& driver, const Query& query);
 // The same with an explicit macro table (the defaults merged with a driver's already).
 Interpolated Interpolate(const Macros& macros, const Query& query);
 
-// Occurrences of "$__<name>" (followed by a word boundary) in sql, left to right.
+// Occurrences of "$__<name>" (followed by a word boundary) in sql, left to right. An argument
+// list opens with a "(" right after the name, or after tabs and line breaks only; a blank or any
+// other character ends the occurrence at the bare name.
 core::Result<std::vector<Macro>> getMacroMatches(std::string_view sql, std::string_view name);
 // Splits an argument text on top-level commas; only the last piece is trimmed.
 std::vector<std::string> parseArgs(std::string_view args);

@@ -148,12 +148,10 @@ FramesResult SQLDatasource::handleQuery(const core::Context& ctx,
 // Retries after a failure whose text qualifies. Gives the outcome to return (success, a failed
 // reconnect, or an attempt whose failure no longer qualifies), or nothing when the attempts are
 // used up.
-std::optional<FramesResult> SQLDatasource::retryOnMessage(const core::Context& ctx,
-                                           const core::Context& deadlineCtx,
-                                           const core::Error& firstErr, const dbConnection& first,
-                                           const std::string& key, const Query& query,
-                                           const data::FillMissing* fillMode,
-                                           const std::vector<data::Value>& args) {
+std::optional<FramesResult> SQLDatasource::retryOnMessage(
+    const core::Context& ctx, const core::Context& deadlineCtx, const core::Error& firstErr,
+    const dbConnection& first, const std::string& key, const Query& query,
+    const data::FillMissing* fillMode, const std::vector<data::Value>& args) {
   for (int i = 0; i < driverSettings_.Retries; ++i) {
     logger_->Warn(fmt::format("query failed: {}. Retrying {} times", firstErr.message(), i));
     auto db = dbReconnect(first, query, key);
@@ -170,10 +168,9 @@ std::optional<FramesResult> SQLDatasource::retryOnMessage(const core::Context& c
 // Retries after an expired deadline. Each re-run gets a fresh deadline of Timeout (derived from
 // the task's context, so cancelling the request still stops it): the first deadline has passed
 // already and would fail every re-run at once. Gives only a successful outcome.
-std::optional<FramesResult> SQLDatasource::retryOnTimeout(const core::Context& ctx, const dbConnection& first,
-                                           const std::string& key, const Query& query,
-                                           const data::FillMissing* fillMode,
-                                           const std::vector<data::Value>& args) {
+std::optional<FramesResult> SQLDatasource::retryOnTimeout(
+    const core::Context& ctx, const dbConnection& first, const std::string& key,
+    const Query& query, const data::FillMissing* fillMode, const std::vector<data::Value>& args) {
   for (int i = 0; i < driverSettings_.Retries; ++i) {
     logger_->Warn(fmt::format("connection timed out. retrying {} times", i));
     auto db = dbReconnect(first, query, key);
@@ -203,8 +200,8 @@ FramesResult SQLDatasource::QueryDB(const core::Context& ctx, sqldb::DB& db,
   std::unique_ptr<sqldb::Rows> open = std::move(rows).value();
   if (core::Error err = open->Err()) {
     (void)open->Close();
-    const char* prefix =
-        core::Is(err, sqldb::ErrorNoRows) ? "No results from query" : "Error response from database";
+    const char* prefix = core::Is(err, sqldb::ErrorNoRows) ? "No results from query"
+                                                           : "Error response from database";
     return {{getErrorFrameFromQuery(query)}, core::WrapPrefix(prefix, err)};
   }
   auto frames = getFrames(*open, -1, converters, fillMode, query);

@@ -1,8 +1,10 @@
 // The layer on psqlODBC against the test PostgreSQL server (ORBIQ_PG_* variables).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
-#include <cstdlib>
+#include <thread>
 
 #include "odbc_test_util.h"
 
@@ -12,30 +14,10 @@ namespace {
 using namespace testing;
 using core::Time;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using testsupport::PostgresConnectionString;
 
-// CommLog/Debug off: the driver's registration turns its log files on. BoolsAsChar=0 makes
-// booleans arrive as SQL_BIT instead of text.
-std::string connectionString(std::string_view extra = "") {
-  return "Driver=PostgreSQL Unicode;Server=" + env("ORBIQ_PG_HOST") +
-         ";Port=" + env("ORBIQ_PG_PORT") + ";Database=" + env("ORBIQ_PG_DATABASE") +
-         ";Uid=" + env("ORBIQ_PG_USER") + ";Pwd=" + env("ORBIQ_PG_PASSWORD") +
-         ";CommLog=0;Debug=0;BoolsAsChar=0;" + std::string(extra);
-}
-
-class PostgresTest : public ::testing::Test {
+class PostgresTest : public testsupport::PostgresDatabaseTest {
  protected:
-  void SetUp() override {
-    if (env("ORBIQ_PG_PORT").empty()) GTEST_SKIP() << "ORBIQ_PG_PORT is not set";
-    db_ = OpenPool(connectionString());
-    ASSERT_NE(db_, nullptr);
-  }
-  void TearDown() override {
-    if (db_) db_->Close();
-  }
   core::Result<std::vector<ResultSet>> Sets(std::string_view sql,
                                             const core::Context& ctx = core::Context::Background()) {
     return ReadAll(*db_, sql, {}, ctx);
@@ -46,8 +28,6 @@ class PostgresTest : public ::testing::Test {
     if (!sets.ok() || sets->empty()) return {};
     return sets->front().rows;
   }
-
-  std::shared_ptr<sqldb::DB> db_;
 };
 
 TEST_F(PostgresTest, ValuesByTypeFamily) {
@@ -72,7 +52,7 @@ TEST_F(PostgresTest, ValuesByTypeFamily) {
       true,
       false,
       Time::FromLocal(2024, 2, 29),
-      Time::FromLocal(1, 1, 1, 23, 59, 58),
+      Time::FromLocal(1970, 1, 1, 23, 59, 58),
       Time::FromLocal(2024, 3, 1, 9, 30, 5, 123456000),
       std::string("0123abcd-4567-89ef-a0b1-c2d3e4f50617"),
   };
@@ -93,11 +73,15 @@ TEST_F(PostgresTest, Nulls) {
 
 TEST_F(PostgresTest, ManyRowsWithLongAndShortText) {
   // Bound columns come in blocks; the text column is read cell by cell within each block.
-  Table rows = Rows(
+  auto sets = Sets(
       "select x::int8, x / 4.0::float8, 'r' || x, repeat('t', x % 50), "
       "'2024-01-01'::timestamp + x * interval '1 second', "
       "case when x % 3 = 0 then null else x end "
       "from generate_series(1, 5000) x");
+  ASSERT_TRUE(sets.ok()) << sets.error().message();
+  EXPECT_EQ(sets->front().stats.rowsetSize, 1024u) << "psqlODBC reads cells within a block";
+  EXPECT_EQ(sets->front().stats.fetches, 5);
+  const Table& rows = sets->front().rows;
   ASSERT_EQ(rows.size(), 5000u);
   for (int64_t x = 1; x <= 5000; ++x) {
     const auto& row = rows[static_cast<size_t>(x - 1)];
@@ -179,7 +163,7 @@ TEST_F(PostgresTest, DeadlineCancelsTheBackend) {
 TEST_F(PostgresTest, BrokenConnectionIsReplaced) {
   Table pid = Rows("select pg_backend_pid()");
   ASSERT_EQ(pid.size(), 1u);
-  auto other = OpenPool(connectionString());
+  auto other = OpenOdbcPool(PostgresConnectionString());
   auto killed = ReadAll(*other, "select pg_terminate_backend(" +
                                     std::to_string(std::get<int32_t>(pid[0][0])) + ")");
   ASSERT_TRUE(killed.ok());
@@ -195,6 +179,45 @@ TEST_F(PostgresTest, BrokenConnectionIsReplaced) {
   Table again = Rows("select pg_backend_pid()");
   ASSERT_EQ(again.size(), 1u);
   EXPECT_NE(again[0][0], pid[0][0]);
+}
+
+// A statement whose backend is terminated while it runs may have done its work: the pool
+// reports the lost connection and never sends it again.
+TEST_F(PostgresTest, StatementCutOffWhileRunningIsNotSentAgain) {
+  const std::string seq = "orbiq_resend_probe_" + std::to_string(::getpid());
+  const std::string marker = "orbiq-resend-marker-" + std::to_string(::getpid());
+  Exec("drop sequence if exists " + seq);
+  Exec("create sequence " + seq);
+  core::Result<std::vector<ResultSet>> outcome = core::NewError("not run");
+  std::thread statement([&] {
+    outcome = Sets("select nextval('" + seq + "'), pg_sleep(5), '" + marker + "'");
+  });
+  auto watcher = OpenOdbcPool(PostgresConnectionString());
+  const std::string find =
+      "select pid from pg_stat_activity where state = 'active' and pid <> pg_backend_pid() and "
+      "query like '%" + marker + "%'";
+  Table running;
+  for (int i = 0; i < 100 && running.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto sets = ReadAll(*watcher, find);
+    if (sets.ok() && !sets->empty()) running = sets->front().rows;
+  }
+  if (!running.empty()) {
+    EXPECT_TRUE(ReadAll(*watcher, "select pg_terminate_backend(" +
+                                      std::to_string(std::get<int32_t>(running[0][0])) + ")")
+                    .ok());
+  }
+  statement.join();
+  ASSERT_EQ(running.size(), 1u) << "the statement never showed as running";
+  ASSERT_FALSE(outcome.ok()) << "a statement cut off must not come back as a success";
+  EXPECT_NE(outcome.error().message().find("terminating connection due to administrator command"),
+            std::string::npos)
+      << outcome.error().message();
+  auto advanced = ReadAll(*watcher, "select last_value from " + seq);
+  ASSERT_TRUE(advanced.ok()) << advanced.error().message();
+  EXPECT_EQ(advanced->front().rows, (Table{{int64_t{1}}})) << "nextval ran once";
+  Exec("drop sequence " + seq);
+  watcher->Close();
 }
 
 }  // namespace

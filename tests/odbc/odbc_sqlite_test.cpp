@@ -1,10 +1,10 @@
 // The layer on the SQLite ODBC driver, on a database file in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <thread>
 
-#include "odbc/rows.h"
 #include "odbc_test_util.h"
 
 namespace orbiq::odbc {
@@ -13,37 +13,14 @@ namespace {
 using namespace testing;
 using core::Time;
 
-class SqliteTest : public ::testing::Test {
+class SqliteTest : public testsupport::SqliteDatabaseTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orbiq-odbc-sqlite-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    db_ = OpenPool("Driver=SQLite3;Database=" + (dir_ / "test.db").string() + ";");
-    ASSERT_NE(db_, nullptr);
-  }
-  void TearDown() override {
-    if (db_) db_->Close();
-    std::filesystem::remove_all(dir_);
-  }
-  void Exec(std::string_view sql) {
-    auto rows = db_->Query(core::Context::Background(), sql);
-    // Statements without a result set report it; anything else is a failure.
-    if (!rows.ok()) {
-      ASSERT_EQ(rows.error().message(), "Stmt did not create a result set") << sql;
-    }
-  }
   Table Rows(std::string_view sql, const std::vector<data::Value>& args = {}) {
     auto sets = ReadAll(*db_, sql, args);
     EXPECT_TRUE(sets.ok()) << (sets.ok() ? "" : sets.error().message());
     if (!sets.ok() || sets->empty()) return {};
     return sets->front().rows;
   }
-
-  std::filesystem::path dir_;
-  std::shared_ptr<sqldb::DB> db_;
 };
 
 TEST_F(SqliteTest, ValuesByTypeFamily) {
@@ -70,7 +47,7 @@ TEST_F(SqliteTest, ValuesByTypeFamily) {
       Bytes(std::string("\x00\xff\x10", 3)),
       true,
       Time::FromLocal(2024, 2, 29),
-      Time::FromLocal(1, 1, 1, 23, 59, 58),
+      Time::FromLocal(1970, 1, 1, 23, 59, 58),
       Time::FromLocal(2024, 3, 1, 9, 30, 5, 250000000),
   };
   ASSERT_EQ(rows[0].size(), want.size());
@@ -134,11 +111,19 @@ TEST_F(SqliteTest, ManyRowsInBlocksAndSingly) {
   }
   EXPECT_FALSE((*fixed)->Err());
   EXPECT_EQ(n, 5000);
+  EXPECT_EQ((*fixed)->Stats().rowsetSize, 1024u);
+  EXPECT_EQ((*fixed)->Stats().fetches, 5) << "5000 rows in blocks of 1024";
   (*fixed)->Close();
 
-  Table rows = Rows("select id, s from t order by id");
+  // The SQLite driver cannot read single cells of a block (no SQL_GD_BLOCK), and text goes
+  // through SQLGetData: one row per fetch.
+  auto sets = ReadAll(*db_, "select id, s from t order by id");
+  ASSERT_TRUE(sets.ok()) << sets.error().message();
+  const Table& rows = sets->front().rows;
   ASSERT_EQ(rows.size(), 5000u);
   EXPECT_EQ(rows[4999][1], Bytes("r5000"));
+  EXPECT_EQ(sets->front().stats.rowsetSize, 1u);
+  EXPECT_EQ(sets->front().stats.fetches, 5000);
 }
 
 TEST_F(SqliteTest, ScanTwiceGivesTheSameRow) {
@@ -205,6 +190,41 @@ TEST_F(SqliteTest, DeadlineCancelsARunningStatement) {
   EXPECT_EQ(Rows("select 7").size(), 1u);
 }
 
+// Queries, pings and cancelled statements from many threads on one pool: each connection serves
+// one statement at a time, and every cancel ends before its statement handle goes away.
+TEST_F(SqliteTest, ConcurrentQueriesPingsAndCancelsShareOnePool) {
+  Exec("create table t(v integer)");
+  Exec("insert into t values (1), (2), (3)");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        if (t % 3 == 2) {
+          if (db_->Ping(core::Context::Background())) ++failures;
+          continue;
+        }
+        if (t % 3 == 1) {
+          auto [ctx, cancel] = core::WithTimeout(core::Context::Background(),
+                                                 std::chrono::milliseconds(5));
+          core::ScopedCancel scoped(cancel);
+          auto sets = ReadAll(*db_,
+                              "with recursive c(x) as (select 1 union all select x+1 from c "
+                              "where x < 100000000) select count(*) from c",
+                              {}, ctx);
+          if (sets.ok() || !core::Is(sets.error(), core::ErrorDeadlineExceeded)) ++failures;
+          continue;
+        }
+        auto sets = ReadAll(*db_, "select sum(v) from t");
+        if (!sets.ok() || sets->front().rows != Table{{int32_t{6}}}) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(db_->IdleCount(), db_->OpenCount()) << "every connection came back";
+}
+
 TEST_F(SqliteTest, PingOpensAndKeepsAConnection) {
   EXPECT_FALSE(db_->Ping(core::Context::Background()));
   EXPECT_EQ(db_->IdleCount(), 1u);
@@ -215,7 +235,7 @@ TEST_F(SqliteTest, PingOpensAndKeepsAConnection) {
 }
 
 TEST(SqliteDriver, UnknownDriverNameFailsAtPing) {
-  auto db = OpenPool("Driver=NoSuchDriver;");
+  auto db = OpenOdbcPool("Driver=NoSuchDriver;");
   ASSERT_NE(db, nullptr);
   core::Error err = db->Ping(core::Context::Background());
   ASSERT_TRUE(err);

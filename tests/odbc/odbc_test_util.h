@@ -1,5 +1,4 @@
-// Helpers for the ODBC suites: a pool over the registered "odbc" driver and a reader that
-// collects every result set of a query.
+// Helpers for the ODBC suites: a reader that collects every result set of a query.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "odbc/odbc_driver.h"
 #include "sqldb/db.h"
+#include "support/databases.h"
 
 namespace orbiq::odbc::testing {
 
@@ -18,14 +17,10 @@ using Table = std::vector<std::vector<data::Value>>;
 struct ResultSet {
   std::vector<std::string> columns;
   Table rows;
+  sqldb::FetchStats stats;  // of the whole result, as far as this set
 };
 
-inline std::shared_ptr<sqldb::DB> OpenPool(const std::string& connectionString) {
-  Register();
-  auto db = sqldb::Open("odbc", connectionString);
-  EXPECT_TRUE(db.ok());
-  return db.ok() ? *db : nullptr;
-}
+using testsupport::OpenOdbcPool;
 
 // Every result set, or the first error (from Query, Scan or Err).
 inline core::Result<std::vector<ResultSet>> ReadAll(
@@ -45,6 +40,7 @@ inline core::Result<std::vector<ResultSet>> ReadAll(
       set.rows.push_back(std::move(row));
     }
     if (core::Error err = (*rows)->Err()) return err;
+    set.stats = (*rows)->Stats();
     sets.push_back(std::move(set));
   } while ((*rows)->NextResultSet());
   if (core::Error err = (*rows)->Err()) return err;

@@ -70,10 +70,14 @@ TEST(Values, TimesAreLocal) {
   EXPECT_EQ(TimestampValue(ts, clock), core::Time::FromLocal(2024, 3, 1, 9, 30, 5, 123456789));
   SQL_DATE_STRUCT d{2024, 2, 29};
   EXPECT_EQ(DateValue(d, clock), core::Time::FromLocal(2024, 2, 29));
+  // A time of day stands on 1970-01-01, where nanoseconds since the epoch reach it.
   SQL_TIME_STRUCT t{23, 59, 58};
-  EXPECT_EQ(TimeOfDayValue(t, clock), core::Time::FromLocal(1, 1, 1, 23, 59, 58));
+  EXPECT_EQ(TimeOfDayValue(t, clock), core::Time::FromLocal(1970, 1, 1, 23, 59, 58));
   SsTime2 t2{1, 2, 3, 500};
-  EXPECT_EQ(Time2Value(t2, clock), core::Time::FromLocal(1, 1, 1, 1, 2, 3, 500));
+  EXPECT_EQ(Time2Value(t2, clock), core::Time::FromLocal(1970, 1, 1, 1, 2, 3, 500));
+  const int64_t offset = core::Time::FromLocal(1970, 1, 1).OffsetSeconds();
+  EXPECT_EQ(TimeOfDayValue(SQL_TIME_STRUCT{9, 0, 0}, clock).UnixNanos(),
+            (int64_t{9} * 3600 - offset) * 1000000000);
 }
 
 // The cached offsets give exactly what the C library gives, also around daylight-saving
@@ -112,14 +116,16 @@ TEST(Values, LocalClockMatchesTheCLibrary) {
   tzset();
 }
 
-TEST(Diagnostics, OneLinePerRecordAndBadConnection) {
+TEST(Diagnostics, OneLinePerRecordAndLinkFailure) {
   core::Error one = DiagError("SQLExecute", {{"42601", "syntax error"}});
   EXPECT_EQ(one.message(), "SQLExecute: {42601} syntax error");
-  EXPECT_FALSE(core::Is(one, sqldb::ErrorBadConn));
+  EXPECT_FALSE(core::Is(one, ErrorLinkFailure));
 
+  // A lost link alone does not make the call safe to repeat: no ErrorBadConn here.
   core::Error two = DiagError("SQLFetch", {{"01000", "warning"}, {"08S01", "link failure"}});
   EXPECT_EQ(two.message(), "SQLFetch: {01000} warning\n{08S01} link failure");
-  EXPECT_TRUE(core::Is(two, sqldb::ErrorBadConn));
+  EXPECT_TRUE(core::Is(two, ErrorLinkFailure));
+  EXPECT_FALSE(core::Is(two, sqldb::ErrorBadConn));
 }
 
 }  // namespace

@@ -6,31 +6,28 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "plugin/connect.h"
+#include "support/databases.h"
 
 namespace orbiq::plugin {
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using testsupport::Env;
 
 std::string settingsJson(const std::string& port, const std::string& timeout) {
   return R"({"Driver":"PostgreSQL Unicode","Timeout":")" + timeout + R"(","Settings":[)"
          R"({"Name":"Server","Value":"127.0.0.1"},{"Name":"Port","Value":")" + port + R"("},)"
-         R"({"Name":"Database","Value":")" + env("ORBIQ_PG_DATABASE") + R"("},)"
-         R"({"Name":"Uid","Value":")" + env("ORBIQ_PG_USER") + R"("},)"
+         R"({"Name":"Database","Value":")" + Env("ORBIQ_PG_DATABASE") + R"("},)"
+         R"({"Name":"Uid","Value":")" + Env("ORBIQ_PG_USER") + R"("},)"
          R"({"Name":"CommLog","Value":"0"},{"Name":"Debug","Value":"0"},)"
          R"({"Name":"Pwd","Secure":true}]})";
 }
 
 TEST(ConnectPostgres, WrongPasswordGivesPoolAndNoError) {
-  if (env("ORBIQ_PG_PORT").empty()) GTEST_SKIP() << "ORBIQ_PG_PORT is not set";
+  ORBIQ_REQUIRE_POSTGRES();
   backend::DataSourceInstanceSettings s;
-  s.JSONData = settingsJson(env("ORBIQ_PG_PORT"), "5");
+  s.JSONData = settingsJson(Env("ORBIQ_PG_PORT"), "5");
   s.DecryptedSecureJSONData = {{"Pwd", "wrong;secret"}};
   ConnectResult r = Connect(s);
   ASSERT_NE(r.db, nullptr);
@@ -43,7 +40,7 @@ TEST(ConnectPostgres, WrongPasswordGivesPoolAndNoError) {
   EXPECT_EQ(ping.message().find("wrong;secret"), std::string::npos);
 
   // The right secret connects.
-  s.DecryptedSecureJSONData = {{"Pwd", env("ORBIQ_PG_PASSWORD")}};
+  s.DecryptedSecureJSONData = {{"Pwd", Env("ORBIQ_PG_PASSWORD")}};
   ConnectResult good = Connect(s);
   ASSERT_NE(good.db, nullptr);
   EXPECT_FALSE(good.err);

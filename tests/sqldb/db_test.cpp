@@ -19,31 +19,46 @@ std::vector<FakeResultSet> oneColumn(std::vector<data::Value> cells) {
   return {std::move(set)};
 }
 
-// A driver whose connections fail with a bad-connection error a set number of times.
+// A database that can go down, under a driver whose connections fail a set number of queries:
+// before sending them (ErrorBadConn) or after (the link lost while the statement ran).
 class FlakyDriver : public Driver {
  public:
-  explicit FlakyDriver(int badQueries) : badQueries_(badQueries) {}
+  explicit FlakyDriver(int badQueries = 0, bool afterSend = false)
+      : badQueries_(badQueries), afterSend_(afterSend) {}
   core::Result<std::unique_ptr<Conn>> Open(const Context&, std::string_view) override {
+    if (!up) return core::NewError("SQLDriverConnect: {08001} connection refused");
     ++opened;
     return std::unique_ptr<Conn>(new FlakyConn(this));
   }
+  std::atomic<bool> up{true};
   std::atomic<int> opened{0};
   std::atomic<int> closed{0};
+  std::atomic<int> sent{0};   // statements that reached the database
+  std::atomic<int> pings{0};  // round trips of Conn::Ping
+  std::atomic<bool> linksDead{false};  // every open connection knows its link is gone
 
  private:
   class FlakyConn : public Conn {
    public:
     explicit FlakyConn(FlakyDriver* d) : d_(d) {}
-    core::Error Ping(const Context&) override { return {}; }
+    core::Error Ping(const Context&) override {
+      ++d_->pings;
+      if (d_->up) return {};
+      bad_ = true;
+      return core::NewError("SQLTables: {08S01} server closed the connection");
+    }
     core::Result<std::unique_ptr<Rows>> Query(const Context&, std::string_view,
                                               const std::vector<data::Value>&) override {
       if (d_->badQueries_-- > 0) {
         bad_ = true;
-        return core::Wrap("SQLExecute: {08S01} link failure", ErrorBadConn);
+        if (!d_->afterSend_) return core::Wrap("SQLPrepare: {08S01} link failure", ErrorBadConn);
+        ++d_->sent;
+        return core::NewError("SQLExecute: {08S01} link failure");
       }
+      ++d_->sent;
       return std::unique_ptr<Rows>(new FakeRows(oneColumn({int64_t{1}})));
     }
-    bool Valid() const override { return !bad_; }
+    bool Valid() const override { return !bad_ && !d_->linksDead; }
     core::Error Close() override {
       ++d_->closed;
       return {};
@@ -54,6 +69,7 @@ class FlakyDriver : public Driver {
     bool bad_ = false;
   };
   std::atomic<int> badQueries_;
+  const bool afterSend_;
 };
 
 TEST(DB, OpenUnknownDriverFails) {
@@ -122,7 +138,7 @@ TEST(DB, ClosedPoolRefusesWork) {
   EXPECT_EQ(db->OpenCount(), 0u);
 }
 
-TEST(DB, BadConnectionIsRetriedOnANewConnection) {
+TEST(DB, StatementNotYetSentIsRetriedOnANewConnection) {
   struct Case {
     int badQueries;
     bool ok;
@@ -134,13 +150,59 @@ TEST(DB, BadConnectionIsRetriedOnANewConnection) {
     auto rows = db->Query(Context::Background(), "q");
     EXPECT_EQ(rows.ok(), c.ok);
     if (!c.ok) {
-      EXPECT_EQ(rows.error().message(), "SQLExecute: {08S01} link failure");
+      EXPECT_EQ(rows.error().message(), "SQLPrepare: {08S01} link failure");
       EXPECT_TRUE(core::Is(rows.error(), ErrorBadConn));
     }
     EXPECT_EQ(driver->opened, std::min(c.badQueries + 1, 3));
     // Broken connections are closed, not kept.
     EXPECT_EQ(driver->closed, std::min(c.badQueries, 3));
   }
+}
+
+TEST(DB, StatementThatMayHaveRunIsNeverSentAgain) {
+  auto driver = std::make_shared<FlakyDriver>(1, /*afterSend=*/true);
+  auto db = OpenDB(driver, "");
+  auto rows = db->Query(Context::Background(), "q");
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().message(), "SQLExecute: {08S01} link failure");
+  EXPECT_EQ(driver->sent, 1);
+  EXPECT_EQ(driver->closed, 1) << "the lost connection is dropped";
+  EXPECT_EQ(db->OpenCount(), 0u);
+  EXPECT_TRUE(db->Query(Context::Background(), "q").ok()) << "the next statement gets a new one";
+  EXPECT_EQ(driver->opened, 2);
+}
+
+TEST(DB, DeadIdleConnectionIsDroppedAtCheckout) {
+  auto driver = std::make_shared<FlakyDriver>();
+  auto db = OpenDB(driver, "");
+  ASSERT_TRUE(db->Query(Context::Background(), "q").ok());
+  ASSERT_EQ(db->IdleCount(), 1u);
+  driver->linksDead = true;
+  auto rows = db->Query(Context::Background(), "q");
+  driver->linksDead = false;
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  EXPECT_EQ(driver->closed, 1);
+  EXPECT_EQ(driver->opened, 2);
+  EXPECT_EQ(driver->sent, 2) << "the statement was sent once, on the new connection";
+}
+
+TEST(DB, PingAnswersFromTheDatabase) {
+  auto driver = std::make_shared<FlakyDriver>();
+  auto db = OpenDB(driver, "");
+  EXPECT_FALSE(db->Ping(Context::Background()));
+  EXPECT_EQ(driver->pings, 0) << "a new connection has answered by connecting";
+  EXPECT_FALSE(db->Ping(Context::Background()));
+  EXPECT_EQ(driver->pings, 1) << "an idle one is asked once";
+  EXPECT_EQ(driver->opened, 1);
+
+  driver->up = false;
+  core::Error err = db->Ping(Context::Background());
+  EXPECT_EQ(err.message(), "SQLDriverConnect: {08001} connection refused");
+  EXPECT_EQ(db->OpenCount(), 0u) << "the dead idle connection was dropped";
+
+  driver->up = true;
+  EXPECT_FALSE(db->Ping(Context::Background()));
+  EXPECT_EQ(driver->opened, 2);
 }
 
 TEST(DB, OtherErrorsAreNotRetried) {

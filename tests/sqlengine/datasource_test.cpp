@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "sqlengine/engine_fakes.h"
@@ -179,6 +180,46 @@ TEST(ConnectionCacheTest, ConcurrentMissesOfOneKeyLeaveOneEntry) {
   }
   for (auto& t : tasks) t.join();
   EXPECT_EQ(ds->CacheKeys().size(), 4u);
+}
+
+// The instance manager disposes a replaced engine while calls may still run on it; its pools
+// close only when the last of them lets the engine go.
+TEST(DisposeTest, ConcurrentCallOutlivesDisposalAndPoolsCloseWithTheEngine) {
+  auto adapter = std::make_shared<TestAdapter>();
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  adapter->query = [&entered, released](const core::Context&, std::string_view sql,
+                                        const std::vector<data::Value>&) {
+    if (sql == "slow") {
+      entered.set_value();
+      released.wait();
+    }
+    return core::Result<std::vector<sqldb::FakeResultSet>>(testing::column({int64_t{1}}));
+  };
+  auto ds = newEngine(adapter, settingsWithUID("u"));
+  auto pool = *ds->GetDBFromQuery(Query{}, "u");
+  ASSERT_FALSE(pool->Ping(core::Context::Background()));
+  EXPECT_EQ(pool->IdleCount(), 1u);
+
+  // The call holds its own reference, as every running call does.
+  std::thread call([running = ds] {
+    auto res = running->QueryData(
+        core::Context::Background(),
+        testing::requestFor(settingsWithUID("u"),
+                            {testing::dataQuery("A", R"({"rawSql":"slow","format":1})")}));
+    ASSERT_TRUE(res.ok());
+    EXPECT_FALSE(res->Responses.at("A").Error) << res->Responses.at("A").Error.message();
+  });
+  entered.get_future().wait();
+  ds->Dispose();
+  ds->Dispose();
+  EXPECT_EQ(pool->IdleCount(), 0u) << "disposal lets idle connections go";
+  ds.reset();
+  EXPECT_FALSE(pool->Ping(core::Context::Background())) << "the running call keeps the pool open";
+  release.set_value();
+  call.join();
+  EXPECT_EQ(pool->Ping(core::Context::Background()), sqldb::ErrorDBClosed)
+      << "the last reference closed the pools";
 }
 
 TEST(ShouldRetryTest, MatchesSubstrings) {

@@ -1,5 +1,6 @@
-// Test adapters for the engine: a scripted database driver under the pool (answers and pings
-// through callbacks that see the call's context) and an engine Driver whose tuning values,
+// Test adapters for the engine: a scripted database driver under the pool (query answers, and
+// the database's answer to a connect or a ping round trip, through callbacks that see the
+// call's context) and an engine Driver whose tuning values,
 // connects and optional hooks each test sets. Counters are atomic; scripts run on query tasks.
 #pragma once
 
@@ -24,7 +25,9 @@ using PingScript = std::function<core::Error(const core::Context& ctx)>;
 class ScriptedDriver : public sqldb::Driver {
  public:
   ScriptedDriver(QueryScript query, PingScript ping) : query_(std::move(query)), ping_(std::move(ping)) {}
-  core::Result<std::unique_ptr<sqldb::Conn>> Open(const core::Context&, std::string_view) override {
+  core::Result<std::unique_ptr<sqldb::Conn>> Open(const core::Context& ctx,
+                                                  std::string_view) override {
+    if (ping_) ORBIQ_RETURN_IF_ERROR(ping_(ctx));
     return std::unique_ptr<sqldb::Conn>(new ScriptedConn(this));
   }
 

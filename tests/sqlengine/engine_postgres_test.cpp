@@ -1,42 +1,47 @@
 // The engine over a real PostgreSQL through psqlODBC (skipped when ORBIQ_PG_PORT is unset).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <cstdlib>
+#include <thread>
 
 #include "plugin/new_datasource.h"
 #include "sqlengine/engine_fakes.h"
 #include "sqlengine/real_adapter.h"
+#include "support/databases.h"
+#include "support/private_postgres.h"
 
 namespace orbiq::sqlengine {
 namespace {
 
-using testing::dataQuery;
-using testing::LogCapture;
-using testing::RealAdapter;
-using testing::requestFor;
+using namespace testing;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using testsupport::Env;
 
 class PostgresEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (env("ORBIQ_PG_PORT").empty()) GTEST_SKIP() << "ORBIQ_PG_PORT is not set";
+    ORBIQ_REQUIRE_POSTGRES();
   }
   // The password is a secure entry, as a configured data source keeps it.
-  static backend::DataSourceInstanceSettings settings(const std::string& password) {
+  // `extra` entries go first (their values must need no JSON escapes).
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  static backend::DataSourceInstanceSettings settings(
+      const std::string& password, const std::string& port = Env("ORBIQ_PG_PORT"),
+      const Entries& extra = {}) {
     backend::DataSourceInstanceSettings s;
     s.UID = "pg";
-    s.JSONData = R"({"driver":"PostgreSQL Unicode","settings":[)"
-                 R"({"name":"Server","value":")" + env("ORBIQ_PG_HOST") + R"("},)"
-                 R"({"name":"Port","value":")" + env("ORBIQ_PG_PORT") + R"("},)"
-                 R"({"name":"Database","value":")" + env("ORBIQ_PG_DATABASE") + R"("},)"
-                 R"({"name":"Uid","value":")" + env("ORBIQ_PG_USER") + R"("},)"
+    std::string entries;
+    for (const auto& [name, value] : extra) {
+      entries += R"({"name":")" + name + R"(","value":")" + value + R"("},)";
+    }
+    s.JSONData = R"({"driver":"PostgreSQL Unicode","settings":[)" + entries +
+                 R"({"name":"Server","value":")" + Env("ORBIQ_PG_HOST") + R"("},)"
+                 R"({"name":"Port","value":")" + port + R"("},)"
+                 R"({"name":"Database","value":")" + Env("ORBIQ_PG_DATABASE") + R"("},)"
+                 R"({"name":"Uid","value":")" + Env("ORBIQ_PG_USER") + R"("},)"
                  R"({"name":"Pwd","secure":true},{"name":"CommLog","value":"0"},)"
                  R"({"name":"Debug","value":"0"}]})";
     s.DecryptedSecureJSONData["Pwd"] = password;
@@ -46,7 +51,7 @@ class PostgresEngineTest : public ::testing::Test {
 };
 
 TEST_F(PostgresEngineTest, QueriesRunInParallelAndLongSeriesWiden) {
-  auto ds = plugin::newDatasource(core::Context::Background(), settings(env("ORBIQ_PG_PASSWORD")));
+  auto ds = plugin::newDatasource(core::Context::Background(), settings(Env("ORBIQ_PG_PASSWORD")));
   ASSERT_TRUE(ds.ok()) << ds.error().message();
   std::vector<backend::DataQuery> queries;
   for (int i = 0; i < 4; ++i) {
@@ -57,7 +62,7 @@ TEST_F(PostgresEngineTest, QueriesRunInParallelAndLongSeriesWiden) {
   queries.push_back(dataQuery("E", R"({"rawSql":"SELECT * FROM no_such_table"})"));
   auto start = std::chrono::steady_clock::now();
   auto res = (*ds)->QueryData(core::Context::Background(),
-                              requestFor(settings(env("ORBIQ_PG_PASSWORD")), queries));
+                              requestFor(settings(Env("ORBIQ_PG_PASSWORD")), queries));
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(res.ok());
   for (int i = 0; i < 4; ++i) {
@@ -75,27 +80,68 @@ TEST_F(PostgresEngineTest, QueriesRunInParallelAndLongSeriesWiden) {
   EXPECT_THAT(failed.Error.message(), HasSubstr("no_such_table"));
 }
 
-TEST_F(PostgresEngineTest, DeadlineAndTimeoutRetry) {
+// A deadline that ends the statement itself is a query error by its text only, so the time-out
+// retry does not run, even with retries configured.
+TEST_F(PostgresEngineTest, DeadlineDuringTheStatementIsAQueryError) {
+  auto adapter = std::make_shared<RealAdapter>();
+  adapter->settings.Timeout = std::chrono::milliseconds(500);
+  adapter->settings.Retries = 1;
+  auto ds = std::make_shared<SQLDatasource>(adapter);
+  ds->SetLogger(log_.logger);
+  const auto s = settings(Env("ORBIQ_PG_PASSWORD"));
+  ASSERT_TRUE(ds->NewDatasource(s).ok());
+  auto res = ds->QueryData(
+      core::Context::Background(),
+      requestFor(s, {dataQuery("A", R"({"rawSql":"SELECT pg_sleep(2) AS slept","format":1})")}));
+  ASSERT_TRUE(res.ok());
+  const auto& dr = res->Responses.at("A");
+  EXPECT_EQ(dr.Error.message(), "error querying the database: context deadline exceeded");
+  EXPECT_TRUE(core::Is(dr.Error, ErrorQuery));
+  EXPECT_FALSE(core::IsDeadlineExceeded(dr.Error));
+  EXPECT_EQ(log_.Count("warn", "connection timed out"), 0u);
+  EXPECT_EQ(adapter->connects, 1) << "no reconnect";
+}
+
+// With a server-side cursor (UseDeclareFetch) rows arrive in slices while they are read, so the
+// deadline can pass then: that error keeps the deadline in its chain and the time-out retry
+// reconnects and runs the statement again under a fresh deadline. The first run is slow, the
+// second fast (a sequence counts the runs).
+TEST_F(PostgresEngineTest, DeadlineWhileReadingRowsRetriesOnTimeout) {
+  const std::string seq = "orbiq_timeout_retry_" + std::to_string(::getpid());
+  auto admin = testsupport::OpenOdbcPool(testsupport::PostgresConnectionString());
+  testsupport::Exec(*admin, "drop sequence if exists " + seq);
+  testsupport::Exec(*admin, "create sequence " + seq);
+  const std::string json =
+      R"({"rawSql":"WITH run AS (SELECT nextval(')" + seq +
+      R"(') AS n) SELECT x, pg_sleep(CASE WHEN run.n = 1 THEN 0.1 ELSE 0 END) AS slept FROM run, generate_series(1, 10) x","format":1})";
+  const auto s = settings(Env("ORBIQ_PG_PASSWORD"), Env("ORBIQ_PG_PORT"),
+                          {{"UseDeclareFetch", "1"}, {"Fetch", "1"}});
   for (int retries : {0, 1}) {
     SCOPED_TRACE(retries);
+    testsupport::Exec(*admin, "select setval('" + seq + "', 1, false)");
     auto adapter = std::make_shared<RealAdapter>();
     adapter->settings.Timeout = std::chrono::milliseconds(500);
     adapter->settings.Retries = retries;
+    LogCapture log;
     auto ds = std::make_shared<SQLDatasource>(adapter);
-    ds->SetLogger(log_.logger);
-    ASSERT_TRUE(ds->NewDatasource(settings(env("ORBIQ_PG_PASSWORD"))).ok());
-    auto res = ds->QueryData(
-        core::Context::Background(),
-        requestFor(settings(env("ORBIQ_PG_PASSWORD")),
-                   {dataQuery("A", R"({"rawSql":"SELECT pg_sleep(2) AS slept","format":1})")}));
+    ds->SetLogger(log.logger);
+    ASSERT_TRUE(ds->NewDatasource(s).ok());
+    auto res = ds->QueryData(core::Context::Background(), requestFor(s, {dataQuery("A", json)}));
     ASSERT_TRUE(res.ok());
     const auto& dr = res->Responses.at("A");
-    // The statement cannot be interrupted everywhere; what matters is that it fails.
-    ASSERT_TRUE(dr.Error) << "a 2 s statement under a 0.5 s deadline";
-    if (retries > 0 && core::IsDeadlineExceeded(dr.Error)) {
-      EXPECT_GE(log_.Count("warn", "connection timed out. retrying 0 times"), 1u);
+    if (retries == 0) {
+      EXPECT_EQ(dr.Error.message(), "context deadline exceeded: Could not process SQL results");
+      EXPECT_TRUE(core::IsDeadlineExceeded(dr.Error));
+      EXPECT_EQ(log.Count("warn"), 0u);
+    } else {
+      ASSERT_FALSE(dr.Error) << dr.Error.message();
+      EXPECT_EQ(dr.Frames.at(0)->Rows(), 10u);
+      EXPECT_EQ(log.Count("warn", "connection timed out. retrying 0 times"), 1u);
+      EXPECT_EQ(adapter->connects, 2) << "one reconnect";
     }
   }
+  testsupport::Exec(*admin, "drop sequence " + seq);
+  admin->Close();
 }
 
 TEST_F(PostgresEngineTest, RefusedLoginStillCreatesTheInstanceAndFailsHealth) {
@@ -113,10 +159,10 @@ TEST_F(PostgresEngineTest, RefusedLoginStillCreatesTheInstanceAndFailsHealth) {
   EXPECT_EQ(health.error().message().find("wrong-password"), std::string::npos)
       << "the secret stays out of the error";
 
-  auto good = plugin::newDatasource(core::Context::Background(), settings(env("ORBIQ_PG_PASSWORD")));
+  auto good = plugin::newDatasource(core::Context::Background(), settings(Env("ORBIQ_PG_PASSWORD")));
   ASSERT_TRUE(good.ok());
   req.PluginContext.DataSourceInstanceSettings =
-      std::make_shared<backend::DataSourceInstanceSettings>(settings(env("ORBIQ_PG_PASSWORD")));
+      std::make_shared<backend::DataSourceInstanceSettings>(settings(Env("ORBIQ_PG_PASSWORD")));
   auto ok = (*good)->CheckHealth(core::Context::Background(), req);
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(ok->Message, "Data source is working");
@@ -128,14 +174,102 @@ TEST_F(PostgresEngineTest, RetryOnMessageReconnects) {
   adapter->settings.RetryOn = {"retry_probe"};
   auto ds = std::make_shared<SQLDatasource>(adapter);
   ds->SetLogger(log_.logger);
-  ASSERT_TRUE(ds->NewDatasource(settings(env("ORBIQ_PG_PASSWORD"))).ok());
+  ASSERT_TRUE(ds->NewDatasource(settings(Env("ORBIQ_PG_PASSWORD"))).ok());
   auto res = ds->QueryData(core::Context::Background(),
-                           requestFor(settings(env("ORBIQ_PG_PASSWORD")),
+                           requestFor(settings(Env("ORBIQ_PG_PASSWORD")),
                                       {dataQuery("A", R"({"rawSql":"SELECT * FROM retry_probe"})")}));
   ASSERT_TRUE(res.ok());
   EXPECT_TRUE(res->Responses.at("A").Error);
   EXPECT_EQ(adapter->connects, 2) << "one reconnect";
   EXPECT_EQ(log_.Count("warn", "query failed: "), 1u);
+}
+
+TEST_F(PostgresEngineTest, HealthFollowsTheDatabaseAwayAndBack) {
+  // A cluster of the test's own: stopping the shared one would fail other tests.
+  testsupport::PrivatePostgres pg;
+  ASSERT_TRUE(pg.Started()) << pg.Error();
+  const auto s = settings(pg.Var("ORBIQ_PG_PASSWORD"), pg.Var("ORBIQ_PG_PORT"));
+  auto ds = plugin::newDatasource(core::Context::Background(), s);
+  ASSERT_TRUE(ds.ok()) << ds.error().message();
+  backend::CheckHealthRequest req;
+  req.PluginContext.DataSourceInstanceSettings =
+      std::make_shared<backend::DataSourceInstanceSettings>(s);
+  auto health = [&] { return (*ds)->CheckHealth(core::Context::Background(), req); };
+
+  auto res = (*ds)->QueryData(
+      core::Context::Background(),
+      requestFor(s, {dataQuery("A", R"({"rawSql":"SELECT 1 AS one","format":1})")}));
+  ASSERT_TRUE(res.ok());
+  ASSERT_FALSE(res->Responses.at("A").Error) << res->Responses.at("A").Error.message();
+  ASSERT_TRUE(health().ok());
+
+  ASSERT_TRUE(pg.StopServer());
+  auto down = health();
+  ASSERT_FALSE(down.ok()) << "an idle pooled connection must not answer for a stopped server";
+  EXPECT_THAT(down.error().message(), StartsWith("SQLDriverConnect: {08001} "));
+  EXPECT_THAT(down.error().message(), HasSubstr("Connection refused"));
+  auto outcome = (*ds)->check(**(*ds)->getDBConnection("pg-default"));
+  ASSERT_TRUE(outcome.result);
+  EXPECT_EQ(outcome.result->Status, backend::HealthStatusError);
+  EXPECT_EQ(outcome.result->Message, outcome.err.message());
+
+  ASSERT_TRUE(pg.StartServer());
+  auto up = health();
+  ASSERT_TRUE(up.ok()) << up.error().message();
+  EXPECT_EQ(up->Status, backend::HealthStatusOk);
+  EXPECT_EQ(up->Message, "Data source is working");
+}
+
+// Replaced instances must not keep their database connections for the life of the process.
+TEST_F(PostgresEngineTest, DroppedEnginesCloseTheirConnections) {
+  const std::string application = "orbiq-dispose-" + std::to_string(::getpid());
+  // libpq's application_name tells this test's connections apart in pg_stat_activity.
+  const auto s = settings(Env("ORBIQ_PG_PASSWORD"), Env("ORBIQ_PG_PORT"),
+                          {{"pqopt", "{application_name=" + application + "}"}});
+  auto watcher = testsupport::OpenOdbcPool(testsupport::PostgresConnectionString());
+  auto connections = [&] {
+    auto rows = watcher->Query(core::Context::Background(),
+                               "select count(*)::int4 from pg_stat_activity where "
+                               "application_name = '" + application + "'");
+    std::vector<data::Value> cell(1);
+    if (!rows.ok() || !(*rows)->Next() || (*rows)->Scan(cell)) return -1;
+    return std::get<int32_t>(cell[0]);
+  };
+  // A backend leaves pg_stat_activity a moment after its client has disconnected.
+  auto settled = [&] {
+    int n = connections();
+    for (int i = 0; i < 100 && n != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      n = connections();
+    }
+    return n;
+  };
+  const auto req = requestFor(
+      s, {dataQuery("A", R"({"rawSql":"SELECT 1 AS one","format":1})"),
+          dataQuery("B", R"({"rawSql":"SELECT pg_sleep(0.2) AS slept","format":1})")});
+  std::vector<std::shared_ptr<sqldb::DB>> keptPools;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto created = plugin::newDatasource(core::Context::Background(), s);
+    ASSERT_TRUE(created.ok()) << created.error().message();
+    std::shared_ptr<SQLDatasource> ds = std::move(created).value();
+    auto res = ds->QueryData(core::Context::Background(), req);
+    ASSERT_TRUE(res.ok());
+    ASSERT_FALSE(res->Responses.at("B").Error) << res->Responses.at("B").Error.message();
+    EXPECT_GE(connections(), 1);
+    // Someone may still hold a pool (a completion source, say): it closes with its engine.
+    keptPools.push_back(*ds->GetDBFromQuery(Query{}, "pg"));
+    ds->Dispose();
+    ds->Dispose();
+    EXPECT_EQ(settled(), 0) << "disposal lets the idle connections go";
+    EXPECT_FALSE(ds->QueryData(core::Context::Background(), req)->Responses.at("A").Error)
+        << "a disposed engine still answers";
+    EXPECT_GE(connections(), 1);
+    ds.reset();
+    EXPECT_EQ(settled(), 0);
+    EXPECT_EQ(keptPools.back()->Ping(core::Context::Background()), sqldb::ErrorDBClosed);
+  }
+  watcher->Close();
 }
 
 }  // namespace

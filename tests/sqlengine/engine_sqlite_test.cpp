@@ -3,39 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 #include "plugin/new_datasource.h"
 #include "sqlengine/engine_fakes.h"
 #include "sqlengine/real_adapter.h"
+#include "support/databases.h"
 
 namespace orbiq::sqlengine {
 namespace {
 
-using testing::dataQuery;
-using testing::LogCapture;
-using testing::RealAdapter;
-using testing::requestFor;
+using namespace testing;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 class SQLiteEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orbiq-engine-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    db_ = (dir_ / "main.db").string();
+    db_ = (dir_.path() / "main.db").string();
     sql(db_,
         "CREATE TABLE metrics (ts TIMESTAMP, host TEXT, cpu REAL);"
         "INSERT INTO metrics VALUES ('2024-03-01 09:00:00','a',1.5),('2024-03-01 09:00:00','b',2.5),"
         "('2024-03-01 09:01:00','a',3.5),('2024-03-02 00:00:00','a',9);");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   static void sql(const std::string& file, const std::string& statements) {
     std::string path = file + ".sql";
     std::ofstream(path) << statements << "\n";
@@ -66,7 +56,7 @@ class SQLiteEngineTest : public ::testing::Test {
     return res.ok() ? res->Responses.at("A") : backend::DataResponse{};
   }
 
-  std::filesystem::path dir_;
+  testsupport::TestDirectory dir_{"orbiq-engine"};
   std::string db_;
   LogCapture log_;
 };
@@ -131,7 +121,7 @@ TEST_F(SQLiteEngineTest, FactoryFailsOnBadSettings) {
 }
 
 TEST_F(SQLiteEngineTest, PerQueryConnectionsOpenTheirOwnDatabases) {
-  std::string other = (dir_ / "other.db").string();
+  std::string other = (dir_.path() / "other.db").string();
   sql(other, "CREATE TABLE only_here (v INTEGER); INSERT INTO only_here VALUES (42);");
   auto adapter = std::make_shared<RealAdapter>();
   auto ds = engine(adapter, [](SQLDatasource& d) { d.EnableMultipleConnections = true; });

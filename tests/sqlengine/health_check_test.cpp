@@ -38,8 +38,8 @@ TEST(CheckHealthTest, PingOutcomes) {
   EXPECT_TRUE(ok->JSONDetails.empty());
 
   fail = true;
-  // The pool keeps its idle connection, and an idle connection is not pinged again by the pool
-  // layer only when the driver says so; here every ping reaches the script.
+  // The idle connection fails its round trip and is dropped; the new connect's failure is the
+  // answer.
   auto outcome = ds->check(**ds->getDBConnection("ds-default"));
   ASSERT_TRUE(outcome.result);
   EXPECT_EQ(outcome.result->Status, backend::HealthStatusError);

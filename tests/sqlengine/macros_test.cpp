@@ -46,8 +46,15 @@ TEST(InterpolateTest, ExpandsTheDefaultMacros) {
       {"a $__timeTo(t) b $__timeTo(t)",
        "a t <= '2024-03-01T10:00:00Z' b t <= '2024-03-01T10:00:00Z'"},
       {"$__table(ignored, args)", "metrics"},
-      // Characters other than a blank and parentheses are passed over up to the "(".
+      // Tabs and line breaks may stand between the name and its "(".
       {"$__timeTo\n(t)", "t <= '2024-03-01T10:00:00Z'"},
+      {"$__timeGroup\t(ts, year)", "datepart(year, ts)"},
+      // Any other character ends a bare macro; the SQL after it is left alone.
+      {"SELECT $__column,max(value) FROM $__table", "SELECT cpu,max(value) FROM metrics"},
+      {"SELECT $__column||upper(x), $__table.f(y)", "SELECT cpu||upper(x), metrics.f(y)"},
+      {"SELECT $__column\nFROM $__table WHERE f(x)", "SELECT cpu\nFROM metrics WHERE f(x)"},
+      {"WHERE $__timeFilter;SELECT f(x)",
+       "WHERE  >= '2024-03-01T09:00:00Z' AND  <= '2024-03-01T10:00:00Z';SELECT f(x)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -86,6 +93,37 @@ TEST(InterpolateTest, ReportsArgumentErrorsWithThePartialText) {
     EXPECT_EQ(got.err.message(), c.wantError);
     EXPECT_EQ(core::Is(got.err, ErrorBadArgumentCount), c.badCount);
   }
+}
+
+// Each nested $__timeFilter writes its argument twice, so the text doubles with every level:
+// the expansion stops with an error instead of taking the process's memory.
+TEST(InterpolateTest, NestedMacrosStopAtTheSizeLimit) {
+  std::string sql = "x";
+  for (int i = 0; i < 24; ++i) sql = "$__timeFilter(" + sql + ")";
+  Interpolated got = Interpolate(DefaultMacros(), queryWithRange(sql));
+  EXPECT_EQ(got.err.message(),
+            "macro expansion of " + std::to_string(sql.size()) +
+                " bytes of SQL exceeds its size limit");
+  EXPECT_LE(got.sql.size(), 64 * sql.size() + (size_t{1} << 20));
+
+  // A few levels stay well inside the limit.
+  Interpolated shallow = Interpolate(DefaultMacros(), queryWithRange(
+                                                          "$__timeFrom($__timeFrom(x))"));
+  EXPECT_FALSE(shallow.err) << shallow.err.message();
+  EXPECT_EQ(shallow.sql,
+            "x >= '2024-03-01T09:00:00Z' >= '2024-03-01T09:00:00Z'");
+}
+
+// Many occurrences of one macro are an ordinary (if large) query and expand in full.
+TEST(InterpolateTest, ManyOccurrencesExpand) {
+  std::string sql, want;
+  for (int i = 0; i < 2000; ++i) {
+    sql += "$__timeTo(c" + std::to_string(i) + ") OR ";
+    want += "c" + std::to_string(i) + " <= '2024-03-01T10:00:00Z' OR ";
+  }
+  Interpolated got = Interpolate(DefaultMacros(), queryWithRange(sql));
+  EXPECT_FALSE(got.err) << got.err.message();
+  EXPECT_TRUE(got.sql == want) << "expanded to " << got.sql.size() << " bytes";
 }
 
 TEST(InterpolateTest, DriverMacrosReplaceAndExtendDefaults) {

@@ -287,26 +287,58 @@ TEST(QueryDataTest, RowsThatFailAtOnce) {
 }
 
 TEST(QueryDataTest, DeadlineAndCancellation) {
-  // The statement blocks until its context is done, then reading stops with that error.
-  testing::QueryScript waitForDone = [](const core::Context& ctx, std::string_view,
-                                        const std::vector<data::Value>&) {
-    ctx.Wait();
-    return SetsResult(Sets{{sqldb::FakeColumns({"v"}), {}, ctx.Err()}});
+  struct Case {
+    std::string name;
+    testing::QueryScript query;
+    std::string wantError;
+    bool deadlineInChain;  // what the time-out retry looks for
   };
-  Engine e;
-  e.adapter->settings.Timeout = std::chrono::milliseconds(50);
-  e.adapter->query = waitForDone;
-  e.Create();
-  auto dr = e.Run({dataQuery("A", R"({"rawSql":"q","format":1})")}).Responses.at("A");
-  EXPECT_EQ(dr.Error.message(), "context deadline exceeded: Could not process SQL results");
-  EXPECT_TRUE(core::IsDeadlineExceeded(dr.Error));
+  const std::vector<Case> cases = {
+      // The statement itself ends with the deadline (as a driver's cancelled execution does):
+      // the failure enters the query error as text only.
+      {"while the statement runs",
+       [](const core::Context& ctx, std::string_view, const std::vector<data::Value>&) {
+         ctx.Wait();
+         return SetsResult(ctx.Err());
+       },
+       "error querying the database: context deadline exceeded", false},
+      // The statement returns, and reading its rows stops with the deadline.
+      {"while rows are read",
+       [](const core::Context& ctx, std::string_view, const std::vector<data::Value>&) {
+         ctx.Wait();
+         return SetsResult(Sets{{sqldb::FakeColumns({"v"}), {}, ctx.Err()}});
+       },
+       "context deadline exceeded: Could not process SQL results", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    e.adapter->settings.Timeout = std::chrono::milliseconds(50);
+    e.adapter->settings.Retries = 1;
+    std::atomic<int> attempts{0};
+    e.adapter->query = [&](const core::Context& ctx, std::string_view sql,
+                           const std::vector<data::Value>& args) {
+      ++attempts;
+      return c.query(ctx, sql, args);
+    };
+    e.Create();
+    auto dr = e.Run({dataQuery("A", R"({"rawSql":"q","format":1})")}).Responses.at("A");
+    EXPECT_EQ(dr.Error.message(), c.wantError);
+    EXPECT_EQ(core::IsDeadlineExceeded(dr.Error), c.deadlineInChain);
+    EXPECT_EQ(core::Is(dr.Error, ErrorQuery), !c.deadlineInChain);
+    // Only a deadline in the chain starts the time-out retry (one reconnect, one re-run).
+    EXPECT_EQ(e.adapter->connects, c.deadlineInChain ? 2 : 1);
+    EXPECT_EQ(attempts, c.deadlineInChain ? 2 : 1);
+    EXPECT_EQ(e.log.Count("warn", "connection timed out. retrying 0 times"),
+              c.deadlineInChain ? 1u : 0u);
+  }
 
   // A request cancelled before the statement starts.
   Engine c;
   c.Create();
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
   cancel();
-  dr = c.Run({dataQuery("A", R"({"rawSql":"q"})")}, ctx).Responses.at("A");
+  auto dr = c.Run({dataQuery("A", R"({"rawSql":"q"})")}, ctx).Responses.at("A");
   EXPECT_TRUE(core::Is(dr.Error, core::ErrorCanceled));
   EXPECT_EQ(dr.Error.message().rfind("context canceled: ", 0), 0u) << dr.Error.message();
 }

@@ -2,8 +2,6 @@
 // variables; skipped without them).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "real_driver_util.h"
 
 namespace orbiq::sqlutil {
@@ -11,41 +9,7 @@ namespace {
 
 using namespace testing;
 using data::Value;
-using OptD = std::optional<double>;
-using OptS = std::optional<std::string>;
-using OptT = std::optional<data::Time>;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-// BoolsAsChar=0: booleans arrive as bits rather than as the text "1"/"0".
-std::string connectionString() {
-  return "Driver=PostgreSQL Unicode;Server=" + env("ORBIQ_PG_HOST") +
-         ";Port=" + env("ORBIQ_PG_PORT") + ";Database=" + env("ORBIQ_PG_DATABASE") +
-         ";Uid=" + env("ORBIQ_PG_USER") + ";Pwd=" + env("ORBIQ_PG_PASSWORD") +
-         ";CommLog=0;Debug=0;BoolsAsChar=0;";
-}
-
-class PostgresFrameTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (env("ORBIQ_PG_PORT").empty()) GTEST_SKIP() << "ORBIQ_PG_PORT is not set";
-    db_ = OpenPool(connectionString());
-    ASSERT_NE(db_, nullptr);
-  }
-  void TearDown() override {
-    if (db_) db_->Close();
-  }
-  std::shared_ptr<data::Frame> Frame(std::string_view sql, int64_t rowLimit = -1) {
-    FrameResult got = Convert(*db_, sql, rowLimit);
-    EXPECT_TRUE(got.ok()) << got.err.message();
-    return got.frame;
-  }
-
-  std::shared_ptr<sqldb::DB> db_;
-};
+using PostgresFrameTest = FrameTest<testsupport::PostgresDatabaseTest>;
 
 TEST_F(PostgresFrameTest, TypeFamiliesBecomeNullableFloatTimeAndText) {
   auto f = Frame(
@@ -70,7 +34,7 @@ TEST_F(PostgresFrameTest, TypeFamiliesBecomeNullableFloatTimeAndText) {
       {"bo", data::FieldTypeNullableString, {OptS("true"), OptS("false")}},
       {"da", data::FieldTypeNullableTime, {OptT(data::Time::FromLocal(2024, 2, 29)), OptT()}},
       {"ti", data::FieldTypeNullableTime,
-       {OptT(data::Time::FromLocal(1, 1, 1, 23, 59, 58)), OptT()}},
+       {OptT(data::Time::FromLocal(1970, 1, 1, 23, 59, 58)), OptT()}},
       {"ts", data::FieldTypeNullableTime,
        {OptT(data::Time::FromLocal(2024, 3, 1, 9, 30, 5, 123456000)), OptT()}},
       {"uu", data::FieldTypeNullableString,

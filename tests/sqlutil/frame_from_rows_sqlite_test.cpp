@@ -1,9 +1,6 @@
 // Dynamic-path conversion of real results from the SQLite ODBC driver (a database file in a
 // temporary folder).
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "real_driver_util.h"
 
@@ -12,40 +9,7 @@ namespace {
 
 using namespace testing;
 using data::Value;
-using OptD = std::optional<double>;
-using OptS = std::optional<std::string>;
-using OptT = std::optional<data::Time>;
-
-class SqliteFrameTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orbiq-sqlutil-sqlite-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    db_ = OpenPool("Driver=SQLite3;Database=" + (dir_ / "test.db").string() + ";");
-    ASSERT_NE(db_, nullptr);
-  }
-  void TearDown() override {
-    if (db_) db_->Close();
-    std::filesystem::remove_all(dir_);
-  }
-  void Exec(std::string_view sql) {
-    auto rows = db_->Query(core::Context::Background(), sql);
-    if (!rows.ok()) {
-      ASSERT_EQ(rows.error().message(), "Stmt did not create a result set") << sql;
-    }
-  }
-  std::shared_ptr<data::Frame> Frame(std::string_view sql, int64_t rowLimit = -1) {
-    FrameResult got = Convert(*db_, sql, rowLimit);
-    EXPECT_TRUE(got.ok()) << got.err.message();
-    return got.frame;
-  }
-
-  std::filesystem::path dir_;
-  std::shared_ptr<sqldb::DB> db_;
-};
+using SqliteFrameTest = FrameTest<testsupport::SqliteDatabaseTest>;
 
 TEST_F(SqliteFrameTest, TypeFamiliesBecomeNullableFloatTimeAndText) {
   Exec(
@@ -72,7 +36,7 @@ TEST_F(SqliteFrameTest, TypeFamiliesBecomeNullableFloatTimeAndText) {
       {"bt", data::FieldTypeNullableString, {OptS("true"), OptS("false")}},
       {"dt", data::FieldTypeNullableTime, {OptT(data::Time::FromLocal(2024, 2, 29)), OptT()}},
       {"tm", data::FieldTypeNullableTime,
-       {OptT(data::Time::FromLocal(1, 1, 1, 23, 59, 58)), OptT()}},
+       {OptT(data::Time::FromLocal(1970, 1, 1, 23, 59, 58)), OptT()}},
       {"ts", data::FieldTypeNullableTime,
        {OptT(data::Time::FromLocal(2024, 3, 1, 9, 30, 5, 250000000)), OptT()}},
   });

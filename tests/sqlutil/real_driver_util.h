@@ -1,25 +1,19 @@
-// Helpers for the real-driver suites: a pool over the registered "odbc" driver and the
-// conversion of one query's result the way the engine does it (dynamic converter, rows closed).
+// Helpers for the real-driver suites: the conversion of one query's result the way the engine does it (dynamic converter, rows closed).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sqlutil/frame_from_rows.h"
-#include "odbc/odbc_driver.h"
 #include "sqldb/db.h"
+#include "sqlutil/frame_from_rows.h"
+#include "support/databases.h"
 
 namespace orbiq::sqlutil::testing {
-
-inline std::shared_ptr<sqldb::DB> OpenPool(const std::string& connectionString) {
-  odbc::Register();
-  auto db = sqldb::Open("odbc", connectionString);
-  EXPECT_TRUE(db.ok());
-  return db.ok() ? *db : nullptr;
-}
 
 inline Converter DynamicConverter() {
   Converter c;
@@ -36,6 +30,21 @@ inline FrameResult Convert(sqldb::DB& db, std::string_view sql, int64_t rowLimit
   (void)(*rows)->Close();
   return got;
 }
+
+using OptD = std::optional<double>;
+using OptS = std::optional<std::string>;
+using OptT = std::optional<data::Time>;
+
+// A real-database fixture (support/databases.h) that converts query results.
+template <class DatabaseTest>
+class FrameTest : public DatabaseTest {
+ protected:
+  std::shared_ptr<data::Frame> Frame(std::string_view sql, int64_t rowLimit = -1) {
+    FrameResult got = Convert(*this->db_, sql, rowLimit);
+    EXPECT_TRUE(got.ok()) << got.err.message();
+    return got.frame;
+  }
+};
 
 inline std::vector<data::Value> Column(const data::Frame& f, size_t k) {
   std::vector<data::Value> out;

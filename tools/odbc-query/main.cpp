@@ -3,10 +3,10 @@
 //
 //   odbc-query --settings FILE [--secure FILE] [--uid TEXT] [--id N]
 //              [--from TIME --to TIME] [--interval-ms N] [--max-data-points N]
-//              (--query FILE ... | --health) [--table]
+//              (--query FILE ... | --health) [--table] [--arrow DIR]
 //
 // Exit status: 0 when the call completed (query errors travel inside the response), 1 when the
-// instance could not be created or a file could not be read, 2 for usage errors.
+// instance could not be created or a file could not be read or written, 2 for usage errors.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backend/response_json.h"
+#include "data/arrow.h"
 #include "core/json.h"
 #include "core/json_writer.h"
 #include "core/strings.h"
@@ -29,7 +30,7 @@ using namespace orbiq;
 constexpr const char* kUsage =
     "usage: odbc-query --settings FILE [--secure FILE] [--uid TEXT] [--id N]\n"
     "                  [--from TIME --to TIME] [--interval-ms N] [--max-data-points N]\n"
-    "                  [--query FILE]... [--health] [--table]\n"
+    "                  [--query FILE]... [--health] [--table] [--arrow DIR]\n"
     "  --settings FILE      data-source settings JSON (JSONData)\n"
     "  --secure FILE        JSON object of decrypted secure values\n"
     "  --uid TEXT, --id N   instance identity (defaults: empty and 1)\n"
@@ -37,12 +38,14 @@ constexpr const char* kUsage =
     "  --query FILE         one query JSON per file, '-' for standard input; reference IDs\n"
     "                       A, B, C... in order (repeatable)\n"
     "  --health             run a health check instead of a data request\n"
-    "  --table              print each frame as a text table instead of JSON\n";
+    "  --table              print each frame as a text table instead of JSON\n"
+    "  --arrow DIR          also write each frame as the Arrow IPC file the host receives,\n"
+    "                       DIR/<refId>-<n>.arrow (n counts the query's frames from 0)\n";
 
 struct Options {
   std::string settingsFile, secureFile, uid;
   int64_t id = 1;
-  std::string from, to;
+  std::string from, to, arrowDir;
   int64_t intervalMs = 0, maxDataPoints = 0;
   std::vector<std::string> queryFiles;
   bool health = false, table = false;
@@ -108,6 +111,8 @@ std::string parseArgs(int argc, char** argv, Options& o) {
       o.health = true;
     } else if (arg == "--table") {
       o.table = true;
+    } else if (arg == "--arrow") {
+      ok = value(o.arrowDir);
     } else if (arg == "-h" || arg == "--help") {
       return "help";
     } else {
@@ -147,6 +152,28 @@ int runHealth(sqlengine::SQLDatasource& ds, const backend::DataSourceInstanceSet
   return 0;
 }
 
+// Each frame's Arrow IPC file under dir; false after reporting a failure.
+bool writeArrowFiles(const backend::QueryDataResponse& res, const std::string& dir) {
+  for (const auto& [ref, dr] : res.Responses) {
+    for (size_t i = 0; i < dr.Frames.size(); ++i) {
+      if (!dr.Frames[i]) continue;
+      auto bytes = data::MarshalArrow(*dr.Frames[i]);
+      const std::string path = dir + "/" + ref + "-" + std::to_string(i) + ".arrow";
+      if (!bytes.ok()) {
+        std::cerr << "odbc-query: " << path << ": " << bytes.error().message() << "\n";
+        return false;
+      }
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << *bytes;
+      if (!out.flush()) {
+        std::cerr << "odbc-query: cannot write " << path << "\n";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 int runQueries(sqlengine::SQLDatasource& ds, const backend::DataSourceInstanceSettings& settings,
                const Options& o, const core::Time& from, const core::Time& to) {
   backend::QueryDataRequest req;
@@ -172,6 +199,7 @@ int runQueries(sqlengine::SQLDatasource& ds, const backend::DataSourceInstanceSe
     std::cout << "error: " << res.error().message() << "\n";
     return 0;
   }
+  if (!o.arrowDir.empty() && !writeArrowFiles(*res, o.arrowDir)) return 1;
   if (!o.table) {
     auto json = backend::MarshalJSON(*res);
     if (!json.ok()) {

@@ -1,0 +1,39 @@
+// "plugin.GRPCController": the host's orderly end of the plugin. Shutdown only reports the wish;
+// the serving thread stops the server, since a handler cannot wait for the handlers to end.
+// Thread-safe.
+#pragma once
+
+#include <grpcpp/impl/codegen/service_type.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace orbiq::backend::grpcplugin {
+
+// A one-way mark: serving is done.
+class ServingDone {
+ public:
+  void Mark();
+  void Wait();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable marked_;
+  bool done_ = false;  // guarded by mu_
+};
+
+class Controller {
+ public:
+  // `onShutdown` runs on the Shutdown call's thread and must not block.
+  explicit Controller(std::function<void()> onShutdown);
+  ~Controller();  // destroy after the server
+  grpc::Service* Service();
+
+ private:
+  class ControllerService;
+  std::unique_ptr<ControllerService> service_;
+};
+
+}  // namespace orbiq::backend::grpcplugin

@@ -1,0 +1,83 @@
+// The plugin set: one registration wrapper per present plugin service, by capability name
+// ("data", "diagnostics", "resource", "stream"). A wrapper registers a forwarding gRPC service
+// that hands every call, unchanged, to its server interface on a thread of its own. Standalone
+// serving reuses the set on its own listener. Build and register from one thread; the set must
+// outlive every server built with it (its destructor waits for the calls still running).
+//
+//   PluginSet plugins = NewPluginSet(opts);
+//   for (auto& [name, plugin] : plugins) plugin->GRPCServer(builder);
+//   auto server = builder.BuildAndStart();  // destroy before `plugins`
+#pragma once
+
+#include <grpcpp/server_builder.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/grpcplugin/serve_opts.h"
+#include "backend/grpcplugin/servers.h"
+
+namespace orbiq::backend::grpcplugin {
+
+class GRPCPlugin {
+ public:
+  virtual ~GRPCPlugin() = default;
+  // Registers the service on `builder`; never fails. Call once per wrapper.
+  virtual void GRPCServer(grpc::ServerBuilder& builder) = 0;
+};
+
+class DiagnosticsGRPCPlugin final : public GRPCPlugin {
+ public:
+  explicit DiagnosticsGRPCPlugin(std::shared_ptr<DiagnosticsServer> server);
+  ~DiagnosticsGRPCPlugin() override;
+  void GRPCServer(grpc::ServerBuilder& builder) override;
+
+ private:
+  class diagnosticsGRPCServer;
+  std::unique_ptr<diagnosticsGRPCServer> service_;
+};
+
+class ResourceGRPCPlugin final : public GRPCPlugin {
+ public:
+  explicit ResourceGRPCPlugin(std::shared_ptr<ResourceServer> server);
+  ~ResourceGRPCPlugin() override;
+  void GRPCServer(grpc::ServerBuilder& builder) override;
+
+ private:
+  class resourceGRPCServer;
+  std::unique_ptr<resourceGRPCServer> service_;
+};
+
+class DataGRPCPlugin final : public GRPCPlugin {
+ public:
+  explicit DataGRPCPlugin(std::shared_ptr<DataServer> server);
+  ~DataGRPCPlugin() override;
+  void GRPCServer(grpc::ServerBuilder& builder) override;
+
+ private:
+  class dataGRPCServer;
+  std::unique_ptr<dataGRPCServer> service_;
+};
+
+class StreamGRPCPlugin final : public GRPCPlugin {
+ public:
+  explicit StreamGRPCPlugin(std::shared_ptr<StreamServer> server);
+  ~StreamGRPCPlugin() override;
+  void GRPCServer(grpc::ServerBuilder& builder) override;
+
+ private:
+  class streamGRPCServer;
+  std::unique_ptr<streamGRPCServer> service_;
+};
+
+// Capability name -> wrapper, in name order.
+using PluginSet = std::map<std::string, std::unique_ptr<GRPCPlugin>>;
+
+// A wrapper for each present server of `opts`.
+PluginSet NewPluginSet(const ServeOpts& opts);
+// The capability names of `plugins`, in order.
+std::vector<std::string> CapabilityNames(const PluginSet& plugins);
+
+}  // namespace orbiq::backend::grpcplugin

@@ -1,0 +1,82 @@
+#include "backend/grpcplugin/interrupt_watcher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include <sched.h>
+
+namespace orbiq::backend::grpcplugin {
+
+namespace {
+
+constexpr char kInterrupt = 'i';
+constexpr char kStop = 's';
+
+// The self-pipe lives as long as the process: a handler that started just before the watcher
+// stopped must never write to a closed (or reused) descriptor.
+struct SelfPipe {
+  int read = -1;
+  int write = -1;
+};
+const SelfPipe& selfPipe() {
+  static const SelfPipe pipe = [] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    // A full pipe already holds a wake-up; the handler must never block.
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    return SelfPipe{fds[0], fds[1]};
+  }();
+  return pipe;
+}
+
+extern "C" void onInterrupt(int) {
+  const int saved = errno;
+  [[maybe_unused]] ssize_t n = ::write(selfPipe().write, &kInterrupt, 1);
+  errno = saved;
+}
+
+// Waits for room rather than losing the stop byte behind a pipe full of wake-ups.
+void send(char byte) {
+  while (::write(selfPipe().write, &byte, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {
+    sched_yield();
+  }
+}
+
+}  // namespace
+
+InterruptWatcher::InterruptWatcher(std::shared_ptr<log::LineLogger> logger)
+    : logger_(std::move(logger)) {
+  const SelfPipe& pipe = selfPipe();
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  watcher_ = std::thread([this, fd = pipe.read] {
+    int64_t count = 0;
+    for (;;) {
+      char byte = 0;
+      const ssize_t n = ::read(fd, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || byte == kStop) return;
+      ++count;
+      logger_->Trace("plugin received interrupt signal, ignoring", {"count", count});
+    }
+  });
+}
+
+InterruptWatcher::~InterruptWatcher() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, nullptr);
+  send(kStop);
+  watcher_.join();
+}
+
+}  // namespace orbiq::backend::grpcplugin

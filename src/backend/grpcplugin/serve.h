@@ -1,0 +1,31 @@
+// The handshake layer's entry point: checks that the host started the process, agrees on the
+// protocol version, listens on a Unix socket in the temporary directory (with automatic mutual
+// TLS when the host passes its certificate), registers the plugin services and the framework
+// services (health, reflection v1alpha and v1, broker, controller, stdio), announces itself in
+// one line on standard output, and serves until the host calls Shutdown. Call once per process,
+// from its main thread.
+//
+//   ServeOpts opts;
+//   opts.DataServer = std::make_shared<MyDataServer>();
+//   opts.GRPCServer = [](grpc::ServerBuilder& b) { b.SetMaxReceiveMessageSize(16 << 20); };
+//   if (core::Error err = grpcplugin::Serve(std::move(opts))) { ... }
+#pragma once
+
+#include "backend/grpcplugin/serve_opts.h"
+#include "backend/grpcplugin/stdio.h"
+#include "core/error.h"
+
+namespace orbiq::backend::grpcplugin {
+
+// The process facilities Serve uses that a test may replace.
+struct ServeSeams {
+  PipeFactory newPipe;  // NewPipe when empty
+};
+
+// Blocks until serving has ended. A missing or wrong cookie, or pipes that cannot be made, end
+// the process with exit code 1 and a text on standard error. A socket or server certificate
+// that cannot be made is logged and returned as the error: the host never sees a handshake
+// line then. After Shutdown the socket file is gone and Serve returns success.
+core::Error Serve(ServeOpts opts, const ServeSeams& seams = {});
+
+}  // namespace orbiq::backend::grpcplugin

@@ -1,0 +1,26 @@
+#include "backend/instancemgmt/locker.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+
+#include "core/error.h"
+
+namespace orbiq::backend::instancemgmt {
+
+std::shared_mutex& locker::lockFor(const CacheKey& key) {
+  const auto matches = [&key](const KeyLock& lock) { return lock.key == key; };
+  return locks_.FindOrInsert(std::hash<CacheKey>{}(key), matches, key).mu;
+}
+
+std::shared_mutex& locker::existingLockFor(const CacheKey& key) {
+  const auto matches = [&key](const KeyLock& lock) { return lock.key == key; };
+  KeyLock* lock = locks_.Find(std::hash<CacheKey>{}(key), matches);
+  if (lock == nullptr) {
+    throw core::ProgrammingError(
+        fmt::format("lock for key '{}' not initialized", CacheKeyString(key)));
+  }
+  return lock->mu;
+}
+
+}  // namespace orbiq::backend::instancemgmt

@@ -1,0 +1,17 @@
+#include "backend/metrics/metric_family.h"
+
+namespace orbiq::backend::metrics {
+
+const char* MetricTypeName(MetricType type) {
+  switch (type) {
+    case MetricType::Counter:
+      return "counter";
+    case MetricType::Gauge:
+      return "gauge";
+    case MetricType::Histogram:
+      return "histogram";
+  }
+  return "untyped";
+}
+
+}  // namespace orbiq::backend::metrics
