@@ -22,6 +22,8 @@ namespace orbiq::backend::serve {
 namespace {
 
 constexpr const char* kText = "text/plain; charset=utf-8";
+// A profile holds its thread for its whole length; a few more serve the other pages meanwhile.
+constexpr size_t kRequestThreads = 4;
 
 void answer(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
@@ -78,6 +80,7 @@ struct ProfilerServer::State {
   }
 
   void routes() {
+    http.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
     // Only SO_REUSEADDR: with SO_REUSEPORT two plugins could share a port and split the requests.
     http.set_socket_options([](socket_t sock) {
       int yes = 1;
