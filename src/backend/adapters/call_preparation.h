@@ -3,7 +3,6 @@
 // contextual log attributes for the endpoint. Stateless; safe from any thread.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "backend/grpcplugin/servers.h"
@@ -20,14 +19,11 @@ inline constexpr std::string_view EndpointSubscribeStream = "subscribeStream";
 inline constexpr std::string_view EndpointPublishStream = "publishStream";
 inline constexpr std::string_view EndpointRunStream = "runStream";
 
-// The first value under "tenantid" in the call's metadata (gRPC lower-cases keys, so this is
-// the host's "tenantID"); "" when there is none.
-std::string TenantIDFromMetadata(const grpc::ServerContextBase& server);
-
-// The call's context with, in this order, its span, the tenant (when the metadata names a
-// non-empty one), the host configuration of `pluginContext` (an empty one when it has none) and
-// the contextual log attributes for `pluginContext` and `endpoint`. `pluginContext` is the
-// converted request's, so its configuration record is shared rather than built twice.
+// The call's context with, in this order: its span; the tenant, which is the first "tenantid"
+// metadata value when that is not empty (gRPC lower-cases the host's "tenantID"); the host
+// configuration of `pluginContext` (an empty one when it has none); and the contextual log
+// attributes for `pluginContext` and `endpoint`. `pluginContext` is the converted request's,
+// so its configuration record is shared rather than built twice.
 core::Context prepareCallContext(const grpcplugin::Call& call,
                                  const backend::PluginContext& pluginContext,
                                  std::string_view endpoint);

@@ -66,10 +66,11 @@ int main() {
   }
   backend::metrics::EnableHandlingTimeHistogram();
 
-  auto providerSlot = std::make_shared<std::shared_ptr<backend::instancemgmt::InstanceProvider>>();
-  *providerSlot = backend::instancemgmt::NewInstanceProvider(testing::NewTestInstanceFactory(providerSlot));
+  auto providerSlot = std::make_shared<testing::ProviderSlot::element_type>();
+  auto provider = backend::instancemgmt::NewInstanceProvider(testing::NewTestInstanceFactory(providerSlot));
+  *providerSlot = provider;
   auto manager = std::make_shared<backend::instancemgmt::Manager>(
-      backend::instancemgmt::NewInstanceManager(*providerSlot));
+      backend::instancemgmt::NewInstanceManager(std::move(provider)));
 
   const char* noHandlers = std::getenv("ADAPTERS_TEST_SERVER_NO_HANDLERS");
   const bool withHandlers = !(noHandlers && std::string_view(noHandlers) == "1");

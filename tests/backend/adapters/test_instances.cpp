@@ -19,8 +19,6 @@
 namespace orbiq::testing {
 namespace {
 
-using backend::instancemgmt::InstanceProvider;
-using ProviderSlot = std::shared_ptr<std::shared_ptr<InstanceProvider>>;
 
 nlohmann::json parseObject(const std::string& text) {
   auto json = nlohmann::json::parse(text, nullptr, false);
@@ -122,8 +120,8 @@ class TestInstance : public backend::Instance,
  private:
   nlohmann::json callInfo(const core::Context& ctx, const backend::PluginContext& pc) const {
     std::string key = "error";
-    if (auto k = (*provider_)->GetKey(ctx, pc); k.ok()) {
-      key = backend::instancemgmt::CacheKeyString(*k);
+    if (auto provider = provider_->lock()) {
+      if (auto k = provider->GetKey(ctx, pc); k.ok()) key = backend::instancemgmt::CacheKeyString(*k);
     }
     return {{"instance", serial_},
             {"key", key},

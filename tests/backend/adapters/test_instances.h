@@ -15,8 +15,9 @@ namespace orbiq::testing {
 // creation order). Data-source JSON:
 //   {"factoryError": "text"}   the factory fails with that text
 //   {"streams": true}          the instance also serves stream calls
-// `provider` computes the key an instance reports; it is set once the provider exists.
-backend::InstanceFactoryFunc NewTestInstanceFactory(
-    std::shared_ptr<std::shared_ptr<backend::instancemgmt::InstanceProvider>> provider);
+// `provider` computes the key an instance reports; it is set once the provider exists (a weak
+// reference, as the provider owns this factory).
+using ProviderSlot = std::shared_ptr<std::weak_ptr<backend::instancemgmt::InstanceProvider>>;
+backend::InstanceFactoryFunc NewTestInstanceFactory(ProviderSlot provider);
 
 }  // namespace orbiq::testing
