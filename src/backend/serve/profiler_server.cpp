@@ -1,7 +1,6 @@
 #include "backend/serve/profiler_server.h"
 
 #include <httplib.h>
-
 #include <sys/socket.h>
 
 #include <atomic>
@@ -45,7 +44,8 @@ std::optional<int> parsePort(std::string_view port) {
 struct ProfilerServer::State {
   httplib::Server http;
   // Cancelled when the server stops, so that a profile in progress ends at once.
-  std::pair<core::Context, core::CancelFunc> stopping = core::WithCancel(core::Context::Background());
+  std::pair<core::Context, core::CancelFunc> stopping =
+      core::WithCancel(core::Context::Background());
   std::thread thread;
   std::atomic<bool> finished{false};
   int port = 0;
@@ -94,11 +94,14 @@ struct ProfilerServer::State {
     });
     http.Get("/debug/pprof/profile",
              [this](const httplib::Request& req, httplib::Response& res) { profile(req, res); });
-    auto symbols = [this](const httplib::Request& req, httplib::Response& res) { symbol(req, res); };
+    auto symbols = [this](const httplib::Request& req, httplib::Response& res) {
+      symbol(req, res);
+    };
     http.Get("/debug/pprof/symbol", symbols);
     http.Post("/debug/pprof/symbol", symbols);
     http.Get("/debug/pprof/trace", [](const httplib::Request&, httplib::Response& res) {
-      answer(res, 501, "Could not enable tracing: execution traces are not supported by this runtime\n");
+      answer(res, 501,
+             "Could not enable tracing: execution traces are not supported by this runtime\n");
     });
     http.Get("/debug/pprof/.*", [](const httplib::Request&, httplib::Response& res) {
       answer(res, 404, "Unknown profile\n");

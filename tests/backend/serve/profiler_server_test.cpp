@@ -1,7 +1,7 @@
 #include "backend/serve/profiler_server.h"
 
-#include <gtest/gtest.h>
 #include <gperftools/profiler.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
@@ -56,8 +56,7 @@ TEST_F(ProfilerServerTest, ServesThePages) {
 
 TEST_F(ProfilerServerTest, SymbolLooksUpPostedAddresses) {
   char address[32];
-  std::snprintf(address, sizeof(address), "%#zx",
-                reinterpret_cast<size_t>(&profilerServerProbe));
+  std::snprintf(address, sizeof(address), "%#zx", reinterpret_cast<size_t>(&profilerServerProbe));
   auto res = client().Post("/debug/pprof/symbol", std::string(address) + "+0x1", "text/plain");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "num_symbols: 1\n" + std::string(address) +
@@ -87,8 +86,8 @@ TEST_F(ProfilerServerTest, ATakenPortFailsTheStartOnly) {
   ProfilerServer second;
   core::Error err = second.Start("127.0.0.1:" + std::to_string(server_.Port()));
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "listen tcp 127.0.0.1:" + std::to_string(server_.Port()) +
-                               ": Address already in use");
+  EXPECT_EQ(err.message(),
+            "listen tcp 127.0.0.1:" + std::to_string(server_.Port()) + ": Address already in use");
   EXPECT_EQ(Get("/debug/pprof/symbol")->status, 200) << "the first server serves on";
 
   EXPECT_EQ(second.Start(":http").message(), "listen tcp :http: invalid port \"http\"");

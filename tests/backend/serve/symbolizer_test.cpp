@@ -1,7 +1,7 @@
 #include "backend/serve/symbolizer.h"
 
-#include <gtest/gtest.h>
 #include <gperftools/profiler.h>
+#include <gtest/gtest.h>
 
 namespace orbiq::backend::serve {
 
