@@ -2,7 +2,8 @@
 // conversion into one frame) beside BM_LayerFetch (query and fetch through the same layer, every
 // cell scanned and dropped), on the same 1,000,000-row table in the same run, on SQLite and on
 // PostgreSQL (skipped when ORBIQ_PG_PORT is unset). The frame_bytes counter is the frame's own
-// storage, for comparing with the peak memory of a run of one benchmark.
+// storage, for comparing with the peak memory of a run of one benchmark; arrow_bytes is the size
+// of its Arrow file.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "bench_tables.h"
+#include "data/arrow.h"
 #include "data/frame.h"
 #include "sqlutil/frame_from_rows.h"
 
@@ -31,7 +33,7 @@ void frameFromRows(benchmark::State& state, const std::string& connectionString)
   dynamic.Dynamic = true;
   const std::vector<sqlutil::Converter> converters = {dynamic};
   int64_t total = 0;
-  size_t bytes = 0;
+  size_t bytes = 0, arrowBytes = 0;
   for (auto _ : state) {
     auto rows = db->Query(core::Context::Background(), bench::kTableQuery);
     if (!rows.ok()) {
@@ -50,11 +52,13 @@ void frameFromRows(benchmark::State& state, const std::string& connectionString)
     total += static_cast<int64_t>(got.frame->Rows());
     state.PauseTiming();
     bytes = frameBytes(*got.frame);
+    arrowBytes = data::MarshalArrow(*got.frame)->size();
     got.frame.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(total);
   state.counters["frame_bytes"] = static_cast<double>(bytes);
+  state.counters["arrow_bytes"] = static_cast<double>(arrowBytes);
 }
 
 }  // namespace

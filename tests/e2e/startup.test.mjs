@@ -98,7 +98,7 @@ test('profiler taking a port that is in use: an error line, and the plugin serve
     assert.deepEqual(linesWith(p, 'Profiler').map((l) => [l['@level'], l.enabled ?? l.port]), [['debug', true], ['info', port]]);
     const [failure] = linesWith(p, 'Error Running profiler');
     assert.equal(failure['@level'], 'error');
-    assert.match(failure.error, new RegExp(`^listen tcp :${port}: Address already in use$`));
+    assert.match(failure.error, new RegExp(`^listen tcp 127\\.0\\.0\\.1:${port}: Address already in use$`));
     await health(p);
   });
 });

@@ -1,6 +1,5 @@
 #include "backend/grpcserver/command_line.h"
 
-
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -88,8 +87,8 @@ CommandLineParse ParseCommandLine(std::string_view program, const std::vector<st
     std::optional<bool> on = value ? parseBool(*value) : true;
     if (!on) {
       return fail(std::move(parse), program,
-                  "invalid boolean value " + core::Quote(*value) + " for -" +
-                      std::string(name) + ": parse error");
+                  "invalid boolean value " + core::Quote(*value) + " for -" + std::string(name) +
+                      ": parse error");
     }
     parse.options.*spec->field = *on;
   }

@@ -1,8 +1,8 @@
 // The options every plugin gRPC server is built with, host-managed or standalone: the message
 // limits of the handler set's GRPCSettings and the interceptor chains, the tracing interceptor
 // first and the call metrics (of the served methods only) after it, for unary and streaming
-// calls alike. Apply after tracing is set up: the tracing interceptor takes the installed
-// provider when the server is built.
+// calls alike. A pure function; apply its options after tracing is set up, as the tracing
+// interceptor takes the installed provider when the server is built.
 #pragma once
 
 #include "backend/grpcserver/serve_opts.h"

@@ -17,8 +17,7 @@ core::Result<std::string> buildInfoOutput(const grpcserver::CommandLineOptions& 
 }
 
 core::Error RunInfoMode() {
-  auto output =
-      buildInfoOutput(grpcserver::ProcessCommandLineOptions(), buildinfo::GetBuildInfo);
+  auto output = buildInfoOutput(grpcserver::ProcessCommandLineOptions(), buildinfo::GetBuildInfo);
   if (!output.ok()) return output.error();
   log::FileDescriptorSink(STDOUT_FILENO)(*output);
   return {};

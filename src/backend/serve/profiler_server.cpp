@@ -1,7 +1,6 @@
 #include "backend/serve/profiler_server.h"
 
 #include <httplib.h>
-
 #include <sys/socket.h>
 
 #include <atomic>
@@ -22,6 +21,8 @@ namespace orbiq::backend::serve {
 namespace {
 
 constexpr const char* kText = "text/plain; charset=utf-8";
+// A profile holds its thread for its whole length; a few more serve the other pages meanwhile.
+constexpr size_t kRequestThreads = 4;
 
 void answer(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
@@ -43,7 +44,8 @@ std::optional<int> parsePort(std::string_view port) {
 struct ProfilerServer::State {
   httplib::Server http;
   // Cancelled when the server stops, so that a profile in progress ends at once.
-  std::pair<core::Context, core::CancelFunc> stopping = core::WithCancel(core::Context::Background());
+  std::pair<core::Context, core::CancelFunc> stopping =
+      core::WithCancel(core::Context::Background());
   std::thread thread;
   std::atomic<bool> finished{false};
   int port = 0;
@@ -78,6 +80,7 @@ struct ProfilerServer::State {
   }
 
   void routes() {
+    http.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
     // Only SO_REUSEADDR: with SO_REUSEPORT two plugins could share a port and split the requests.
     http.set_socket_options([](socket_t sock) {
       int yes = 1;
@@ -91,11 +94,14 @@ struct ProfilerServer::State {
     });
     http.Get("/debug/pprof/profile",
              [this](const httplib::Request& req, httplib::Response& res) { profile(req, res); });
-    auto symbols = [this](const httplib::Request& req, httplib::Response& res) { symbol(req, res); };
+    auto symbols = [this](const httplib::Request& req, httplib::Response& res) {
+      symbol(req, res);
+    };
     http.Get("/debug/pprof/symbol", symbols);
     http.Post("/debug/pprof/symbol", symbols);
     http.Get("/debug/pprof/trace", [](const httplib::Request&, httplib::Response& res) {
-      answer(res, 501, "Could not enable tracing: execution traces are not supported by this runtime\n");
+      answer(res, 501,
+             "Could not enable tracing: execution traces are not supported by this runtime\n");
     });
     http.Get("/debug/pprof/.*", [](const httplib::Request&, httplib::Response& res) {
       answer(res, 404, "Unknown profile\n");

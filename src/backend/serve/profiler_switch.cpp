@@ -7,8 +7,7 @@
 
 namespace orbiq::backend::serve {
 
-ProfilerSettings getProfilerSettings(std::string_view pluginID,
-                                     const tracing::EnvLookup& lookup) {
+ProfilerSettings getProfilerSettings(std::string_view pluginID, const tracing::EnvLookup& lookup) {
   ProfilerSettings settings;
   if (auto older = lookup("OB_PLUGINS_PROFILER")) {
     settings.enabled = *older == pluginID;
@@ -35,7 +34,9 @@ void setupProfiler(std::string_view pluginID) {
   // Serves until the process ends; stopped and joined by the exit handlers.
   static std::unique_ptr<ProfilerServer> server;
   server = std::make_unique<ProfilerServer>();
-  if (core::Error err = server->Start(":" + settings.port)) {
+  // Loopback only: the pages hand out profiles and the command line without any login, so they
+  // are for a developer on this machine (or through an SSH tunnel), not for the network.
+  if (core::Error err = server->Start("127.0.0.1:" + settings.port)) {
     logger->Error("Error Running profiler", {"error", err});
     return;
   }

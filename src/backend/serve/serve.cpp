@@ -10,10 +10,10 @@ namespace orbiq::backend::serve {
 core::Error Serve(const grpcserver::ServeOpts& opts) {
   metrics::EnableHandlingTimeHistogram();
   grpcplugin::ServeOpts services = grpcserver::NewServices(opts);
-  services.GRPCServer = [options = grpcserver::defaultGRPCMiddlewares(opts)](
-                            grpc::ServerBuilder& builder) {
-    grpcserver::ApplyServerOptions(options, builder);
-  };
+  services.GRPCServer =
+      [options = grpcserver::defaultGRPCMiddlewares(opts)](grpc::ServerBuilder& builder) {
+        grpcserver::ApplyServerOptions(options, builder);
+      };
   return grpcplugin::Serve(std::move(services));
 }
 

@@ -17,6 +17,11 @@ namespace orbiq::backend::serve {
 
 namespace {
 
+using ElfHeader = ElfW(Ehdr);
+using SectionHeader = ElfW(Shdr);
+using ElfSymbol = ElfW(Sym);
+using ProgramHeader = ElfW(Phdr);
+
 std::string demangle(const char* name) {
   int status = 0;
   std::unique_ptr<char, decltype(&std::free)> demangled(
@@ -47,7 +52,7 @@ ExecutableImage executableImage() {
         auto* out = static_cast<ExecutableImage*>(data);
         out->bias = info->dlpi_addr;
         for (int i = 0; i < info->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          const ProgramHeader& ph = info->dlpi_phdr[i];
           if (ph.p_type != PT_LOAD) continue;
           const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
           out->segments.emplace_back(start, start + ph.p_memsz);
@@ -79,29 +84,29 @@ class ElfFile {
 // The function symbols of the executable's .symtab, sorted by address; empty for a stripped one.
 std::vector<FunctionSymbol> executableFunctions(uintptr_t bias) {
   ElfFile elf("/proc/self/exe");
-  std::vector<ElfW(Ehdr)> header;
+  std::vector<ElfHeader> header;
   if (!elf.read(0, 1, header) || std::memcmp(header[0].e_ident, ELFMAG, SELFMAG) != 0) return {};
-  std::vector<ElfW(Shdr)> sections;
+  std::vector<SectionHeader> sections;
   if (!elf.read(header[0].e_shoff, header[0].e_shnum, sections)) return {};
 
   std::vector<FunctionSymbol> functions;
-  for (const ElfW(Shdr)& section : sections) {
+  for (const SectionHeader& section : sections) {
     if (section.sh_type != SHT_SYMTAB || section.sh_link >= sections.size()) continue;
-    const ElfW(Shdr)& strtab = sections[section.sh_link];
-    std::vector<ElfW(Sym)> symbols;
+    const SectionHeader& strtab = sections[section.sh_link];
+    std::vector<ElfSymbol> symbols;
     std::vector<char> names;
-    if (!elf.read(section.sh_offset, section.sh_size / sizeof(ElfW(Sym)), symbols) ||
+    if (!elf.read(section.sh_offset, section.sh_size / sizeof(ElfSymbol), symbols) ||
         !elf.read(strtab.sh_offset, strtab.sh_size, names) || names.empty()) {
       return {};
     }
     names.back() = '\0';
-    for (const ElfW(Sym)& symbol : symbols) {
+    for (const ElfSymbol& symbol : symbols) {
       if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value == 0 ||
           symbol.st_name >= names.size()) {
         continue;
       }
-      functions.push_back({bias + symbol.st_value, symbol.st_size,
-                           demangle(names.data() + symbol.st_name)});
+      functions.push_back(
+          {bias + symbol.st_value, symbol.st_size, demangle(names.data() + symbol.st_name)});
     }
   }
   std::sort(functions.begin(), functions.end(),

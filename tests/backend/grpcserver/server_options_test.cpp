@@ -1,7 +1,7 @@
 #include "backend/grpcserver/server_options.h"
 
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -139,7 +139,8 @@ TEST(ServerOptionsTest, DefaultMiddlewaresLimitMessagesAndChainTracingThenMetric
       {{.MaxReceiveMsgSize = 1000, .MaxSendMsgSize = 2000}, 2000, 1000},
   };
   for (const auto& c : cases) {
-    ServerConfig config = CombineServerOptions(defaultGRPCMiddlewares({.GRPCSettings = c.settings}));
+    ServerConfig config =
+        CombineServerOptions(defaultGRPCMiddlewares({.GRPCSettings = c.settings}));
     EXPECT_EQ(config.maxSendMsgSize, c.send);
     EXPECT_EQ(config.maxReceiveMsgSize, c.receive);
     for (const auto* chain : {&config.unaryChain, &config.streamChain}) {

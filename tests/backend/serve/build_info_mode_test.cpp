@@ -24,7 +24,8 @@ TEST(BuildInfoModeTest, PrintsTheVersionOrTheJson) {
       {{.Version = true}, versionOnly, "1.2.3\n"},
       {{.BuildInfo = true}, versionOnly, "{\"version\":\"1.2.3\"}\n"},
       {{.BuildInfo = true, .Version = true}, versionOnly, "1.2.3\n"},
-      {{.BuildInfo = true}, complete,
+      {{.BuildInfo = true},
+       complete,
        "{\"time\":1700000000000,\"version\":\"v2\",\"repo\":\"r\",\"branch\":\"main\","
        "\"hash\":\"abc\"}\n"},
   };
@@ -40,8 +41,9 @@ TEST(BuildInfoModeTest, FailsWithoutAnInfoOptionOrWithoutInformation) {
   ASSERT_FALSE(notEnabled.ok());
   EXPECT_EQ(notEnabled.error().message(), "build info mode not enabled");
 
-  for (grpcserver::CommandLineOptions options : {grpcserver::CommandLineOptions{.Version = true},
-                                                 grpcserver::CommandLineOptions{.BuildInfo = true}}) {
+  for (grpcserver::CommandLineOptions options :
+       {grpcserver::CommandLineOptions{.Version = true},
+        grpcserver::CommandLineOptions{.BuildInfo = true}}) {
     auto missing = buildInfoOutput(options, none);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(),

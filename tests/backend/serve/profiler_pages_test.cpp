@@ -39,8 +39,12 @@ TEST(ProfilerPagesTest, ProfileLengthFromSecondsElseThirty) {
     const char* seconds;
     core::Duration duration;
   } cases[] = {
-      {"5", seconds(5)},     {"", seconds(30)},   {"0", seconds(30)},
-      {"-3", seconds(30)},   {"1.5", seconds(30)}, {"x", seconds(30)},
+      {"5", seconds(5)},
+      {"", seconds(30)},
+      {"0", seconds(30)},
+      {"-3", seconds(30)},
+      {"1.5", seconds(30)},
+      {"x", seconds(30)},
       {"9223372036854775807", seconds(30)},  // more than a Duration holds
   };
   for (const auto& c : cases) EXPECT_EQ(profileDuration(c.seconds), c.duration) << c.seconds;

@@ -1,10 +1,13 @@
 #include "backend/serve/profiler_server.h"
 
-#include <gtest/gtest.h>
 #include <gperftools/profiler.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "backend/serve/cpu_profile.h"
 
@@ -53,8 +56,7 @@ TEST_F(ProfilerServerTest, ServesThePages) {
 
 TEST_F(ProfilerServerTest, SymbolLooksUpPostedAddresses) {
   char address[32];
-  std::snprintf(address, sizeof(address), "%#zx",
-                reinterpret_cast<size_t>(&profilerServerProbe));
+  std::snprintf(address, sizeof(address), "%#zx", reinterpret_cast<size_t>(&profilerServerProbe));
   auto res = client().Post("/debug/pprof/symbol", std::string(address) + "+0x1", "text/plain");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "num_symbols: 1\n" + std::string(address) +
@@ -84,8 +86,8 @@ TEST_F(ProfilerServerTest, ATakenPortFailsTheStartOnly) {
   ProfilerServer second;
   core::Error err = second.Start("127.0.0.1:" + std::to_string(server_.Port()));
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "listen tcp 127.0.0.1:" + std::to_string(server_.Port()) +
-                               ": Address already in use");
+  EXPECT_EQ(err.message(),
+            "listen tcp 127.0.0.1:" + std::to_string(server_.Port()) + ": Address already in use");
   EXPECT_EQ(Get("/debug/pprof/symbol")->status, 200) << "the first server serves on";
 
   EXPECT_EQ(second.Start(":http").message(), "listen tcp :http: invalid port \"http\"");
@@ -107,6 +109,29 @@ TEST(ProfilerServerStopTest, StoppingEndsAProfileInProgress) {
   server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
   request.join();
+}
+
+TEST(ProfilerServerConcurrencyTest, ConcurrentRequestsBesideOneProfile) {
+  ProfilerServer server;
+  ASSERT_TRUE(server.Start("127.0.0.1:").ok());
+  std::atomic<int> profiles{0}, refused{0}, pages{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&, port = server.Port()] {
+      httplib::Client c("127.0.0.1", port);
+      c.set_read_timeout(std::chrono::seconds(30));
+      auto res = c.Get("/debug/pprof/profile?seconds=1");
+      if (res && res->status == 200) profiles++;
+      if (res && res->status == 409) refused++;
+      for (const char* page : {"/debug/pprof/", "/debug/pprof/cmdline", "/debug/pprof/symbol"}) {
+        if (auto r = c.Get(page); r && r->status == 200) pages++;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_GE(profiles, 1);
+  EXPECT_EQ(profiles + refused, 4);
+  EXPECT_EQ(pages, 12);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "backend/serve/symbolizer.h"
 
+#include <gperftools/profiler.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace orbiq::backend::serve {
 
@@ -16,9 +15,8 @@ TEST(SymbolizerTest, NamesFunctionsOfTheExecutableAndOfSharedLibraries) {
   EXPECT_EQ(SymbolName(probe), "orbiq::backend::serve::symbolizerProbe(int)");
   EXPECT_EQ(SymbolName(probe + 1), "orbiq::backend::serve::symbolizerProbe(int)");
 
-  auto libc = SymbolName(reinterpret_cast<uintptr_t>(&::qsort));
-  ASSERT_TRUE(libc.has_value());
-  EXPECT_EQ(*libc, "qsort");
+  // A function of a shared library the sanitizers leave alone.
+  EXPECT_EQ(SymbolName(reinterpret_cast<uintptr_t>(&ProfilerStart)), "ProfilerStart");
 
   EXPECT_EQ(SymbolName(1), std::nullopt);
 }
