@@ -32,9 +32,10 @@ test: deps build
 bench: deps build
 	bash scripts/run-bench.sh $(BUILD)
 
-# The main job on the embedded default: a demo SQLite database queried through the plugin's engine.
-run: deps build
-	bash scripts/demo.sh $(BUILD)
+# The main job on the embedded default: a demo SQLite database queried through the real plugin
+# process, which plugin-host starts from build/dist/ as the host does.
+run: deps dist
+	bash scripts/demo-plugin.sh $(BUILD)
 
 # Every suite under AddressSanitizer + UndefinedBehaviorSanitizer (the e2e tests then drive the
 # instrumented plugin and tools), and the concurrency suites under ThreadSanitizer.
