@@ -4,9 +4,9 @@ SANITIZE ?=
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 TEST_ARGS ?=
-# CI builds treat warnings as errors.
+# CI builds treat warnings as errors and keep only the debug information stack traces need.
 ifeq ($(CI),true)
-CMAKE_FLAGS += -DORBIQ_WERROR=ON
+CMAKE_FLAGS += -DORBIQ_WERROR=ON -DORBIQ_LINE_TABLES_ONLY=ON
 endif
 
 .PHONY: deps configure build dist test bench run asan tsan fuzz format clean
