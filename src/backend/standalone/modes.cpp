@@ -55,7 +55,8 @@ core::Result<int> parsePID(std::string_view text) {
 core::Result<int> targetPID(const std::string& dir) {
   auto content = ReadFileIfExists(PIDFilePath(dir));
   if (!content.ok()) return core::WrapPrefix("read pid file", content.error());
-  std::string_view text = TrimSpace(content->value_or(""));
+  const std::string raw = content->value_or("");
+  std::string_view text = TrimSpace(raw);
   if (text.empty()) return 0;
   auto pid = parsePID(text);
   if (!pid.ok()) return core::WrapPrefix("could not parse pid", pid.error());

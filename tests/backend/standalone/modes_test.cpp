@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
 
 #include "backend/standalone/test_folder.h"
+#include "core/strings.h"
 
 namespace orbiq::backend::standalone {
 namespace {
@@ -99,7 +99,9 @@ TEST(StandaloneModes, ServerSettingsTakeTheRootAndAnAddress) {
   auto free = ServerSettingsFor(executable, "", std::nullopt);
   ASSERT_TRUE(free.ok()) << free.error().message();
   EXPECT_EQ(free->Dir, (plugin.path() / "dist").string());
-  EXPECT_TRUE(std::regex_match(free->Address, std::regex(":[1-9][0-9]*"))) << free->Address;
+  ASSERT_TRUE(free->Address.starts_with(":")) << free->Address;
+  std::optional<int64_t> port = core::ParseInt64(free->Address.substr(1));
+  EXPECT_TRUE(port && *port > 0 && *port < 65536) << free->Address;
 
   // The variable is taken as it is, even empty; without a descriptor the executable's folder.
   fs::remove_all(plugin.path() / "dist");
