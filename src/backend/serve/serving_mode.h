@@ -1,5 +1,7 @@
-// Which way the process serves its handler set: the choice between the serving modes, made once
-// at start-up. Called from the main thread only.
+// Which way the process serves its handler set, chosen once at start-up: the standalone server
+// when started with "-standalone", else the dummy locator when a standalone server's files (or
+// the address variable) point elsewhere, else host-managed serving. Called from the main thread
+// only.
 #pragma once
 
 #include <string_view>
@@ -9,7 +11,7 @@
 
 namespace orbiq::backend::serve {
 
-// Runs the chosen mode to its end and returns its result.
+// Runs the chosen mode to its end and returns its result; the dummy locator never returns.
 core::Error runServingMode(std::string_view pluginID, const grpcserver::ServeOpts& opts);
 
 }  // namespace orbiq::backend::serve

@@ -1,0 +1,13 @@
+#include "backend/standalone/messages.h"
+
+#include <unistd.h>
+
+namespace orbiq::backend::standalone {
+
+const Messages& ProcessMessages() {
+  static const Messages messages{log::FileDescriptorSink(STDOUT_FILENO),
+                                 log::StandardPlainTextLogger()};
+  return messages;
+}
+
+}  // namespace orbiq::backend::standalone

@@ -1,0 +1,32 @@
+// The two standalone roles a start-up may take, decided once from the command line, the
+// environment and the files in the plugin's folder. A problem on the way is written as an
+// "Error: ..." line through the plain-text logger and the role is not taken, so the start-up
+// falls back to the next mode. Call from the main thread at start-up.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backend/standalone/settings.h"
+#include "core/result.h"
+
+namespace orbiq::backend::standalone {
+
+// With the "standalone" option: the plugin root as the folder and the address variable's value
+// (when set, even to empty text) or ":" and a free port.
+std::optional<ServerSettings> ServerModeEnabled(std::string_view pluginID);
+
+// Whatever the options: the address variable's value, else the content of "standalone.txt"
+// beside the executable, and the id in "pid.txt" there, which must name a running process.
+std::optional<ClientSettings> ClientModeEnabled(std::string_view pluginID);
+
+// The decisions over explicit inputs. `addressVariable` is the variable's value, nullopt when
+// unset; an empty `workingDir` is an unknown one.
+core::Result<ServerSettings> ServerSettingsFor(const std::string& executablePath,
+                                               const std::string& workingDir,
+                                               const std::optional<std::string>& addressVariable);
+core::Result<ClientSettings> ClientSettingsFor(const std::string& executablePath,
+                                               const std::optional<std::string>& addressVariable);
+
+}  // namespace orbiq::backend::standalone
