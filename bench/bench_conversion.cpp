@@ -1,8 +1,9 @@
 // Cost of turning a result into a frame: BM_FrameFromRows (query, fetch and the dynamic-path
 // conversion into one frame) beside BM_LayerFetch (query and fetch through the same layer, every
 // cell scanned and dropped), on the same 1,000,000-row table in the same run, on SQLite and on
-// PostgreSQL (skipped when ORBIQ_PG_PORT is unset). The frame_bytes counter is the frame's own
-// storage, for comparing with the peak memory of a run of one benchmark.
+// PostgreSQL (skipped when ORBIQ_PG_PORT is unset), with the driver's own floor
+// BM_RawOdbcBlockFetch (raw_odbc.h). The frame_bytes counter is the frame's own storage, for
+// comparing with the peak memory of a run of one benchmark.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "bench_tables.h"
+#include "raw_odbc.h"
 #include "data/frame.h"
 #include "sqlutil/frame_from_rows.h"
 
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::ForEachDatabase("bench_conversion", [](const std::string& database,
                                                 const std::string& connectionString, bool) {
+    bench::RegisterRawFloors(database, connectionString, /*perCell=*/false);
     bench::RegisterBesideLayerFetch(
         "BM_FrameFromRows", database, connectionString,
         [connectionString](benchmark::State& s) { frameFromRows(s, connectionString); });

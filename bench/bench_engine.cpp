@@ -2,13 +2,15 @@
 // 200 ms in PostgreSQL beside BM_QueryDataSingle with one such query: the queries of a request
 // run in parallel, so the 16-query request should take well under twice the single one.
 // BM_QueryDataTable/<db> returns the 1,000,000-row benchmark table as one table frame through
-// the whole engine, beside BM_LayerFetch/<db>, which only reads the same rows through the pool.
+// the whole engine, beside BM_LayerFetch/<db>, which only reads the same rows through the pool,
+// and BM_RawOdbcBlockFetch/<db>, the driver's own floor (raw_odbc.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
 
 #include "bench_tables.h"
+#include "raw_odbc.h"
 #include "plugin/new_datasource.h"
 
 namespace orbiq::bench {
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
     const auto settings = postgres ? postgresSettings() : sqliteSettings();
     if (postgres) registerParallelSleeps(settings);
     const std::string json = std::string(R"({"rawSql":")") + kTableQuery + R"(","format":1})";
+    RegisterRawFloors(database, connectionString, /*perCell=*/false);
     RegisterBesideLayerFetch(
         "BM_QueryDataTable", database, connectionString,
         [settings, json](benchmark::State& st) { queryData(st, settings, 1, json, kTableRows); });
