@@ -3,7 +3,8 @@
 // cell scanned and dropped), on the same 1,000,000-row table in the same run, on SQLite and on
 // PostgreSQL (skipped when ORBIQ_PG_PORT is unset), with the driver's own floor
 // BM_RawOdbcBlockFetch (raw_odbc.h). The frame_bytes counter is the frame's own storage, for
-// comparing with the peak memory of a run of one benchmark.
+// comparing with the peak memory of a run of one benchmark, and arrow_bytes the size of the
+// frame's Arrow file.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -11,8 +12,9 @@
 #include <vector>
 
 #include "bench_tables.h"
-#include "raw_odbc.h"
+#include "data/arrow.h"
 #include "data/frame.h"
+#include "raw_odbc.h"
 #include "sqlutil/frame_from_rows.h"
 
 namespace {
@@ -34,6 +36,7 @@ void frameFromRows(benchmark::State& state, const std::string& connectionString)
   const std::vector<sqlutil::Converter> converters = {dynamic};
   int64_t total = 0;
   size_t bytes = 0;
+  size_t arrowBytes = 0;
   for (auto _ : state) {
     auto rows = db->Query(core::Context::Background(), bench::kTableQuery);
     if (!rows.ok()) {
@@ -52,11 +55,16 @@ void frameFromRows(benchmark::State& state, const std::string& connectionString)
     total += static_cast<int64_t>(got.frame->Rows());
     state.PauseTiming();
     bytes = frameBytes(*got.frame);
+    if (arrowBytes == 0) {
+      auto arrow = data::MarshalArrow(*got.frame);
+      if (arrow.ok()) arrowBytes = arrow->size();
+    }
     got.frame.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(total);
   state.counters["frame_bytes"] = static_cast<double>(bytes);
+  state.counters["arrow_bytes"] = static_cast<double>(arrowBytes);
 }
 
 }  // namespace

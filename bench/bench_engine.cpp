@@ -3,15 +3,19 @@
 // run in parallel, so the 16-query request should take well under twice the single one.
 // BM_QueryDataTable/<db> returns the 1,000,000-row benchmark table as one table frame through
 // the whole engine, beside BM_LayerFetch/<db>, which only reads the same rows through the pool,
-// and BM_RawOdbcBlockFetch/<db>, the driver's own floor (raw_odbc.h).
+// and BM_RawOdbcBlockFetch/<db>, the driver's own floor (raw_odbc.h). Both report their peak
+// memory in a fresh process (peak_rss), BM_QueryDataTable also the Arrow size of its frame
+// (arrow_bytes): the engine's peak should stay within the floor's plus twice that.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
 
 #include "bench_tables.h"
-#include "raw_odbc.h"
+#include "data/arrow.h"
+#include "peak_rss.h"
 #include "plugin/new_datasource.h"
+#include "raw_odbc.h"
 
 namespace orbiq::bench {
 namespace {
@@ -78,10 +82,13 @@ backend::QueryDataRequest request(const backend::DataSourceInstanceSettings& s, 
   return req;
 }
 
+// With a `peakCase`, the counters are the peak memory of that case in a fresh process
+// (peak_rss) and the size of the Arrow file of the first frame (arrow_bytes).
 void queryData(benchmark::State& state, const backend::DataSourceInstanceSettings& s, int queries,
-               const std::string& json, size_t wantRows) {
+               const std::string& json, size_t wantRows, const std::string& peakCase = "") {
   auto ds = engine(s);
   auto req = request(s, queries, json);
+  std::shared_ptr<data::Frame> last;
   for (auto _ : state) {
     auto res = ds->QueryData(core::Context::Background(), req);
     if (!res.ok()) {
@@ -98,7 +105,20 @@ void queryData(benchmark::State& state, const backend::DataSourceInstanceSetting
         return;
       }
     }
+    last = res->Responses.begin()->second.Frames[0];
   }
+  if (peakCase.empty() || !last) return;
+  auto arrow = data::MarshalArrow(*last);
+  state.counters["arrow_bytes"] = arrow.ok() ? static_cast<double>(arrow->size()) : 0;
+  last.reset();
+  state.counters["peak_rss"] = PeakRssInFreshProcess(peakCase);
+}
+
+// One request of the table query, for the peak memory of BM_QueryDataTable.
+void queryOnce(const backend::DataSourceInstanceSettings& s, const std::string& json) {
+  auto ds = engine(s);
+  auto res = ds->QueryData(core::Context::Background(), request(s, 1, json));
+  benchmark::DoNotOptimize(res.ok());
 }
 
 void registerParallelSleeps(const backend::DataSourceInstanceSettings& pg) {
@@ -125,11 +145,15 @@ int main(int argc, char** argv) {
     const auto settings = postgres ? postgresSettings() : sqliteSettings();
     if (postgres) registerParallelSleeps(settings);
     const std::string json = std::string(R"({"rawSql":")") + kTableQuery + R"(","format":1})";
-    RegisterRawFloors(database, connectionString, /*perCell=*/false);
-    RegisterBesideLayerFetch(
-        "BM_QueryDataTable", database, connectionString,
-        [settings, json](benchmark::State& st) { queryData(st, settings, 1, json, kTableRows); });
+    RegisterRawFloors(database, connectionString, /*perCell=*/false, /*peakRss=*/true);
+    const std::string peakCase = "BM_QueryDataTable/" + database;
+    RegisterPeakCase(peakCase, [settings, json] { queryOnce(settings, json); });
+    RegisterBesideLayerFetch("BM_QueryDataTable", database, connectionString,
+                             [settings, json, peakCase](benchmark::State& st) {
+                               queryData(st, settings, 1, json, kTableRows, peakCase);
+                             });
   });
+  if (RunPeakCaseIfAsked()) return 0;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_tables.h"
+#include "peak_rss.h"
 
 namespace orbiq::bench {
 
@@ -213,8 +214,9 @@ inline RawRead RawCellFetch(SQLHDBC dbc, const char* sql = kTableQuery) {
 }
 
 // One benchmark over a raw read: one connection for all iterations, every table row counted.
+// With a `peakCase`, the counter peak_rss is that case's peak memory (peak_rss.h).
 inline void RawFloor(benchmark::State& state, const std::string& connectionString,
-                     RawRead (*read)(SQLHDBC, const char*)) {
+                     RawRead (*read)(SQLHDBC, const char*), const std::string& peakCase = "") {
   RawConnection conn(connectionString);
   if (!conn.connected()) {
     state.SkipWithError("connect failed");
@@ -232,10 +234,12 @@ inline void RawFloor(benchmark::State& state, const std::string& connectionStrin
     total += got.rows;
   }
   state.SetItemsProcessed(total);
+  if (!peakCase.empty()) state.counters["peak_rss"] = PeakRssInFreshProcess(peakCase);
 }
 
-inline void BM_RawOdbcBlockFetch(benchmark::State& state, const std::string& connectionString) {
-  RawFloor(state, connectionString, &RawBlockFetch);
+inline void BM_RawOdbcBlockFetch(benchmark::State& state, const std::string& connectionString,
+                                 const std::string& peakCase = "") {
+  RawFloor(state, connectionString, &RawBlockFetch, peakCase);
 }
 
 inline void BM_RawOdbcFetch(benchmark::State& state, const std::string& connectionString) {
@@ -243,13 +247,22 @@ inline void BM_RawOdbcFetch(benchmark::State& state, const std::string& connecti
 }
 
 // Registers "BM_RawOdbcBlockFetch/<database>" and, when `perCell`, "BM_RawOdbcFetch/<database>"
-// the way the table benchmarks run (RegisterTableBenchmark).
+// the way the table benchmarks run (RegisterTableBenchmark). With `peakRss` the block floor also
+// reports its peak memory in a fresh process (counter peak_rss); main must then call
+// RunPeakCaseIfAsked (peak_rss.h).
 inline void RegisterRawFloors(const std::string& database, const std::string& connectionString,
-                              bool perCell) {
-  RegisterTableBenchmark("BM_RawOdbcBlockFetch/" + database,
-                         [connectionString](benchmark::State& s) {
-                           BM_RawOdbcBlockFetch(s, connectionString);
-                         });
+                              bool perCell, bool peakRss = false) {
+  const std::string block = "BM_RawOdbcBlockFetch/" + database;
+  const std::string peakCase = peakRss ? block : "";
+  if (peakRss) {
+    RegisterPeakCase(block, [connectionString] {
+      RawConnection conn(connectionString);
+      benchmark::DoNotOptimize(RawBlockFetch(conn.dbc()).checksum);
+    });
+  }
+  RegisterTableBenchmark(block, [connectionString, peakCase](benchmark::State& s) {
+    BM_RawOdbcBlockFetch(s, connectionString, peakCase);
+  });
   if (!perCell) return;
   RegisterTableBenchmark("BM_RawOdbcFetch/" + database, [connectionString](benchmark::State& s) {
     BM_RawOdbcFetch(s, connectionString);
