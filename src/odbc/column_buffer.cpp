@@ -96,9 +96,9 @@ void ColumnBuffer::DecodeBound(size_t begin, size_t end, LocalClock& clock,
     if (ind == SQL_NO_TOTAL || ind < 0 || static_cast<size_t>(ind) > capacity) {
       reRead->push_back(r);
     } else if (kind == CellKind::WideChars) {
-      std::vector<SQLWCHAR> units(static_cast<size_t>(ind) / sizeof(SQLWCHAR));
-      std::memcpy(units.data(), cellAt(r), units.size() * sizeof(SQLWCHAR));
-      texts_[r] = own(Utf16ToUtf8(units.data(), units.size()));
+      // Cells start at multiples of the (8-byte rounded) width: aligned for UTF-16 units.
+      texts_[r] = own(Utf16ToUtf8(reinterpret_cast<const SQLWCHAR*>(cellAt(r)),
+                                  static_cast<size_t>(ind) / sizeof(SQLWCHAR)));
     } else {
       texts_[r] = std::string_view(cellAt(r), static_cast<size_t>(ind));
     }
