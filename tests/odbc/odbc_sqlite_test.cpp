@@ -131,7 +131,10 @@ TEST_F(SqliteTest, OverflowedValuesInABlockComeBackWhole) {
                                                  {700, std::string(1 << 20, 'm')},
                                                  {701, std::string(257, 'b')},
                                                  {1025, std::string(5000, 'c')},
-                                                 {3000, std::string(9, 'd')}};
+                                                 // The buffer holds 39 bytes (8 characters of
+                                                 // up to 4 bytes, and the terminator).
+                                                 {2999, std::string(39, 'e')},
+                                                 {3000, std::string(40, 'd')}};
   for (const auto& [id, value] : longValues) {
     Exec("update t set s = '" + value + "' where id = " + std::to_string(id));
   }
@@ -170,6 +173,30 @@ TEST_F(SqliteTest, OverflowedValuesInABlockComeBackWhole) {
   }
   EXPECT_FALSE((*rows)->Err());
   EXPECT_EQ(seen, 3000u);
+}
+
+// Rows wider than a block's budget come one per fetch; a value longer than its buffer is then
+// read again on the fetched row itself.
+TEST_F(SqliteTest, VeryWideRowsComeOneRowPerFetch) {
+  std::string columns, values;
+  for (int i = 0; i < 140; ++i) {
+    columns += (i ? ", c" : "c") + std::to_string(i) + " varchar(1024)";
+    values += (i ? ", 'v" : "'v") + std::to_string(i) + "'";
+  }
+  Exec("create table t(" + columns + ")");
+  Exec("insert into t values(" + values + ")");
+  Exec("insert into t values(" + values + ")");
+  const std::string big(10000, 'w');
+  Exec("update t set c139 = '" + big + "' where rowid = 2");
+  auto sets = ReadAll(*db_, "select * from t order by rowid");
+  ASSERT_TRUE(sets.ok()) << sets.error().message();
+  const Table& rows = sets->front().rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][139], Bytes("v139"));
+  EXPECT_EQ(rows[1][0], Bytes("v0"));
+  EXPECT_EQ(rows[1][139], Bytes(big));
+  EXPECT_EQ(sets->front().stats.rowsetSize, 1u);
+  EXPECT_EQ(sets->front().stats.fetches, 2);
 }
 
 TEST_F(SqliteTest, ScanTwiceGivesTheSameRow) {
