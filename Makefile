@@ -9,7 +9,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DORBIQ_WERROR=ON
 endif
 
-.PHONY: deps configure build test bench run asan tsan format clean
+.PHONY: deps configure build dist test bench run asan tsan fuzz format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -19,6 +19,10 @@ configure:
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The plugin folder a host loads: build/dist/ with the executable and plugin.json.
+dist: build
+	cmake --build $(BUILD) --target dist
 
 # Every test suite, with the services it needs (a throwaway PostgreSQL).
 test: deps build
@@ -32,17 +36,22 @@ bench: deps build
 run: deps build
 	bash scripts/demo.sh $(BUILD)
 
-# The suites under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
-# (the Node reader test needs no sanitizer; the thread build runs the concurrency suites only).
+# Every suite under AddressSanitizer + UndefinedBehaviorSanitizer (the e2e tests then drive the
+# instrumented plugin and tools), and the concurrency suites under ThreadSanitizer.
 asan:
 	$(MAKE) test BUILD=build-asan SANITIZE=address,undefined \
-	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DORBIQ_BUILD_BENCH=OFF" TEST_ARGS="-LE e2e"
+	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DORBIQ_BUILD_BENCH=OFF"
 
 tsan:
 	bash scripts/tsan.sh build-tsan
+
+# Every fuzz target on the instrumented build (build-fuzz/), FUZZ_SECONDS each (default 20),
+# FUZZ_JOBS at once.
+fuzz: deps
+	bash scripts/run-fuzz.sh
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -122,7 +122,7 @@ size_t frameBytes(const Frame& frame) {
 
 // A result frame as row conversion builds it from the benchmark table (bigint, double,
 // varchar(16), timestamp: all nullable, numbers as float64), appended row by row through the
-// typed vectors. Counters: the frame's storage, its Arrow file, and how far the peak resident
+// typed vectors, its spare capacity given back at the end. Counters: the frame's storage, its Arrow file, and how far the peak resident
 // set rose above the resident set of the start while the frame was built (exact in a fresh
 // process, --benchmark_filter=BM_BuildResultFrame: memory freed earlier and kept by the
 // allocator makes it read low).
@@ -151,6 +151,7 @@ void BM_BuildResultFrame(benchmark::State& state) {
       time.AppendValue(Time::FromUnix(1700000000 + static_cast<int64_t>(r)));
     }
     auto frame = NewFrame("A", {ids, values, texts, times});
+    frame->TrimSpareCapacity();
     state.PauseTiming();
     peakGrowth = residentBytes().second - residentBefore;
     bytes = frameBytes(*frame);

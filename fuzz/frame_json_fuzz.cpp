@@ -1,11 +1,13 @@
-// Fuzzes the frame JSON reader with arbitrary bytes. Whatever reads without error must encode
-// to Arrow and JSON without failing on anything but a row-count mismatch, and the written JSON
-// must read back.
+// Fuzzes the frame JSON reader with arbitrary bytes. A read error's text must be UTF-8 (error
+// texts reach the host in protobuf strings). Whatever reads without error must encode to Arrow
+// and JSON without failing on anything but a row-count mismatch, and the written JSON must read
+// back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/strings.h"
 #include "data/arrow.h"
 #include "data/frame.h"
 #include "data/frame_json.h"
@@ -32,12 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!text.empty() && text.front() == '[') {
     Frames frames;
-    if (!UnmarshalJSON(text, frames)) {
-      for (const auto& frame : frames) CheckEncodings(*frame);
+    if (orbiq::core::Error err = UnmarshalJSON(text, frames)) {
+      if (!orbiq::core::IsValidUtf8(err.message())) std::abort();
+      return 0;
     }
+    for (const auto& frame : frames) CheckEncodings(*frame);
     return 0;
   }
   Frame frame;
-  if (!UnmarshalJSON(text, frame)) CheckEncodings(frame);
+  if (orbiq::core::Error err = UnmarshalJSON(text, frame)) {
+    if (!orbiq::core::IsValidUtf8(err.message())) std::abort();
+    return 0;
+  }
+  CheckEncodings(frame);
   return 0;
 }

@@ -1,16 +1,20 @@
-// Fuzzes the query response JSON reader. Whatever it accepts must write back, and what it
-// writes must read back and write the same again.
+// Fuzzes the query response JSON reader. A read error's text must be UTF-8; whatever it accepts
+// must write back, and what it writes must read back and write the same again.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "backend/response_json.h"
+#include "core/strings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using orbiq::backend::QueryDataResponse;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   QueryDataResponse response;
-  if (orbiq::backend::UnmarshalJSON(input, response)) return 0;
+  if (orbiq::core::Error err = orbiq::backend::UnmarshalJSON(input, response)) {
+    if (!orbiq::core::IsValidUtf8(err.message())) __builtin_trap();
+    return 0;
+  }
   auto written = orbiq::backend::MarshalJSON(response);
   if (!written.ok()) return 0;  // e.g. frames of unequal lengths are refused by the writer
   QueryDataResponse again;

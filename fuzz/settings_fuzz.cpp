@@ -1,15 +1,78 @@
 // Fuzzes the settings reader: the input is split at the first NUL byte into the settings JSON
-// and a JSON object of secure values (text keys and values). Reading must never crash, and a
-// failure's text must never depend on a secure value.
+// and a JSON object of secure values (text keys and values). Reading must never crash; a
+// failure is a settings error or a missing secret, its text is UTF-8 and never depends on a
+// secure value; and the connection string must hand every value to the driver exactly (read back with
+// the standard attribute grammar, braces and doubled "}" included).
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
+#include "core/strings.h"
 #include "plugin/connection_string.h"
 #include "plugin/settings.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// "key=value;" pairs; a value starting with "{" runs to the "}" that is not doubled.
+bool parseConnectionString(std::string_view s, Attributes* out) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const size_t eq = s.find('=', pos);
+    if (eq == std::string_view::npos) return false;
+    std::string key(s.substr(pos, eq - pos)), value;
+    pos = eq + 1;
+    if (pos < s.size() && s[pos] == '{') {
+      for (++pos;; ++pos) {
+        if (pos >= s.size()) return false;
+        if (s[pos] != '}') {
+          value += s[pos];
+        } else if (pos + 1 < s.size() && s[pos + 1] == '}') {
+          value += '}';
+          ++pos;
+        } else {
+          ++pos;
+          break;
+        }
+      }
+      if (pos < s.size() && s[pos] != ';') return false;
+    } else {
+      const size_t end = std::min(s.find(';', pos), s.size());
+      value = std::string(s.substr(pos, end - pos));
+      pos = end;
+    }
+    ++pos;  // ';'
+    out->emplace_back(std::move(key), std::move(value));
+  }
+  return true;
+}
+
+// What the driver reads for a configured value: a value written as one braced token is taken as
+// that token (its braces and doubled "}" undone); any other value as it is.
+std::string delivered(const std::string& value) {
+  Attributes one;
+  if (value.size() >= 2 && value.front() == '{' && value.back() == '}' &&
+      parseConnectionString("k=" + value, &one) && one.size() == 1) {
+    return one[0].second;
+  }
+  return value;
+}
+
+// Names are written unchanged; one that holds the grammar's own characters cannot be read back.
+bool plainName(const std::string& name) { return name.find_first_of("=;{}") == std::string::npos; }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -26,16 +89,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto settings = orbiq::plugin::LoadSettings(instance);
   if (!settings.ok()) {
+    const std::string& message = settings.error().message();
+    const std::string_view suffix = ": Invalid Settings";
+    require(message.compare(0, 8, "Missing ") == 0 ||
+            (message.size() > suffix.size() &&
+             message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0));
+    require(orbiq::core::IsValidUtf8(message));
     // A failure's text must not depend on the secret values: the same settings with every
     // secret replaced fail with the same text.
     orbiq::backend::DataSourceInstanceSettings masked = instance;
     for (auto& [key, value] : masked.DecryptedSecureJSONData) value = "masked";
     auto again = orbiq::plugin::LoadSettings(masked);
-    if (again.ok() || again.error().message() != settings.error().message()) std::abort();
+    require(!again.ok() && again.error().message() == settings.error().message());
     return 0;
   }
-  std::string connection = orbiq::plugin::BuildConnectionString(*settings);
-  // Every entry is written, each ending in ";".
-  if (!settings->Settings.empty() && connection.back() != ';') std::abort();
+  const std::string connection = orbiq::plugin::BuildConnectionString(*settings);
+  for (const auto& s : settings->Settings) {
+    if (!plainName(s.Name)) return 0;
+  }
+  Attributes attributes;
+  require(parseConnectionString(connection, &attributes));
+  require(attributes.size() == settings->Settings.size() + 1);
+  const bool dsn = !settings->DSN.empty();
+  require(attributes[0].first == (dsn ? "DSN" : "Driver"));
+  require(attributes[0].second == delivered(dsn ? settings->DSN : settings->Driver));
+  for (size_t i = 0; i < settings->Settings.size(); ++i) {
+    require(attributes[i + 1].first == settings->Settings[i].Name);
+    require(attributes[i + 1].second == delivered(settings->Settings[i].Value));
+  }
   return 0;
 }

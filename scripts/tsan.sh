@@ -13,7 +13,7 @@ available="$(ninja -C "$build" -t targets all)"
 targets=()
 for t in test_core test_backend_log test_backend test_backend_tracing test_backend_grpcplugin \
          test_sqldb test_odbc_sqlite test_sqlengine test_sqlengine_sqlite test_backend_metrics \
-         test_backend_instancemgmt; do
+         test_backend_instancemgmt test_backend_adapters; do
   if grep -q "^$t:" <<<"$available"; then targets+=("$t"); fi
 done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"

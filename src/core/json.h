@@ -1,7 +1,8 @@
-// JSON reading helpers. Documents are parsed with nlohmann::ordered_json (document order kept,
-// so "last key wins" behaves like the host's encoder expects). On top of it: field matching that
-// ignores letter case with an exact match preferred, strict kind checks with readable messages,
-// and a raw scanner that hands out a member's JSON text byte for byte.
+// JSON reading helpers. Documents parse into nlohmann::ordered_json in document order, in
+// n log n time whatever their width; of duplicate keys the last one stays, at its own position.
+// Looking a key up in an ordered_json object scans it, so readers take an object's fields with
+// one MatchMembers pass instead. Further: strict kind checks with readable messages, and a raw
+// scanner that hands out a member's JSON text byte for byte. Plain functions, safe on any thread.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +20,16 @@ namespace orbiq::core::json {
 
 using Json = nlohmann::ordered_json;
 
-// Parses one complete JSON document; the error message is the reader's text.
+// Parses one complete JSON document; the error message is the reader's text. Nesting deeper
+// than 10000 levels is refused.
 Result<Json> Parse(std::string_view text);
 bool IsValid(std::string_view text);
 
-// Maps the members of `object` to the given record field names, in the host encoder's way: each
+// Maps the members of `object` to the given record field names, in the host reader's way: each
 // key goes to the field with exactly its name, else to the first field whose name equals it
 // ignoring case; a later key for the same field replaces an earlier one. Result[i] is the value
-// for fieldNames[i], or null when no key matched. `object` must be an object.
+// for fieldNames[i], or null when no key matched (also when `object` is no object). One pass
+// over the members.
 std::vector<const Json*> MatchMembers(const Json& object,
                                       std::initializer_list<std::string_view> fieldNames);
 

@@ -321,4 +321,19 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string ToValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    DecodedRune d = DecodeRune(text, i);
+    if (d.rune < 0) {
+      AppendUtf8(out, 0xFFFD);
+    } else {
+      out.append(text.substr(i, static_cast<size_t>(d.size)));
+    }
+    i += static_cast<size_t>(d.size);
+  }
+  return out;
+}
+
 }  // namespace orbiq::core

@@ -27,6 +27,8 @@ std::string ToLower(std::string_view text);
 
 // Whether `text` is valid UTF-8.
 bool IsValidUtf8(std::string_view text);
+// `text` with every byte that starts no valid UTF-8 sequence replaced by U+FFFD (one per byte).
+std::string ToValidUtf8(std::string_view text);
 
 // One UTF-8 sequence decoded at text[pos] (pos < text.size()): its code point and byte length.
 // An invalid or truncated sequence (overlong forms and surrogates included) gives rune -1 and

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data/validity_bitmap.h"
+
 namespace orbiq::data {
 
 class ByteColumn {
@@ -18,7 +20,7 @@ class ByteColumn {
   ByteColumn() : offsets_{0} {}
 
   size_t size() const { return offsets_.size() - 1; }
-  std::string_view Get(size_t i) const {
+  [[gnu::always_inline]] std::string_view Get(size_t i) const {
     return {bytes_.data() + offsets_[i], static_cast<size_t>(offsets_[i + 1] - offsets_[i])};
   }
   void PushBack(std::string_view v);
@@ -34,6 +36,10 @@ class ByteColumn {
   void Truncate(size_t n);
   void Reserve(size_t n) { offsets_.reserve(n + 1); }
   void ReserveBytes(size_t n) { bytes_.reserve(n); }
+  void TrimSpareCapacity() {
+    TrimSpare(bytes_);
+    TrimSpare(offsets_);
+  }
 
   const int64_t* offsets() const { return offsets_.data(); }
   const char* bytes() const { return bytes_.data(); }

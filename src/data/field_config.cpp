@@ -489,7 +489,7 @@ core::Result<ValueMappings> ValueMappingsFromJSON(std::string_view text) {
       ORBIQ_RETURN_IF_ERROR(readSpecialMapper(opts, s));
       out.emplace_back(std::move(s));
     } else {
-      return core::NewError("unknown mapping type: " + type);
+      return core::NewError("unknown mapping type: " + core::ToValidUtf8(type));
     }
   }
   return out;

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "data/validity_bitmap.h"
+
 namespace orbiq::data {
 
 template <class P>
@@ -18,9 +20,9 @@ class FixedColumn {
   using Stored = std::conditional_t<std::is_same_v<P, bool>, uint8_t, P>;
 
   size_t size() const { return values_.size(); }
-  P Get(size_t i) const { return static_cast<P>(values_[i]); }
-  void Set(size_t i, const P& v) { values_[i] = static_cast<Stored>(v); }
-  void PushBack(const P& v) { values_.push_back(static_cast<Stored>(v)); }
+  [[gnu::always_inline]] P Get(size_t i) const { return static_cast<P>(values_[i]); }
+  [[gnu::always_inline]] void Set(size_t i, const P& v) { values_[i] = static_cast<Stored>(v); }
+  [[gnu::always_inline]] void PushBack(const P& v) { values_.push_back(static_cast<Stored>(v)); }
   // n more zero values.
   void AppendZeros(size_t n) { values_.resize(values_.size() + n); }
   // n values copied bytewise from an array that need not be aligned.
@@ -35,6 +37,7 @@ class FixedColumn {
   void Erase(size_t i) { values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(i)); }
   void Truncate(size_t n) { values_.resize(n); }
   void Reserve(size_t n) { values_.reserve(n); }
+  void TrimSpareCapacity() { TrimSpare(values_); }
 
   const Stored* data() const { return values_.data(); }
   size_t CapacityBytes() const { return values_.capacity() * sizeof(Stored); }

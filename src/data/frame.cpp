@@ -51,6 +51,12 @@ void Frame::Extend(int64_t n) {
   for (size_t i = 0; i < Fields.size(); ++i) field(i).Extend(n);
 }
 
+void Frame::TrimSpareCapacity() {
+  for (auto& f : Fields) {
+    if (f && f->vector() != nullptr) f->vector()->TrimSpareCapacity();
+  }
+}
+
 void Frame::AppendRow(const std::vector<Value>& vals) {
   checkRowWidth(vals.size());
   for (size_t k = 0; k < vals.size(); ++k) field(k).Append(vals[k]);

@@ -55,6 +55,9 @@ class Frame {
 
   // Extends every field by n.
   void Extend(int64_t n);
+  // Gives back the spare capacity of every field (see Vector::TrimSpareCapacity), for a frame
+  // built without knowing its size.
+  void TrimSpareCapacity();
   // Value k goes to field k; more values than fields throws; fewer leave the rest untouched.
   void AppendRow(const std::vector<Value>& vals);
   void InsertRow(size_t rowIdx, const std::vector<Value>& vals);

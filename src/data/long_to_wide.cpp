@@ -1,9 +1,17 @@
+// Widening in two passes. The first walks the long rows in order: it checks the times, finds
+// each row's series (SeriesIndex) and records it (RowSeries: usually one repeated pattern), and
+// gives a series its wide fields when it is first seen, so fields, errors and their order are
+// those of the row-by-row rules. The second fills each wide field column by column, in place.
+// This gives what the rules give when every field is extended one wide row at a time, because
+// a wide row never changes once a later one has begun: a gap can be filled once the column is
+// known.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "data/series_table.h"
+#include "data/row_series.h"
+#include "data/series_index.h"
 #include "data/timeseries.h"
 
 namespace orbiq::data {
@@ -15,66 +23,9 @@ core::Error notLong(TimeSeriesType t) {
       String(t)));
 }
 
-// ---- wide value columns -------------------------------------------------------------------------
-
-// One wide value field being filled from one long value field, with typed storage on both
-// sides. Rows are added lazily: before a value is stored at a later wide row, the rows in
-// between are filled as GetMissing(fill, field, row - 1) would fill them when every field is
-// extended row by row. The result is the same, since a wide row never changes once a later one
-// has begun, but a row costs nothing for series without a value in it.
-class WideColumn {
- public:
-  virtual ~WideColumn() = default;
-  // Stores long row r at wide row `row`.
-  virtual void Store(size_t r, size_t row) = 0;
-  // Fills the rows up to `rows` (the wide frame's final length).
-  virtual void Finish(size_t rows) = 0;
-  virtual void Reserve(size_t rows) = 0;
-};
-
-template <class S, class W>
-class TypedWideColumn final : public WideColumn {
- public:
-  TypedWideColumn(const TypedVector<S>& src, TypedVector<W>& dst, const FillMissing* fill)
-      : src_(src), dst_(dst) {
-    if (fill == nullptr) return;
-    if (fill->Mode == FillModePrevious) {
-      previous_ = true;
-    } else if (fill->Mode == FillModeValue) {
-      core::Result<Value> v = float64ToType(kFieldTypeOf<W>, fill->Value);
-      if (v.ok()) {
-        if (const W* w = std::get_if<W>(&*v)) fillValue_ = *w;
-      }
-    }
-  }
-  void Store(size_t r, size_t row) override {
-    if (dst_.size() > row) {
-      dst_.SetValue(row, W(src_.Element(r)));  // same time and series again: the later value wins
-      return;
-    }
-    catchUp(row);
-    dst_.AppendValue(W(src_.Element(r)));
-  }
-  void Finish(size_t rows) override { catchUp(rows); }
-  void Reserve(size_t rows) override { dst_.Reserve(rows); }
-
- private:
-  void catchUp(size_t rows) {
-    while (dst_.size() < rows) dst_.AppendValue(gap());
-  }
-  // The value of a row without data: the previous row's value (a new field has none: null),
-  // the fill value, or the zero value / null.
-  W gap() const {
-    if (previous_) return dst_.size() > 0 ? dst_.Element(dst_.size() - 1) : W{};
-    if (fillValue_) return *fillValue_;
-    return W{};
-  }
-
-  const TypedVector<S>& src_;
-  TypedVector<W>& dst_;
-  bool previous_ = false;
-  std::optional<W> fillValue_;
-};
+core::Error nullTime() {
+  return core::NewError("can not convert to wide series, input has null time values");
+}
 
 std::string namedKeyText(const std::vector<std::pair<std::string, std::string_view>>& named) {
   std::string out = "[";
@@ -90,42 +41,57 @@ std::string namedKeyText(const std::vector<std::pair<std::string, std::string_vi
   return out;
 }
 
+// What a wide row without a value of its series holds: the fill value, the zero value or null,
+// or (previous mode) the value of the row before.
+template <class W>
+struct Gap {
+  using Plain = typename ElementTraits<W>::Plain_;
+  Plain value{};
+  bool null = ElementTraits<W>::kNullable;
+  bool previous = false;
+
+  explicit Gap(const FillMissing* fill) {
+    if (fill == nullptr) return;
+    if (fill->Mode == FillModePrevious) {
+      previous = true;
+    } else if (fill->Mode == FillModeValue) {
+      // A type without numbers keeps its zero value or null.
+      core::Result<Value> v = float64ToType(kFieldTypeOf<W>, fill->Value);
+      if (!v.ok()) return;
+      if constexpr (ElementTraits<W>::kNullable) {
+        value = *std::get<W>(*v);
+      } else {
+        value = std::get<W>(*v);
+      }
+      null = false;
+    }
+  }
+};
+
 class LongToWideConverter {
  public:
   LongToWideConverter(const Frame& longFrame, const TimeSeriesSchema& schema,
                       const FillMissing* fill)
-      : long_(longFrame), schema_(schema), fill_(fill), series_(schema.FactorIndices.size()) {}
+      : long_(longFrame), schema_(schema), fill_(fill), series_(longFrame, schema.FactorIndices) {}
 
   core::Result<std::shared_ptr<Frame>> Run(size_t rows) {
-    rows_ = rows;
     const Field& timeField = *long_.Fields[schema_.TimeIndex];
-    if (schema_.TimeIsNullable) {
-      ntime_ = &timeField.Typed<std::optional<Time>>();
-    } else {
-      time_ = &timeField.Typed<Time>();
-    }
-    for (size_t idx : schema_.FactorIndices) factors_.emplace_back(*long_.Fields[idx]);
-    tuple_.resize(factors_.size());
-
     wide_ = std::make_shared<Frame>(long_.Name);
     wide_->Meta = long_.Meta;
     auto wideTime = NewFieldFromFieldType(FieldTypeTime, 0);
     wideTime->Name = timeField.Name;
-    wideTimes_ = &wideTime->Typed<Time>();
-    wide_->Fields.push_back(std::move(wideTime));
+    wide_->Fields.push_back(wideTime);
+
+    core::Error err = schema_.TimeIsNullable
+                          ? assignRows(timeField.Typed<std::optional<Time>>(), rows)
+                          : assignRows(timeField.Typed<Time>(), rows);
+    ORBIQ_RETURN_IF_ERROR(err);
+    rowSeries_->Finish();
+    wideTime->Typed<Time>().AppendValues(wideTimes_.data(), wideTimes_.size());
+    for (size_t k = 0; k < schema_.ValueIndices.size(); ++k) fillValueField(k);
 
     std::vector<std::string> sortKeys;
     for (size_t idx : schema_.FactorIndices) sortKeys.push_back(long_.Fields[idx]->Name);
-
-    const std::optional<Time> first = timeAt(0);
-    if (!first) return nullTime();
-    lastTime_ = *first;
-    wideTimes_->AppendValue(lastTime_);
-
-    for (size_t r = 0; r < rows; ++r) {
-      ORBIQ_RETURN_IF_ERROR(process(r));
-    }
-    for (auto& column : columns_) column->Finish(rowCounter_ + 1);
     ORBIQ_RETURN_IF_ERROR(SortWideFrameFields(*wide_, sortKeys));
     if (!wide_->Meta) wide_->Meta = std::make_shared<FrameMeta>();
     wide_->Meta->Type = FrameType(FrameTypeTimeSeriesWide);
@@ -133,58 +99,40 @@ class LongToWideConverter {
   }
 
  private:
-  static core::Error nullTime() {
-    return core::NewError("can not convert to wide series, input has null time values");
-  }
+  // ---- first pass: times and series ----
 
-  std::optional<Time> timeAt(size_t r) const {
-    if (time_ != nullptr) return time_->Get(r);
-    if (ntime_->IsNull(r)) return std::nullopt;
-    return ntime_->Get(r);
-  }
-
-  core::Error process(size_t r) {
-    const std::optional<Time> current = timeAt(r);
-    if (!current) return nullTime();
-    if (current->After(lastTime_)) {
-      if (++rowCounter_ == 1) reserveAll(r);
-      lastTime_ = *current;
-      wideTimes_->AppendValue(*current);
-    } else if (current->Before(lastTime_)) {
-      return core::NewError("long series must be sorted ascending by time to be converted");
-    }
-
-    uint64_t h = 0x243F6A8885A308D3ULL;
-    for (size_t k = 0; k < factors_.size(); ++k) {
-      tuple_[k] = factors_[k].At(r);
-      h = hashBytes(tuple_[k], h);
-    }
-    uint32_t s = series_.Find(tuple_, h);
-    if (s == SeriesTable::kEmpty) {
-      ORBIQ_RETURN_IF_ERROR(addSeries());
-      s = series_.Add(tuple_, h);
-    }
-    size_t base = static_cast<size_t>(s) * schema_.ValueIndices.size();
-    for (size_t k = 0; k < schema_.ValueIndices.size(); ++k) {
-      columns_[base + k]->Store(r, rowCounter_);
+  template <class TimeT>
+  core::Error assignRows(const TypedVector<TimeT>& times, size_t rows) {
+    if (times.IsNull(0)) return nullTime();
+    Time last = times.Get(0);
+    wideTimes_.push_back(last);
+    rowSeries_ = std::make_unique<RowSeries>(rows);
+    for (size_t r = 0; r < rows; ++r) {
+      if (times.IsNull(r)) return nullTime();
+      const Time current = times.Get(r);
+      if (current.After(last)) {
+        last = current;
+        rowSeries_->BeginWideRow(wideTimes_.size(), r);
+        wideTimes_.push_back(current);
+      } else if (current.Before(last)) {
+        return core::NewError("long series must be sorted ascending by time to be converted");
+      }
+      uint32_t s = series_.Lookup(r);
+      if (s == SeriesIndex::kNew) {
+        ORBIQ_RETURN_IF_ERROR(addSeriesFields());
+        s = series_.AddLookedUp();
+      }
+      rowSeries_->Record(r, s);
     }
     return {};
   }
 
-  // Once the first wide row is complete, the long rows per wide row are known; reserving for that
-  // rate spares the columns most of their regrowth copies.
-  void reserveAll(size_t rowsInFirstWideRow) {
-    expectedRows_ = rows_ / std::max<size_t>(rowsInFirstWideRow, 1) + 1;
-    wideTimes_->Reserve(expectedRows_);
-    for (auto& column : columns_) column->Reserve(expectedRows_);
-  }
-
-  // New wide fields, one per value field, for the series in tuple_.
-  core::Error addSeries() {
+  // The wide fields of the series in series_.Tuple(), one per value field, in value order.
+  core::Error addSeriesFields() {
     std::vector<std::pair<std::string, std::string_view>> named;
     Labels labels;
-    for (size_t k = 0; k < factors_.size(); ++k) {
-      named.emplace_back(long_.Fields[schema_.FactorIndices[k]]->Name, tuple_[k]);
+    for (size_t k = 0; k < schema_.FactorIndices.size(); ++k) {
+      named.emplace_back(long_.Fields[schema_.FactorIndices[k]]->Name, series_.Tuple()[k]);
     }
     for (const auto& [name, value] : named) {
       if (!labels.emplace(name, std::string(value)).second) {
@@ -192,53 +140,164 @@ class LongToWideConverter {
             fmt::format("duplicate key '{}' in lables: {}", name, namedKeyText(named)));
       }
     }
-    bool nullable = fill_ != nullptr && fill_->Mode != FillModeValue;
+    const bool nullable = fill_ != nullptr && fill_->Mode != FillModeValue;
     for (size_t v : schema_.ValueIndices) {
       const Field& src = *long_.Fields[v];
-      FieldType t = nullable ? NullableType(src.Type()) : src.Type();
-      auto field = NewFieldFromFieldType(t, 0);  // rows are added by the column
+      auto field = NewFieldFromFieldType(nullable ? NullableType(src.Type()) : src.Type(), 0);
       field->Name = src.Name;
       field->Labels = labels;
-      columns_.push_back(makeColumn(src, *field));
-      if (expectedRows_ > 0) columns_.back()->Reserve(expectedRows_);
+      wideFields_.push_back(field.get());
       wide_->Fields.push_back(std::move(field));
     }
     return {};
   }
 
-  // Declared before its use in the generic lambda below, which clang needs.
-  template <class S, class W>
-  std::unique_ptr<WideColumn> finish(const Field& src, Field& dst) {
-    return std::make_unique<TypedWideColumn<S, W>>(src.Typed<S>(), dst.Typed<W>(), fill_);
+  // ---- second pass: the columns of one value field in every series ----
+
+  Field& wideField(uint32_t series, size_t k) const {
+    return *wideFields_[static_cast<size_t>(series) * schema_.ValueIndices.size() + k];
   }
 
-  std::unique_ptr<WideColumn> makeColumn(const Field& src, Field& dst) {
-    bool sameType = src.Type() == dst.Type();
-    return VisitFieldType(src.Type(), [&](auto tag) -> std::unique_ptr<WideColumn> {
-      using S = typename decltype(tag)::type;
+  void fillValueField(size_t k) {
+    const Field& src = *long_.Fields[schema_.ValueIndices[k]];
+    const bool toNullable = src.Type() != wideField(0, k).Type();
+    VisitFieldType(src.Type(), [&]<class S>(std::type_identity<S>) {
       if constexpr (!ElementTraits<S>::kNullable) {
-        if (!sameType) return finish<S, std::optional<S>>(src, dst);
+        if (toNullable) return fillColumns<S, std::optional<S>>(src.Typed<S>(), k);
       }
-      return finish<S, S>(src, dst);
+      fillColumns<S, S>(src.Typed<S>(), k);
     });
+  }
+
+  template <class S, class W>
+  void fillColumns(const TypedVector<S>& src, size_t k) {
+    if constexpr (TypedVector<W>::kFixedWidth) {
+      scatterColumns<S, W>(src, k);
+    } else {
+      appendColumns<S, W>(src, k);
+    }
+  }
+
+  // Calls f(series, long row, wide row) for every long row, in order.
+  template <class F>
+  void forEachRow(const F& f) const {
+    const size_t rows = wideTimes_.size();
+    if (const std::vector<uint32_t>* pattern = rowSeries_->Pattern()) {
+      const size_t width = pattern->size();
+      for (size_t w = 0, r = 0; w < rows; ++w) {
+        for (size_t j = 0; j < width; ++j, ++r) f((*pattern)[j], r, w);
+      }
+      return;
+    }
+    const uint32_t* seriesOf = rowSeries_->List();
+    const std::vector<size_t>& starts = rowSeries_->WideRowStarts();
+    for (size_t w = 0; w < rows; ++w) {
+      for (size_t r = starts[w], end = starts[w + 1]; r < end; ++r) f(seriesOf[r], r, w);
+    }
+  }
+
+  // Fixed-width kinds: every series' column starts at its full length as gaps (zero values,
+  // nulls or the fill value); each long row's value is stored at its wide row (a later row of
+  // the same time and series wins); previous mode carries a value forward over the rows its
+  // series has none in.
+  template <class S, class W>
+  void scatterColumns(const TypedVector<S>& src, size_t k) {
+    const Gap<W> gap(fill_);
+    const size_t rows = wideTimes_.size();
+    const size_t seriesCount = series_.size();
+    std::vector<TypedVector<W>*> columns(seriesCount);
+    for (uint32_t s = 0; s < seriesCount; ++s) {
+      TypedVector<W>& column = wideField(s, k).Typed<W>();
+      column.Extend(static_cast<int64_t>(rows));
+      // Extend gave zero values (plain) or nulls (nullable); anything else is written.
+      if (!gap.null && (ElementTraits<W>::kNullable || gap.value != typename Gap<W>::Plain())) {
+        for (size_t w = 0; w < rows; ++w) column.PutUnchecked(w, gap.value);
+      }
+      columns[s] = &column;
+    }
+    std::vector<int64_t> lastSet(gap.previous ? seriesCount : 0, -1);
+    auto carryForward = [&](uint32_t s, size_t upTo) {
+      TypedVector<W>& column = *columns[s];
+      if (lastSet[s] < 0) return;  // no value yet: the gaps stay null
+      for (auto w = static_cast<size_t>(lastSet[s] + 1); w < upTo; ++w) {
+        if (!column.IsNull(w - 1)) column.PutUnchecked(w, column.Get(w - 1));
+      }
+    };
+    forEachRow([&](uint32_t s, size_t r, size_t w) {
+      if (gap.previous) {
+        carryForward(s, w);
+        lastSet[s] = static_cast<int64_t>(w);
+      }
+      columns[s]->PutUnchecked(w, src.Get(r), !src.IsNull(r));
+    });
+    if (gap.previous) {
+      for (uint32_t s = 0; s < seriesCount; ++s) carryForward(s, rows);
+    }
+  }
+
+  // Text-like kinds (raw JSON values): each series' column is appended to in wide-row order,
+  // gaps first.
+  template <class S, class W>
+  void appendColumns(const TypedVector<S>& src, size_t k) {
+    const Gap<W> gap(fill_);
+    const size_t rows = wideTimes_.size();
+    std::vector<TypedVector<W>*> columns(series_.size());
+    for (uint32_t s = 0; s < series_.size(); ++s) {
+      columns[s] = &wideField(s, k).Typed<W>();
+      columns[s]->Reserve(rows);
+    }
+    forEachRow([&](uint32_t s, size_t r, size_t w) {
+      TypedVector<W>& column = *columns[s];
+      if (column.size() > w) {
+        column.SetValue(w, W(src.Element(r)));
+        return;
+      }
+      if (column.size() < w) appendGaps(column, w, gap);
+      appendFrom(column, src, r);
+    });
+    for (TypedVector<W>* column : columns) appendGaps(*column, rows, gap);
+  }
+
+  template <class S, class W>
+  static void appendFrom(TypedVector<W>& column, const TypedVector<S>& src, size_t r) {
+    if constexpr (ElementTraits<S>::kNullable) {
+      if (src.IsNull(r)) return column.AppendNull();
+    }
+    if constexpr (TypedVector<W>::kVariableLength) {
+      column.AppendBytes(src.Get(r));
+    } else {
+      column.AppendValue(W(src.Get(r)));
+    }
+  }
+
+  // Gaps up to row `upTo`: the previous row's element (previous mode, once the series has one),
+  // else the fill value, zero value or null.
+  template <class W>
+  static void appendGaps(TypedVector<W>& column, size_t upTo, const Gap<W>& gap) {
+    while (column.size() < upTo) {
+      if (gap.previous && column.size() > 0) {
+        column.AppendValue(column.Element(column.size() - 1));
+      } else if constexpr (ElementTraits<W>::kNullable) {
+        if (gap.null) {
+          column.AppendNull();
+        } else {
+          column.AppendValue(W(gap.value));
+        }
+      } else {
+        column.AppendValue(gap.value);
+      }
+    }
   }
 
   const Frame& long_;
   const TimeSeriesSchema& schema_;
   const FillMissing* fill_;
-  const TypedVector<Time>* time_ = nullptr;
-  const TypedVector<std::optional<Time>>* ntime_ = nullptr;
-  std::vector<FactorReader> factors_;
-  std::vector<std::string_view> tuple_;
-  SeriesTable series_;
+  SeriesIndex series_;
   std::shared_ptr<Frame> wide_;
-  TypedVector<Time>* wideTimes_ = nullptr;
-  Time lastTime_;
-  size_t rowCounter_ = 0;
-  size_t rows_ = 0;
-  size_t expectedRows_ = 0;
-  // Per series, one column per value field, in series order.
-  std::vector<std::unique_ptr<WideColumn>> columns_;
+  // Per series, one field per value field, in the order they were added.
+  std::vector<Field*> wideFields_;
+  std::vector<Time> wideTimes_;
+  std::unique_ptr<RowSeries> rowSeries_;
 };
 
 }  // namespace

@@ -9,15 +9,23 @@
 
 namespace orbiq::data {
 
+// Gives back a vector's spare room when growth left more than a quarter of it unused; the copy
+// that costs is not worth it for less.
+template <class V>
+void TrimSpare(V& v) {
+  if (v.capacity() - v.size() > v.capacity() / 4) v.shrink_to_fit();
+}
+
 class ValidityBitmap {
  public:
   size_t size() const { return size_; }
-  bool Get(size_t i) const { return (bytes_[i >> 3] >> (i & 7)) & 1; }
-  void Set(size_t i, bool present) {
+  // The per-element operations are forced inline: they run in every per-row loop.
+  [[gnu::always_inline]] bool Get(size_t i) const { return (bytes_[i >> 3] >> (i & 7)) & 1; }
+  [[gnu::always_inline]] void Set(size_t i, bool present) {
     const auto mask = static_cast<uint8_t>(1u << (i & 7));
     bytes_[i >> 3] = present ? (bytes_[i >> 3] | mask) : (bytes_[i >> 3] & ~mask);
   }
-  void PushBack(bool present) {
+  [[gnu::always_inline]] void PushBack(bool present) {
     if ((size_ & 7) == 0) bytes_.push_back(0);
     ++size_;
     Set(size_ - 1, present);
@@ -34,6 +42,7 @@ class ValidityBitmap {
   void Erase(size_t i);
   void Truncate(size_t n);
   void Reserve(size_t n) { bytes_.reserve((n + 7) / 8); }
+  void TrimSpareCapacity() { TrimSpare(bytes_); }
 
   size_t CountAbsent() const;
   const uint8_t* data() const { return bytes_.data(); }

@@ -73,6 +73,9 @@ class Vector {
   // capacity, the bytes the storage holds (its capacity, for memory accounting) and deep copies.
   virtual bool IsNullAt(size_t i) const = 0;
   virtual void Reserve(size_t n) = 0;
+  // Gives back the room that growth left beyond the elements where it is more than a quarter of
+  // a buffer (one copy of that buffer).
+  virtual void TrimSpareCapacity() = 0;
   virtual size_t ByteSize() const = 0;
   virtual std::unique_ptr<Vector> Clone() const = 0;
   // A new vector of the same class with no elements.
@@ -149,7 +152,9 @@ decltype(auto) VisitFieldType(FieldType t, F&& f);
 //                             whether it is null; unchecked, for loops that know their bounds.
 //                             A null reads as the zero value (empty bytes).
 //   Element(i), Elements()    owning copies as T (checked).
-//   AppendValue(T), AppendNull(), SetValue(i, T), SetNull(i), Clear()
+//   AppendValue(T), AppendNull(), SetValue(i, T), SetNull(i), Clear(), Truncate(n)
+//   PutUnchecked(i, v, present) fixed-width kinds: stores at i without a check, for filling
+//                             rows out of order after Extend
 // Bulk appends, for decoders that hold a block of values (for example ODBC's bound column
 // buffers or an Arrow body). Sources are copied bytewise and need not be aligned.
 //   Fixed-width kinds (integers, floats, bool, time, enum index):
@@ -238,9 +243,23 @@ class TypedVector final : public Vector {
     store_.Set(i, View());
     validity_.Set(i, false);
   }
-  void Clear() {
-    store_.Truncate(0);
-    if constexpr (kNullable) validity_.Truncate(0);
+  void Clear() { Truncate(0); }
+  // Keeps the first n elements (n <= size()).
+  void Truncate(size_t n) {
+    store_.Truncate(n);
+    if constexpr (kNullable) validity_.Truncate(n);
+  }
+  // Fixed-width kinds, for filling rows out of order after Extend: element i becomes v, or null
+  // when !present (nullable vectors only). No index check.
+  template <bool Enabled = kFixedWidth>
+    requires Enabled
+  [[gnu::always_inline]] void PutUnchecked(size_t i, const Plain& v, bool present = true) {
+    if constexpr (kNullable) {
+      store_.Set(i, present ? v : Plain());
+      validity_.Set(i, present);
+    } else {
+      store_.Set(i, v);
+    }
   }
 
   // ---- bulk appends (see above) ----
@@ -370,6 +389,10 @@ class TypedVector final : public Vector {
     store_.Reserve(n);
     if constexpr (kNullable) validity_.Reserve(n);
   }
+  void TrimSpareCapacity() override {
+    store_.TrimSpareCapacity();
+    if constexpr (kNullable) validity_.TrimSpareCapacity();
+  }
   size_t ByteSize() const override {
     size_t bytes = store_.CapacityBytes();
     if constexpr (kNullable) bytes += validity_.CapacityBytes();
@@ -418,8 +441,14 @@ class TypedVector final : public Vector {
   }
   // Null slots of fixed-width kinds hold the zero value, whatever a bulk source had there.
   void zeroNullSlots(size_t from) {
-    for (size_t i = from; i < size(); ++i) {
-      if (IsNull(i)) store_.Set(i, View());
+    if constexpr (kNullable) {
+      for (size_t i = from; i < size(); ++i) {
+        if ((i & 7) == 0 && i + 8 <= size() && validity_.data()[i >> 3] == 0xff) {
+          i += 7;  // eight present values
+        } else if (IsNull(i)) {
+          store_.Set(i, View());
+        }
+      }
     }
   }
   void check(size_t i) const {

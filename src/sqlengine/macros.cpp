@@ -10,6 +10,12 @@ const core::Error ErrorBadArgumentCount = core::NewError("unexpected number of a
 
 namespace {
 
+// The bound on an expansion: kExpansionFactor times the raw SQL, plus a slack for the text
+// itself and a larger one for the bytes copied while expanding.
+constexpr size_t kExpansionFactor = 64;
+constexpr size_t kExpansionTextSlack = size_t{1} << 20;
+constexpr size_t kExpansionWorkSlack = size_t{1} << 30;
+
 // UTF-8 white space that trimming removes (the ASCII blanks and the Unicode space characters).
 size_t spaceWidth(std::string_view s, size_t i, bool backwards) {
   static constexpr std::string_view kMultiByte[] = {
@@ -99,17 +105,22 @@ core::Result<std::string> column(const Query& q, const std::vector<std::string>&
   return q.Column;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
+std::string replaceAll(const std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
   std::string out;
   size_t pos = 0;
   for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
     out.append(text, pos, hit - pos);
     out.append(to);
   }
-  if (pos == 0) return;
+  if (pos == 0) return text;
   out.append(text, pos, std::string::npos);
-  text = std::move(out);
+  return out;
+}
+
+core::Error expansionLimitError(size_t rawSize) {
+  return core::NewError(
+      fmt::format("macro expansion of {} bytes of SQL exceeds its size limit", rawSize));
 }
 
 }  // namespace
@@ -201,16 +212,29 @@ core::Result<std::vector<Macro>> getMacroMatches(std::string_view sql, std::stri
 }
 
 Interpolated Interpolate(const Macros& macros, const Query& query) {
+  // Nested macros copy their arguments, so every level can double the text: the expansion stops
+  // once the text, or the bytes it copied to get there, outgrow a bound linear in the raw SQL.
+  const size_t textLimit = kExpansionFactor * query.RawSQL.size() + kExpansionTextSlack;
+  const size_t workLimit = kExpansionFactor * query.RawSQL.size() + kExpansionWorkSlack;
+  size_t work = 0;
   std::string sql = query.RawSQL;
   for (const auto& [name, fn] : macros) {
     auto matches = getMacroMatches(sql, name);
     if (!matches.ok()) return {std::move(sql), matches.error()};
     for (const Macro& m : *matches) {
+      // An occurrence written twice was replaced with the first: nothing is left to do.
+      if (sql.find(m.Name) == std::string::npos) continue;
+      work += 2 * sql.size();
+      if (work > workLimit) return {std::move(sql), expansionLimitError(query.RawSQL.size())};
       auto current = query.WithSQL(sql);
       core::Result<std::string> res =
           fn ? fn(*current, m.Args) : core::Result<std::string>(std::string());
       if (!res.ok()) return {std::move(sql), res.error()};
-      replaceAll(sql, m.Name, *res);
+      std::string expanded = replaceAll(sql, m.Name, *res);
+      if (expanded.size() > textLimit) {
+        return {std::move(sql), expansionLimitError(query.RawSQL.size())};
+      }
+      sql = std::move(expanded);
     }
   }
   return {std::move(sql), {}};

@@ -156,9 +156,8 @@ Query& applyHeaders(Query& query, const backend::HTTPHeaders& headers,
         json::KindName(object)));
     return query;
   }
-  json::Json headerObject = json::Json::object();
-  for (const auto& [name, values] : headers) headerObject[name] = values;
-  object[std::string(HeaderKey)] = std::move(headerObject);
+  // Built from the map in one pass: assigning names one by one would scan the object each time.
+  object[std::string(HeaderKey)] = json::Json(headers);
   core::JsonWriter w;
   writeSorted(w, object);
   query.ConnectionArgs = std::make_shared<const std::string>(w.Take());

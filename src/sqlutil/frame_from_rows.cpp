@@ -504,9 +504,12 @@ FrameResult FrameFromRows(sqldb::Rows& rows, int64_t rowLimit,
     if (!c.Dynamic) continue;
     auto frame = frameDynamic(rows, rowLimit, *types, converters);
     if (!frame.ok()) return {nullptr, frame.error()};
+    (*frame)->TrimSpareCapacity();  // the row count was not known while the columns grew
     return {std::move(frame).value(), rows.Err()};
   }
-  return FrameTyped(rows, rowLimit, *types, converters);
+  FrameResult result = FrameTyped(rows, rowLimit, *types, converters);
+  if (result.frame) result.frame->TrimSpareCapacity();
+  return result;
 }
 
 }  // namespace orbiq::sqlutil

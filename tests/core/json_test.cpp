@@ -1,15 +1,70 @@
 #include "core/json.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/strings.h"
 
 namespace orbiq::core::json {
 namespace {
 
 TEST(JsonParseTest, ParsesAndKeepsOrder) {
-  auto doc = Parse(R"( {"b":1,"a":[true,null],"b":2} )");
+  auto doc = Parse(R"( {"b":1,"a":[true,null],"c":{"y":2,"x":1}} )");
   ASSERT_TRUE(doc.ok()) << doc.error().message();
-  EXPECT_EQ(doc->dump(), R"({"b":2,"a":[true,null]})");  // a later duplicate wins
+  EXPECT_EQ(doc->dump(), R"({"b":1,"a":[true,null],"c":{"y":2,"x":1}})");
   EXPECT_TRUE(IsValid("[1, 2.5e3, -0, \"x\\u00e9\"]"));
+  // What the scan lets through, the lexer still refuses; its text quotes the offending bytes,
+  // and since error texts cross the wire as protobuf strings, they must stay UTF-8.
+  auto badUtf8 = Parse("{\"rawSql\":\"a\xff\xc3\"}");
+  ASSERT_FALSE(badUtf8.ok());
+  EXPECT_THAT(badUtf8.error().message(), testing::HasSubstr("ill-formed UTF-8"));
+  EXPECT_THAT(badUtf8.error().message(), testing::HasSubstr("\ufffd"));
+  EXPECT_TRUE(IsValidUtf8(badUtf8.error().message()));
+  EXPECT_FALSE(Parse("1e400").ok());
+}
+
+// Of equal keys the last value stays, at the last key's position, at every depth and width
+// (wide objects take a different path from narrow ones).
+TEST(JsonParseTest, DuplicateKeysKeepTheLastValueAtItsPosition) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})"},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"({"a":{"x":1,"x":2},"a":{"y":[{"z":1,"z":null}]}})", R"({"a":{"y":[{"z":null}]}})"},
+      {R"([{"k":1,"k":2},{"k":3}])", R"([{"k":2},{"k":3}])"},
+      {R"({"":1,"\u0061":2,"a":3,"":4})", R"({"a":3,"":4})"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    auto doc = Parse(in);
+    ASSERT_TRUE(doc.ok()) << doc.error().message();
+    EXPECT_EQ(doc->dump(), want);
+  }
+
+  // 100 distinct keys given 10 times each, interleaved, plus keys sharing a long prefix.
+  std::string wide = "{";
+  std::vector<std::string> order;  // keys in the order of their last occurrence
+  for (int round = 0; round < 10; ++round) {
+    for (int k = 0; k < 100; ++k) {
+      const int key = (k * 37 + round) % 100;
+      wide += "\"key-with-a-long-prefix-" + std::to_string(key) + "\":" +
+              std::to_string(round * 1000 + key) + ",";
+      if (round == 9) order.push_back("key-with-a-long-prefix-" + std::to_string(key));
+    }
+  }
+  wide.back() = '}';
+  auto doc = Parse(wide);
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  ASSERT_EQ(doc->size(), 100u);
+  size_t i = 0;
+  for (const auto& [key, value] : doc->items()) {
+    ASSERT_EQ(key, order[i++]);
+    EXPECT_EQ(value.get<int>() / 1000, 9) << key;
+  }
 }
 
 TEST(JsonParseTest, ErrorsUseReaderWording) {
@@ -66,28 +121,48 @@ TEST(JsonParseTest, DepthIsLimited) {
   EXPECT_TRUE(IsValid(fine));
 }
 
-TEST(MatchMembersTest, ExactMatchPreferredAndLaterKeysReplace) {
-  auto doc = Parse(R"({"RAWSQL":"upper","rawSql":"exact","Format":1,"format":2,"other":3,
-                      "FILLMODE":{"mode":0},"fillmode":{"mode":1}})");
-  ASSERT_TRUE(doc.ok());
-  auto m = MatchMembers(*doc, {"rawSql", "format", "fillMode", "missing"});
-  ASSERT_EQ(m.size(), 4u);
-  ASSERT_NE(m[0], nullptr);
-  EXPECT_EQ(*m[0], "exact");
-  ASSERT_NE(m[1], nullptr);
-  EXPECT_EQ(*m[1], 2);
-  ASSERT_NE(m[2], nullptr);
-  EXPECT_EQ((*m[2])["mode"], 1);
-  EXPECT_EQ(m[3], nullptr);
-
-  // A key that folds to two fields goes to the first of them unless one matches exactly.
-  auto twin = Parse(R"({"NAME":1,"Name":2})");
-  auto t = MatchMembers(*twin, {"name", "Name"});
-  EXPECT_EQ(*t[0], 1);
-  EXPECT_EQ(*t[1], 2);
-
-  auto notObject = MatchMembers(Json::array(), {"a"});
-  EXPECT_EQ(notObject[0], nullptr);
+// The field matching rules, checked on the DOM and on the raw text alike: a key goes to the field
+// of exactly its name, else to the first field equal ignoring case; the last key given for a
+// field wins; a raw member is the input's bytes and parses to the DOM's value.
+TEST(MatchMembersTest, Rules) {
+  struct Case {
+    const char* name;
+    const char* json;
+    std::vector<std::optional<std::string>> want;  // raw text per field of {rawSql, name, Name}
+  };
+  const Case cases[] = {
+      {"exact key", R"({"rawSql":"a"})", {R"("a")", {}, {}}},
+      {"folded key", R"({"RAWSQL":"a","rawsql ":"no"})", {R"("a")", {}, {}}},
+      {"later folded key wins", R"({"rawSql":"a","RAWSQL":"b"})", {R"("b")", {}, {}}},
+      {"later exact key wins", R"({"RAWSQL":"a","rawSql":"b"})", {R"("b")", {}, {}}},
+      {"later duplicate wins across a folded key", R"({"RAWSQL":"a","rawSql":"b","RAWSQL":"c"})",
+       {R"("c")", {}, {}}},
+      {"exact preferred over the first folded field", R"({"NAME":1,"Name":2})",
+       {{}, "1", "2"}},
+      {"same, other order", R"({"Name":2,"NAME":1})", {{}, "1", "2"}},
+      {"escaped key", R"({"r\u0061wSql":"e"})", {R"("e")", {}, {}}},
+      {"null is a given value", R"({"rawSql":"a","rawSql":null})", {"null", {}, {}}},
+      {"raw bytes exact", "{\"rawSql\" :  {\"b\" : 1, \"a\":[ 1.50 ,\"\\u003c\"]}\n}",
+       {R"({"b" : 1, "a":[ 1.50 ,"\u003c"]})", {}, {}}},
+      {"unknown keys ignored", R"({"other":1,"names":2})", {{}, {}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = Parse(c.json);
+    ASSERT_TRUE(doc.ok()) << doc.error().message();
+    auto dom = MatchMembers(*doc, {"rawSql", "name", "Name"});
+    auto raw = MatchRawMembers(c.json, {"rawSql", "name", "Name"});
+    ASSERT_TRUE(raw.ok()) << raw.error().message();
+    for (size_t f = 0; f < c.want.size(); ++f) {
+      SCOPED_TRACE(f);
+      ASSERT_EQ((*raw)[f].has_value(), c.want[f].has_value());
+      ASSERT_EQ(dom[f] != nullptr, c.want[f].has_value());
+      if (!c.want[f]) continue;
+      EXPECT_EQ(*(*raw)[f], *c.want[f]);
+      EXPECT_EQ(Parse(*(*raw)[f])->dump(), dom[f]->dump());
+    }
+  }
+  EXPECT_EQ(MatchMembers(Json::array(), {"a"})[0], nullptr);
 }
 
 TEST(ReadTest, StrictKinds) {

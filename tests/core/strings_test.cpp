@@ -169,21 +169,23 @@ TEST(StringsTest, FoldingAndUtf8) {
   struct Case {
     std::string in;
     bool valid;
+    std::string repaired;  // every bad byte becomes one U+FFFD
   };
   const Case cases[] = {
-      {"", true},
-      {"ascii", true},
-      {"Grüße 😀", true},
-      {"\xff", false},
-      {"\xc3", false},
-      {"\xc0\x80", false},
-      {"\xed\xa0\x80", false},
-      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xef\xbf\xbd", true},
+      {"", true, ""},
+      {"ascii", true, "ascii"},
+      {"Grüße 😀", true, "Grüße 😀"},
+      {"\xff", false, "\ufffd"},
+      {"a\xc3", false, "a\ufffd"},
+      {"\xc0\x80x", false, "\ufffd\ufffdx"},
+      {"\xed\xa0\x80", false, "\ufffd\ufffd\ufffd"},
+      {"\xf4\x90\x80\x80", false, "\ufffd\ufffd\ufffd\ufffd"},  // above U+10FFFF
+      {"\xef\xbf\xbd", true, "\ufffd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Quote(c.in));
     EXPECT_EQ(IsValidUtf8(c.in), c.valid);
+    EXPECT_EQ(ToValidUtf8(c.in), c.repaired);
   }
 
   std::string encoded;

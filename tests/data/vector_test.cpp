@@ -224,6 +224,18 @@ TEST(VectorTest, BulkAppends) {
   EXPECT_THROW(plain.AppendValues(one, 1, null), core::ProgrammingError);
 }
 
+TEST(VectorTest, TrimSpareCapacityKeepsTheElements) {
+  nullableStringVector v;
+  v.Reserve(10000);
+  v.ReserveBytes(100000);
+  v.AppendBytes("abc");
+  v.AppendNull();
+  const size_t reserved = v.ByteSize();
+  v.TrimSpareCapacity();
+  EXPECT_LT(v.ByteSize(), reserved / 100);
+  EXPECT_EQ(v.Elements(), (std::vector<std::optional<std::string>>{"abc", std::nullopt}));
+}
+
 TEST(VectorTest, EveryFieldTypeHasItsClass) {
   for (int i = 1; i <= 30; ++i) {
     auto t = static_cast<FieldType>(i);

@@ -1,25 +1,16 @@
 // Distributed tracing end to end: the traced sample server (tests/backend/tracing/trace-sample)
-// exports its spans over OTLP/gRPC to a test collector written with grpc-js. The collector decodes
-// ExportTraceServiceRequest with the decoder generated from the official OTLP protos that
-// @opentelemetry/otlp-transformer ships, so our own schema is checked by an independent one.
+// exports its spans over OTLP/gRPC to the test collector of lib/otlp_collector.mjs, which decodes
+// them with the official OTLP protos' decoder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import {
+  SPAN_KIND_SERVER, STATUS_CODE_ERROR, exportedSpans, hex, number, startCollector,
+} from './lib/otlp_collector.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(import.meta.url);
-for (const pkg of ['@grpc/grpc-js', '@opentelemetry/otlp-transformer']) {
-  if (!existsSync(join(here, 'node_modules', pkg))) {
-    throw new Error(`${here}/node_modules/${pkg} is missing: run scripts/install-deps.sh (npm ci in tests/e2e)`);
-  }
-}
-const grpc = require('@grpc/grpc-js');
-const otlpRoot = require('@opentelemetry/otlp-transformer/build/src/generated/root.js');
-const { ExportTraceServiceRequest } = otlpRoot.opentelemetry.proto.collector.trace.v1;
+const grpc = (await import('@grpc/grpc-js')).default;
 
 const buildDir = process.env.ORBIQ_BUILD_DIR;
 const sample = buildDir && join(buildDir, 'tests', 'backend', 'tracing', 'trace-sample');
@@ -31,32 +22,6 @@ const TRACE_ID = '4bf92f3577b34da6a3ce929d0e0e4736';
 const PARENT_ID = '00f067aa0ba902b7';
 const JAEGER_TRACE_ID = '0000000000000000a3ce929d0e0e4736';
 const JAEGER_SPAN_ID = '00000000000000ab';
-const SPAN_KIND_SERVER = 2;
-const STATUS_CODE_ERROR = 2;
-
-// A collector on a free local port that keeps every decoded export request.
-async function startCollector() {
-  const requests = [];
-  const server = new grpc.Server();
-  server.addService({
-    Export: {
-      path: '/opentelemetry.proto.collector.trace.v1.TraceService/Export',
-      requestStream: false,
-      responseStream: false,
-      requestDeserialize: (bytes) => ExportTraceServiceRequest.decode(bytes),
-      responseSerialize: () => Buffer.alloc(0),
-    },
-  }, {
-    Export(call, callback) {
-      requests.push(call.request);
-      callback(null, {});
-    },
-  });
-  const port = await new Promise((resolve, reject) => {
-    server.bindAsync('127.0.0.1:0', grpc.ServerCredentials.createInsecure(), (err, p) => (err ? reject(err) : resolve(p)));
-  });
-  return { address: `127.0.0.1:${port}`, requests, stop: () => server.forceShutdown() };
-}
 
 // Starts trace-sample with extra environment; resolves once it serves (or has exited).
 function startSample(env) {
@@ -100,33 +65,6 @@ function call(address, method, metadata = {}) {
       resolve(err ? err.code : grpc.status.OK);
     });
   });
-}
-
-const hex = (bytes) => Buffer.from(bytes).toString('hex');
-const number = (v) => (typeof v === 'object' && v !== null && 'low' in v ? Number(BigInt.asIntN(64, (BigInt(v.high) << 32n) | BigInt(v.low >>> 0))) : Number(v));
-
-// Attributes as a plain object; the decoder names the oneof case that is set in `value.value`.
-function attributeMap(keyValues) {
-  const out = {};
-  for (const { key, value } of keyValues) {
-    const kind = value.value;
-    out[key] = kind === 'intValue' ? number(value.intValue) : value[kind];
-  }
-  return out;
-}
-
-// Every exported span with its resource and scope.
-function exportedSpans(requests) {
-  const spans = [];
-  for (const request of requests) {
-    for (const rs of request.resourceSpans) {
-      const resource = attributeMap(rs.resource?.attributes ?? []);
-      for (const ss of rs.scopeSpans) {
-        for (const span of ss.spans) spans.push({ span, resource, scope: ss.scope?.name, attributes: attributeMap(span.attributes) });
-      }
-    }
-  }
-  return spans;
 }
 
 test('spans reach the collector with the caller\'s trace, resource, rpc attributes and status', async (t) => {

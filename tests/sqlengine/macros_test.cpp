@@ -95,6 +95,37 @@ TEST(InterpolateTest, ReportsArgumentErrorsWithThePartialText) {
   }
 }
 
+// Each nested $__timeFilter writes its argument twice, so the text doubles with every level:
+// the expansion stops with an error instead of taking the process's memory.
+TEST(InterpolateTest, NestedMacrosStopAtTheSizeLimit) {
+  std::string sql = "x";
+  for (int i = 0; i < 24; ++i) sql = "$__timeFilter(" + sql + ")";
+  Interpolated got = Interpolate(DefaultMacros(), queryWithRange(sql));
+  EXPECT_EQ(got.err.message(),
+            "macro expansion of " + std::to_string(sql.size()) +
+                " bytes of SQL exceeds its size limit");
+  EXPECT_LE(got.sql.size(), 64 * sql.size() + (size_t{1} << 20));
+
+  // A few levels stay well inside the limit.
+  Interpolated shallow = Interpolate(DefaultMacros(), queryWithRange(
+                                                          "$__timeFrom($__timeFrom(x))"));
+  EXPECT_FALSE(shallow.err) << shallow.err.message();
+  EXPECT_EQ(shallow.sql,
+            "x >= '2024-03-01T09:00:00Z' >= '2024-03-01T09:00:00Z'");
+}
+
+// Many occurrences of one macro are an ordinary (if large) query and expand in full.
+TEST(InterpolateTest, ManyOccurrencesExpand) {
+  std::string sql, want;
+  for (int i = 0; i < 2000; ++i) {
+    sql += "$__timeTo(c" + std::to_string(i) + ") OR ";
+    want += "c" + std::to_string(i) + " <= '2024-03-01T10:00:00Z' OR ";
+  }
+  Interpolated got = Interpolate(DefaultMacros(), queryWithRange(sql));
+  EXPECT_FALSE(got.err) << got.err.message();
+  EXPECT_TRUE(got.sql == want) << "expanded to " << got.sql.size() << " bytes";
+}
+
 TEST(InterpolateTest, DriverMacrosReplaceAndExtendDefaults) {
   Macros macros = DefaultMacros();
   macros["table"] = [](const Query&, const std::vector<std::string>&) {

@@ -1,4 +1,4 @@
-#include "data/series_table.h"
+#include "data/series_index.h"
 
 #include <cstring>
 
@@ -37,6 +37,33 @@ uint64_t hashBytes(std::string_view s, uint64_t h) {
   h ^= h >> 33;
   h *= 0xC4CEB9FE1A85EC53ULL;
   return h ^ (h >> 33);
+}
+
+SeriesIndex::SeriesIndex(const Frame& frame, const std::vector<size_t>& factorIndices)
+    : tuple_(factorIndices.size()), table_(factorIndices.size()) {
+  factors_.reserve(factorIndices.size());
+  for (size_t idx : factorIndices) factors_.emplace_back(*frame.Fields[idx]);
+}
+
+uint32_t SeriesIndex::lookUpByHash(size_t r) {
+  for (size_t k = 0; k < factors_.size(); ++k) tuple_[k] = factors_[k].At(r);
+  hash_ = 0x243F6A8885A308D3ULL;
+  for (std::string_view v : tuple_) hash_ = hashBytes(v, hash_);
+  const uint32_t s = table_.Find(tuple_, hash_);
+  if (s != kNew) follow(s);
+  return s;
+}
+
+uint32_t SeriesIndex::AddLookedUp() {
+  const uint32_t s = table_.Add(tuple_, hash_);
+  next_.push_back(kNew);
+  follow(s);
+  return s;
+}
+
+void SeriesIndex::follow(uint32_t s) {
+  if (previous_ != kNew) next_[previous_] = s;
+  previous_ = s;
 }
 
 }  // namespace orbiq::data

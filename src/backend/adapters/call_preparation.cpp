@@ -1,0 +1,38 @@
+#include "backend/adapters/call_preparation.h"
+
+#include <memory>
+#include <string>
+
+#include "backend/log_attributes.h"
+#include "backend/orbiq_cfg.h"
+#include "backend/tenant.h"
+#include "backend/tracing/server_interceptor.h"
+
+namespace orbiq::backend::adapters {
+namespace {
+
+std::string tenantIDFromMetadata(const grpc::ServerContextBase& server) {
+  const auto& metadata = server.client_metadata();
+  // Equal keys keep their arrival order, so the lower bound is the first value.
+  const auto first = metadata.lower_bound("tenantid");
+  if (first == metadata.end() || first->first != "tenantid") return "";
+  return std::string(first->second.data(), first->second.size());
+}
+
+}  // namespace
+
+core::Context prepareCallContext(const grpcplugin::Call& call,
+                                 const backend::PluginContext& pluginContext,
+                                 std::string_view endpoint) {
+  // The span first: the "traceID" log attribute is read from it.
+  core::Context ctx = tracing::ContextWithCallSpan(call.ctx, &call.server);
+  if (std::string tenantID = tenantIDFromMetadata(call.server); !tenantID.empty()) {
+    ctx = WithTenantID(ctx, std::move(tenantID));
+  }
+  std::shared_ptr<const OrbiqCfg> cfg = pluginContext.OrbiqConfig;
+  if (!cfg) cfg = std::make_shared<const OrbiqCfg>();
+  ctx = WithOrbiqConfig(ctx, std::move(cfg));
+  return withContextualLogAttributes(ctx, pluginContext, endpoint);
+}
+
+}  // namespace orbiq::backend::adapters

@@ -1,0 +1,52 @@
+#include "backend/adapters/resource_adapter.h"
+
+#include <mutex>
+#include <utility>
+
+#include "backend/adapters/call_preparation.h"
+#include "backend/adapters/grpc_status.h"
+#include "backend/convert/from_protobuf.h"
+#include "backend/convert/to_protobuf.h"
+
+namespace orbiq::backend::adapters {
+namespace {
+
+using convert::ConvertFromProtobuf;
+using convert::ConvertToProtobuf;
+
+class replySender final : public CallResourceResponseSender {
+ public:
+  explicit replySender(grpcplugin::ReplyStream<pluginv2::CallResourceResponse>& stream)
+      : stream_(stream) {}
+
+  core::Error Send(const CallResourceResponse& response) override {
+    const pluginv2::CallResourceResponse message = ConvertToProtobuf::CallResourceResponse(response);
+    std::lock_guard lock(mu_);
+    return stream_.Send(message);
+  }
+
+ private:
+  std::mutex mu_;  // one writer on the reply stream at a time
+  grpcplugin::ReplyStream<pluginv2::CallResourceResponse>& stream_;
+};
+
+}  // namespace
+
+resourceSDKAdapter::resourceSDKAdapter(std::shared_ptr<CallResourceHandler> callResourceHandler)
+    : callResourceHandler_(std::move(callResourceHandler)) {}
+
+grpc::Status resourceSDKAdapter::CallResource(
+    const grpcplugin::Call& call, const pluginv2::CallResourceRequest& request,
+    grpcplugin::ReplyStream<pluginv2::CallResourceResponse>& stream) {
+  if (!callResourceHandler_) {
+    pluginv2::CallResourceResponse notImplemented;
+    notImplemented.set_code(501);
+    return GRPCStatusFromError(stream.Send(notImplemented));
+  }
+  const CallResourceRequest req = ConvertFromProtobuf::CallResourceRequest(request);
+  const core::Context ctx = prepareCallContext(call, req.PluginContext, EndpointCallResource);
+  replySender sender(stream);
+  return GRPCStatusFromError(callResourceHandler_->CallResource(ctx, req, sender));
+}
+
+}  // namespace orbiq::backend::adapters

@@ -1,0 +1,28 @@
+// The packet sender of a RunStream call: each packet goes to the call's reply stream at once,
+// as a wire StreamPacket with the same data. Sends are serialised, as the reply stream takes
+// one writer at a time; the sender lives as long as the call it was made for.
+#pragma once
+
+#include <mutex>
+
+#include "backend.pb.h"
+#include "backend/grpcplugin/servers.h"
+#include "backend/stream.h"
+
+namespace orbiq::backend::adapters {
+
+class runStreamServer final : public StreamPacketSender {
+ public:
+  // `protoSrv` must outlive the sender.
+  explicit runStreamServer(grpcplugin::ReplyStream<pluginv2::StreamPacket>& protoSrv)
+      : protoSrv_(protoSrv) {}
+
+  // The reply stream's error, e.g. once the call is cancelled.
+  core::Error Send(const StreamPacket& packet) override;
+
+ private:
+  std::mutex mu_;  // one writer on protoSrv_ at a time
+  grpcplugin::ReplyStream<pluginv2::StreamPacket>& protoSrv_;
+};
+
+}  // namespace orbiq::backend::adapters

@@ -1,0 +1,44 @@
+// The plugin's command-line options: "buildinfo", "version" and "standalone", each a boolean
+// written with one or two leading hyphens ("-version", "--version", "-version=false"). Parsing
+// stops at the first argument that is not an option and after "--". The managed start and the
+// standalone mode read the same parsed set.
+//
+// ParseCommandLine is a pure function; ProcessCommandLineOptions parses the process's own
+// arguments once (thread-safe) and ends the process on a complaint or a help request.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orbiq::backend::grpcserver {
+
+struct CommandLineOptions {
+  bool BuildInfo = false;   // print build info and exit
+  bool Version = false;     // print version and exit
+  bool Standalone = false;  // should this run standalone
+};
+
+struct CommandLineParse {
+  CommandLineOptions options;
+  // Set when the process should end: 2 after a complaint, 0 after "-h" / "-help".
+  std::optional<int> exitCode;
+  // For standard error: the complaint and the option list, or the list alone.
+  std::string message;
+};
+
+// `args` are the arguments after the program name; `program` names it in the option list.
+CommandLineParse ParseCommandLine(std::string_view program, const std::vector<std::string>& args);
+
+// "Usage of <program>:" followed by every option and its help text.
+std::string CommandLineUsage(std::string_view program);
+
+// The process's arguments, program name first, as the kernel holds them.
+std::vector<std::string> ProcessArguments();
+
+// The process's options, parsed on first use. A complaint or a help request is written to
+// standard error and ends the process with its exit code.
+const CommandLineOptions& ProcessCommandLineOptions();
+
+}  // namespace orbiq::backend::grpcserver

@@ -1,0 +1,27 @@
+// The build-information options: "-version" prints the version the program was built as,
+// "-buildinfo" all of its build information as JSON. Called from the main thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "backend/buildinfo/build_info.h"
+#include "backend/grpcserver/command_line.h"
+#include "core/error.h"
+#include "core/result.h"
+
+namespace orbiq::backend::serve {
+
+using BuildInfoSource = std::function<core::Result<buildinfo::Info>()>;
+
+// What the options print: the version and a line feed with "version" (which wins), else the
+// JSON and a line feed. Fails with "build info mode not enabled" when neither option is set and
+// with "get build info: %w" when the build carries no (readable) information.
+core::Result<std::string> buildInfoOutput(const grpcserver::CommandLineOptions& options,
+                                          const BuildInfoSource& buildInfo);
+
+// buildInfoOutput for the process's options and embedded information, written to standard
+// output.
+core::Error RunInfoMode();
+
+}  // namespace orbiq::backend::serve

@@ -1,0 +1,27 @@
+// The managed start of a data-source plugin: the one call of the program's entry point. It reads
+// the command line (build-information options end the process), switches the profiler and
+// tracing on when the environment asks for them, builds the per-data-source instance manager
+// and the automatic handler, serves until the host is done and shuts tracing down. Call once,
+// from the main thread.
+#pragma once
+
+#include <string_view>
+
+#include "backend/grpcserver/serve_opts.h"
+#include "backend/instance.h"
+#include "backend/serve/manage_opts.h"
+#include "core/error.h"
+
+namespace orbiq::backend::serve {
+
+// Returns when serving has ended: the error of a failed start ("setup tracer: %w", ...) or of
+// serving. The options "-buildinfo" and "-version" end the process instead (exit code 0, or 1
+// without output when the build carries no information), and so do unknown options (2) and
+// "-h" (0). A missing factory is a programming error: "fn cannot be nil".
+core::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, const ManageOpts& opts);
+
+// Serves `opts` in the mode the process runs in, then shuts tracing down (logging
+// "Closing tracing" when it was on), and returns the result of serving.
+core::Error Manage(std::string_view pluginID, const grpcserver::ServeOpts& opts);
+
+}  // namespace orbiq::backend::serve

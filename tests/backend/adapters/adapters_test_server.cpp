@@ -1,0 +1,94 @@
+// A plugin executable for the adapter tests: the four handler adapters served by
+// grpcplugin::Serve, with the test instances of test_instances.h behind the real instance
+// manager and automatic handler, and a server built as host-managed serving builds it (tracing
+// interceptor first, then the metrics interceptor, handling-time histogram on). Started by the
+// tests as a host starts the plugin; not installed.
+//
+// ADAPTERS_TEST_SERVER_NO_HANDLERS=1 leaves out the optional handlers: health checks, resource
+// and stream calls then get the answers of a plugin without them. Tracing follows the host's
+// OB_INSTANCE_OTLP_* variables.
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/adapters/data_adapter.h"
+#include "backend/adapters/diagnostics_adapter.h"
+#include "backend/adapters/resource_adapter.h"
+#include "backend/adapters/stream_adapter.h"
+#include "backend/grpcplugin/serve.h"
+#include "backend/instancemgmt/datasource_instance_provider.h"
+#include "backend/instancemgmt/instance_manager.h"
+#include "backend/instancemgmt/manager.h"
+#include "backend/log/logger.h"
+#include "backend/metrics/grpc_server_metrics.h"
+#include "backend/metrics/registry.h"
+#include "backend/tracing/server_interceptor.h"
+#include "backend/tracing/setup.h"
+#include "test_instances.h"
+
+namespace {
+
+using namespace orbiq;
+namespace adapters = backend::adapters;
+
+constexpr std::string_view kPluginID = "orbiq-adapters-test";
+
+// Only the services on this server are counted, so callers cannot add label sets at will.
+bool servedMethod(std::string_view fullMethod) {
+  static const std::set<std::string, std::less<>> services = {
+      "pluginv2.Data", "pluginv2.Diagnostics", "pluginv2.Resource", "pluginv2.Stream",
+      "grpc.health.v1.Health", "grpc.reflection.v1alpha.ServerReflection",
+      "grpc.reflection.v1.ServerReflection", "plugin.GRPCBroker", "plugin.GRPCController",
+      "plugin.GRPCStdio"};
+  if (fullMethod.size() < 2 || fullMethod[0] != '/') return false;
+  const std::string_view name = fullMethod.substr(1);
+  const size_t slash = name.find('/');
+  return slash != std::string_view::npos && services.count(name.substr(0, slash)) > 0;
+}
+
+void buildServer(grpc::ServerBuilder& builder) {
+  std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> creators;
+  creators.push_back(backend::tracing::NewServerTracingInterceptorFactory());
+  creators.push_back(backend::metrics::NewServerMetricsInterceptorFactory(
+      backend::metrics::DefaultServerMetrics(), servedMethod));
+  builder.experimental().SetInterceptorCreators(std::move(creators));
+}
+
+}  // namespace
+
+int main() {
+  if (core::Error err = backend::tracing::SetupTracer(kPluginID, {})) {
+    backend::log::DefaultLogger()->Error(core::WrapPrefix("setup tracer", err).message());
+    return 1;
+  }
+  backend::metrics::EnableHandlingTimeHistogram();
+
+  auto providerSlot = std::make_shared<testing::ProviderSlot::element_type>();
+  auto provider = backend::instancemgmt::NewInstanceProvider(testing::NewTestInstanceFactory(providerSlot));
+  *providerSlot = provider;
+  auto manager = std::make_shared<backend::instancemgmt::Manager>(
+      backend::instancemgmt::NewInstanceManager(std::move(provider)));
+
+  const char* noHandlers = std::getenv("ADAPTERS_TEST_SERVER_NO_HANDLERS");
+  const bool withHandlers = !(noHandlers && std::string_view(noHandlers) == "1");
+
+  backend::grpcplugin::ServeOpts opts;
+  opts.DataServer = std::make_shared<adapters::dataSDKAdapter>(manager);
+  opts.DiagnosticsServer = std::make_shared<adapters::diagnosticsSDKAdapter>(
+      backend::metrics::DefaultRegistry(), withHandlers ? manager : nullptr);
+  opts.ResourceServer =
+      std::make_shared<adapters::resourceSDKAdapter>(withHandlers ? manager : nullptr);
+  opts.StreamServer =
+      std::make_shared<adapters::streamSDKAdapter>(withHandlers ? manager : nullptr);
+  opts.GRPCServer = buildServer;
+  core::Error err = backend::grpcplugin::Serve(std::move(opts));
+  backend::tracing::CloseTracing();
+  if (err) {
+    backend::log::DefaultLogger()->Error("serve failed", {"error", err});
+    return 1;
+  }
+  return 0;
+}
