@@ -88,7 +88,7 @@ void queryData(benchmark::State& state, const backend::DataSourceInstanceSetting
                const std::string& json, size_t wantRows, const std::string& peakCase = "") {
   auto ds = engine(s);
   auto req = request(s, queries, json);
-  std::shared_ptr<data::Frame> last;
+  size_t arrowBytes = 0;
   for (auto _ : state) {
     auto res = ds->QueryData(core::Context::Background(), req);
     if (!res.ok()) {
@@ -105,12 +105,15 @@ void queryData(benchmark::State& state, const backend::DataSourceInstanceSetting
         return;
       }
     }
-    last = res->Responses.begin()->second.Frames[0];
+    if (!peakCase.empty() && arrowBytes == 0) {
+      state.PauseTiming();
+      auto arrow = data::MarshalArrow(*res->Responses.begin()->second.Frames[0]);
+      if (arrow.ok()) arrowBytes = arrow->size();
+      state.ResumeTiming();
+    }
   }
-  if (peakCase.empty() || !last) return;
-  auto arrow = data::MarshalArrow(*last);
-  state.counters["arrow_bytes"] = arrow.ok() ? static_cast<double>(arrow->size()) : 0;
-  last.reset();
+  if (peakCase.empty()) return;
+  state.counters["arrow_bytes"] = static_cast<double>(arrowBytes);
   state.counters["peak_rss"] = PeakRssInFreshProcess(peakCase);
 }
 

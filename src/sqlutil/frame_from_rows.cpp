@@ -154,18 +154,12 @@ class ColumnSink {
     using sqldb::CellType;
     switch (builtin_) {
       case detail::BuiltinDynamic::IntOrFloat:
-        if (c.type == CellType::Float64) {
-          floats_->AppendValues(c.As<double>(), n, c.nulls);
-          return {};
-        }
+        if (c.type == CellType::Float64) return putFixed(*floats_, c.As<double>(), c, n);
         if (c.type == CellType::Int64) return putWidened<int64_t>(c, n);
         if (c.type == CellType::Int32) return putWidened<int32_t>(c, n);
         break;
       case detail::BuiltinDynamic::Time:
-        if (c.type == CellType::Time) {
-          times_->AppendValues(c.As<data::Time>(), n, c.nulls);
-          return {};
-        }
+        if (c.type == CellType::Time) return putFixed(*times_, c.As<data::Time>(), c, n);
         break;
       case detail::BuiltinDynamic::Bytes:
         if (c.type == CellType::Bytes) return putTexts(c, n);
@@ -256,13 +250,25 @@ class ColumnSink {
     return {};
   }
 
+  // The values in one bulk copy, then the null rows marked: nulls are the exception, and the
+  // vector's bulk null flags lose the bits of a partly filled byte when a block ends inside it.
+  template <class T>
+  static core::Error putFixed(data::TypedVector<std::optional<T>>& out, const T* values,
+                              const sqldb::ColumnBlock& c, size_t n) {
+    const size_t start = out.size();
+    out.AppendValues(values, n);
+    if (c.nulls == nullptr) return {};
+    for (size_t r = 0; r < n; ++r) {
+      if (c.nulls[r] != 0) out.SetNull(start + r);
+    }
+    return {};
+  }
   template <class Integer>
   core::Error putWidened(const sqldb::ColumnBlock& c, size_t n) {
     widened_.resize(n);
     const Integer* values = c.As<Integer>();
     for (size_t r = 0; r < n; ++r) widened_[r] = static_cast<double>(values[r]);
-    floats_->AppendValues(widened_.data(), n, c.nulls);
-    return {};
+    return putFixed(*floats_, widened_.data(), c, n);
   }
   core::Error putTexts(const sqldb::ColumnBlock& c, size_t n) {
     auto& out = *texts_;
