@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "odbc/odbc_driver.h"
 
@@ -91,7 +92,9 @@ core::Error Rows::Describe() {
   blockPosition_ = 1;
   row_ = 0;
   blockBegin_ = 0;
-  decoded_ = 0;
+  boundDecoded_ = 0;
+  pendingReReads_.clear();
+  nextReRead_ = 0;
   haveRow_ = false;
   done_ = columns_.empty();
   return {};
@@ -250,8 +253,10 @@ bool Rows::advance() {
   if (fetched_ == 0) fetched_ = 1;  // drivers that ignore SQL_ATTR_ROWS_FETCHED_PTR for one row
   ++fetches_;
   for (ColumnBuffer& c : columns_) c.StartBlock();
+  pendingReReads_.clear();
+  nextReRead_ = 0;
+  boundDecoded_ = 0;
   row_ = 0;
-  decoded_ = 0;
   haveRow_ = true;
   return true;
 }
@@ -271,25 +276,30 @@ size_t Rows::NextBlock(size_t maxRows) {
 }
 
 core::Error Rows::decode(size_t end) {
-  const size_t begin = std::max(blockBegin_, decoded_);
-  if (begin >= end) return {};
-  // Each cell is decoded once (a cell re-read with SQLGetData cannot be read twice); rows passed
-  // over without a scan are never decoded.
-  decoded_ = end;
-  std::vector<std::pair<size_t, size_t>> reReads;  // (row, column)
-  std::vector<size_t> rows;
-  for (size_t k = 0; k < columns_.size(); ++k) {
-    rows.clear();
-    columns_[k].DecodeBound(begin, end, clock_, &rows);
-    for (size_t r : rows) reReads.emplace_back(r, k);
+  if (boundDecoded_ == 0 && fetched_ > 0) {
+    // The bound cells of the whole block at once: reading them cannot fail.
+    std::vector<size_t> rows;
+    for (size_t k = 0; k < columns_.size(); ++k) {
+      rows.clear();
+      columns_[k].DecodeBound(0, fetched_, clock_, &rows);
+      for (size_t r : rows) pendingReReads_.emplace_back(r, k);
+    }
+    boundDecoded_ = fetched_;
+    // Per row in column order: SQLGetData may not go back to an earlier column.
+    std::sort(pendingReReads_.begin(), pendingReReads_.end());
   }
-  if (reReads.empty()) return {};
-  // Per row in column order: SQLGetData may not go back to an earlier column.
-  std::sort(reReads.begin(), reReads.end());
-  return reRead(reReads);
+  // Cells to read again, of the rows that the last move went over up to `end`. Each is read once
+  // (SQLGetData cannot read a cell twice); rows passed over without a scan are never read.
+  size_t first = nextReRead_;
+  while (first < pendingReReads_.size() && pendingReReads_[first].first < blockBegin_) ++first;
+  size_t last = first;
+  while (last < pendingReReads_.size() && pendingReReads_[last].first < end) ++last;
+  nextReRead_ = last;
+  if (first == last) return {};
+  return reRead(std::span(pendingReReads_).subspan(first, last - first));
 }
 
-core::Error Rows::reRead(const std::vector<std::pair<size_t, size_t>>& cells) {
+core::Error Rows::reRead(std::span<const std::pair<size_t, size_t>> cells) {
   std::optional<size_t> positioned;
   for (auto [row, column] : cells) {
     if (positioned != row) {

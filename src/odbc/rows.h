@@ -10,7 +10,9 @@
 #include <sql.h>
 
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/context.h"
@@ -64,7 +66,7 @@ class Rows : public sqldb::Rows {
   bool advance();
   // Decodes the cells that the last move went over, up to row `end` (exclusive), unless done.
   core::Error decode(size_t end);
-  core::Error reRead(const std::vector<std::pair<size_t, size_t>>& cells);
+  core::Error reRead(std::span<const std::pair<size_t, size_t>> cells);
   core::Error positionAt(size_t row);
   core::Error restoreBlock();
   core::Error readCell(size_t column, size_t row);
@@ -83,7 +85,11 @@ class Rows : public sqldb::Rows {
   int64_t fetches_ = 0;       // SQLFetch calls that brought rows
   size_t row_ = 0;            // index of the current row in the block
   size_t blockBegin_ = 0;     // first row that the last Next or NextBlock moved over
-  size_t decoded_ = 0;        // rows of the block before this one are decoded (or passed)
+  size_t boundDecoded_ = 0;   // rows of the block whose bound cells are decoded (all or none)
+  // (row, column) of the block's cells that the bound buffers do not hold whole, in row and
+  // column order, and the first of them not yet read or passed over.
+  std::vector<std::pair<size_t, size_t>> pendingReReads_;
+  size_t nextReRead_ = 0;
   bool haveRow_ = false;
   bool done_ = false;  // current result set exhausted
   LocalClock clock_;
