@@ -87,6 +87,12 @@ core::Error Rows::fail(std::string_view api) {
 core::Error Rows::Describe() {
   std::vector<SQLULEN> sizes;
   ORBIQ_RETURN_IF_ERROR(describeColumns(&sizes));
+  SQLLEN cursorRows = -1;
+  if (!SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, stmt_.get(), 0, SQL_DIAG_CURSOR_ROW_COUNT,
+                                     &cursorRows, 0, nullptr))) {
+    cursorRows = -1;
+  }
+  expectedRows_ = cursorRows >= 0 ? cursorRows : -1;
   ORBIQ_RETURN_IF_ERROR(bindBuffers(planBinding(sizes)));
   fetched_ = 0;
   blockPosition_ = 1;

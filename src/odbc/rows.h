@@ -48,6 +48,8 @@ class Rows : public sqldb::Rows {
 
   // The rows per SQLFetch for the current result set, and the fetches that brought rows.
   sqldb::FetchStats Stats() const override { return {rowsetSize_, fetches_}; }
+  // The driver's cursor row count (SQL_DIAG_CURSOR_ROW_COUNT), where it knows one.
+  int64_t ExpectedRows() const override { return expectedRows_; }
 
  private:
   // How cells that the bound buffers do not hold whole are read again.
@@ -79,6 +81,7 @@ class Rows : public sqldb::Rows {
   std::unique_ptr<CancelWatch> watch_;
   std::vector<ColumnBuffer> columns_;
   size_t rowsetSize_ = 1;
+  int64_t expectedRows_ = -1;
   ReRead reRead_ = ReRead::CurrentRow;
   SQLULEN fetched_ = 0;       // rows in the current block
   SQLLEN blockPosition_ = 1;  // the block's first row in the result set (1-based)

@@ -115,6 +115,7 @@ class PooledRows : public Rows {
     return rows_->Err();
   }
   FetchStats Stats() const override { return rows_ ? rows_->Stats() : stats_; }
+  int64_t ExpectedRows() const override { return rows_ ? rows_->ExpectedRows() : -1; }
   core::Error Close() override {
     if (closed_) return {};
     closed_ = true;

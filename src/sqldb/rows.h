@@ -3,6 +3,7 @@
 // it hands the connection back to its pool); it is idempotent and runs on destruction too.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ class Rows {
   virtual core::Error Close() = 0;
   // Layers that fetch in blocks report them; still readable after Close.
   virtual FetchStats Stats() const { return {}; }
+  // The rows of the current result set as far as the driver announces them, -1 when it does
+  // not: a hint for sizing what receives them, never a count to rely on.
+  virtual int64_t ExpectedRows() const { return -1; }
 
   // Reading in blocks, offered by layers that fetch rows in blocks (ReadsBlocks true). NextBlock
   // moves over up to `maxRows` rows (at least one): those after the current row up to the end of

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,6 +20,18 @@ namespace {
 
 using data::Value;
 
+// Room in every field for the rows the driver announces for the current result set (at most
+// kMaxReservedRows, and no more than the limit lets in), so that the columns need not grow by
+// copying. Rows of further result sets, and text bytes, still grow the columns.
+constexpr int64_t kMaxReservedRows = int64_t{1} << 24;
+
+void ReserveAnnouncedRows(data::Frame& frame, const sqldb::Rows& rows, int64_t rowLimit) {
+  int64_t expected = std::min(rows.ExpectedRows(), kMaxReservedRows);
+  if (rowLimit >= 0) expected = std::min(expected, rowLimit);
+  if (expected <= 0) return;
+  for (auto& field : frame.Fields) field->vector()->Reserve(static_cast<size_t>(expected));
+}
+
 // ---- typed path ------------------------------------------------------------------------------
 
 core::Result<Value> ConvertTyped(const Converter& c, const Value& v) {
@@ -34,6 +47,7 @@ FrameResult FrameTyped(sqldb::Rows& rows, int64_t rowLimit,
   auto scanRow = MakeScanRow(types, *names, converters);
   if (!scanRow.ok()) return {nullptr, scanRow.error()};
   std::shared_ptr<data::Frame> frame = NewFrame(*names, scanRow->Converters);
+  ReserveAnnouncedRows(*frame, rows, rowLimit);
 
   int64_t i = 0;
   for (;;) {
@@ -474,6 +488,7 @@ core::Result<std::shared_ptr<data::Frame>> frameDynamic(
     sinks.emplace_back(*field, std::move(f.converter));
     frame->Fields.push_back(std::move(field));
   }
+  if (!inferred.finished) ReserveAnnouncedRows(*frame, rows, rowLimit);
 
   core::Error conversionErr;
   for (auto& row : inferred.rows) {

@@ -117,6 +117,10 @@ TEST_F(SqliteTest, ManyRowsInBlocks) {
   ASSERT_TRUE(sets.ok());
   EXPECT_EQ(sets->front().rows,
             (Table{{int64_t{5000000000000}, 1250.0, Bytes("r5000"), Bytes("t5000")}}));
+  // The driver knows its result's size before the first fetch: a hint for the frame's columns.
+  auto rows = db_->Query(core::Context::Background(), "select id from t where id <= 3000");
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ((*rows)->ExpectedRows(), 3000);
 }
 
 // Values longer than their buffer anywhere in a block (its first row, the middle, the first row

@@ -355,11 +355,11 @@ TEST(MakeScanRow, FirstMatchingConverterWinsElseTheDefault) {
   byRegex.FrameConverter.FieldType = data::FieldTypeNullableInt64;
 
   std::vector<ColumnType> types = {
-      Col("special", "VARCHAR", ScanKind::String),  // name beats the later type match
-      Col("v", "VARCHAR", ScanKind::String),        // exact type name
-      Col("i", "BIGINTEGER", ScanKind::NullInt64),  // regex anywhere in the type name
-      Col("d", "DATE", ScanKind::Int64, false),     // no match, not nullable
-      Col("e", "DATE", ScanKind::Int64),            // no match, nullability not reported
+      Col("special", "VARCHAR", ScanKind::String),     // name beats the later type match
+      Col("v", "VARCHAR", ScanKind::String),           // exact type name
+      Col("i", "BIGINTEGER", ScanKind::NullInt64),     // regex anywhere in the type name
+      Col("d", "DATE", ScanKind::Int64, false),        // no match, not nullable
+      Col("e", "DATE", ScanKind::Int64),               // no match, nullability not reported
   };
   std::vector<std::string> names = {"special", "v", "i", "d", "e", "extra"};
   auto rc = MakeScanRow(types, names, {byName, byType, byRegex});
@@ -367,9 +367,10 @@ TEST(MakeScanRow, FirstMatchingConverterWinsElseTheDefault) {
   ASSERT_EQ(rc->Converters.size(), 6u);
   std::vector<std::string> gotNames;
   for (const auto& c : rc->Converters) gotNames.push_back(c.Name);
-  EXPECT_EQ(gotNames, (std::vector<std::string>{
-                          "by name", "by type", "by regex", "Default converter for d",
-                          "NULLABLE int64 converter", "[interface {}] String converter"}));
+  EXPECT_EQ(gotNames, (std::vector<std::string>{"by name", "by type", "by regex",
+                                                "Default converter for d",
+                                                "NULLABLE int64 converter",
+                                                "[interface {}] String converter"}));
   EXPECT_EQ(rc->Row.Columns, names);
   // Scan kinds: the converter's InputScanType, else the column's own kind.
   EXPECT_EQ(rc->Row.Types,
@@ -409,8 +410,8 @@ std::vector<FakeResultSet> TypedSets(std::vector<int> counts) {
     s.columns = {Col("id", "BIGINT", ScanKind::Int64, false),
                  Col("label", "TEXT", ScanKind::NullString)};
     for (int i = 0; i < n; ++i, ++next) {
-      s.rows.push_back({Value(int64_t{next}),
-                        Value(OptS(next % 2 ? std::nullopt : OptS("r" + std::to_string(next))))});
+      s.rows.push_back({Value(int64_t{next}), Value(OptS(next % 2 ? std::nullopt
+                                                                  : OptS("r" + std::to_string(next))))});
     }
     sets.push_back(std::move(s));
   }
@@ -503,8 +504,8 @@ TEST(Append, ConvertsAWholeRowOrNothing) {
   withColumn.FrameConverter.ConverterFunc = [](const Value&) -> core::Result<Value> {
     return core::NewError("not used when ConvertWithColumn is set");
   };
-  withColumn.FrameConverter.ConvertWithColumn = [](const Value& v,
-                                                   const ColumnType& col) -> core::Result<Value> {
+  withColumn.FrameConverter.ConvertWithColumn =
+      [](const Value& v, const ColumnType& col) -> core::Result<Value> {
     return Value(OptS(col.Name + "=" + std::get<std::string>(v)));
   };
   withColumn.column.Name = "c";
