@@ -2,14 +2,20 @@
 // 200 ms in PostgreSQL beside BM_QueryDataSingle with one such query: the queries of a request
 // run in parallel, so the 16-query request should take well under twice the single one.
 // BM_QueryDataTable/<db> returns the 1,000,000-row benchmark table as one table frame through
-// the whole engine, beside BM_LayerFetch/<db>, which only reads the same rows through the pool.
+// the whole engine, beside BM_LayerFetch/<db>, which only reads the same rows through the pool,
+// and BM_RawOdbcBlockFetch/<db>, the driver's own floor (raw_odbc.h). Both report their peak
+// memory in a fresh process (peak_rss), BM_QueryDataTable also the Arrow size of its frame
+// (arrow_bytes): the engine's peak should stay within the floor's plus twice that.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
 
 #include "bench_tables.h"
+#include "data/arrow.h"
+#include "peak_rss.h"
 #include "plugin/new_datasource.h"
+#include "raw_odbc.h"
 
 namespace orbiq::bench {
 namespace {
@@ -76,10 +82,13 @@ backend::QueryDataRequest request(const backend::DataSourceInstanceSettings& s, 
   return req;
 }
 
+// With a `peakCase`, the counters are the peak memory of that case in a fresh process
+// (peak_rss) and the size of the Arrow file of the first frame (arrow_bytes).
 void queryData(benchmark::State& state, const backend::DataSourceInstanceSettings& s, int queries,
-               const std::string& json, size_t wantRows) {
+               const std::string& json, size_t wantRows, const std::string& peakCase = "") {
   auto ds = engine(s);
   auto req = request(s, queries, json);
+  size_t arrowBytes = 0;
   for (auto _ : state) {
     auto res = ds->QueryData(core::Context::Background(), req);
     if (!res.ok()) {
@@ -96,7 +105,23 @@ void queryData(benchmark::State& state, const backend::DataSourceInstanceSetting
         return;
       }
     }
+    if (!peakCase.empty() && arrowBytes == 0) {
+      state.PauseTiming();
+      auto arrow = data::MarshalArrow(*res->Responses.begin()->second.Frames[0]);
+      if (arrow.ok()) arrowBytes = arrow->size();
+      state.ResumeTiming();
+    }
   }
+  if (peakCase.empty()) return;
+  state.counters["arrow_bytes"] = static_cast<double>(arrowBytes);
+  state.counters["peak_rss"] = PeakRssInFreshProcess(peakCase);
+}
+
+// One request of the table query, for the peak memory of BM_QueryDataTable.
+void queryOnce(const backend::DataSourceInstanceSettings& s, const std::string& json) {
+  auto ds = engine(s);
+  auto res = ds->QueryData(core::Context::Background(), request(s, 1, json));
+  benchmark::DoNotOptimize(res.ok());
 }
 
 void registerParallelSleeps(const backend::DataSourceInstanceSettings& pg) {
@@ -123,10 +148,15 @@ int main(int argc, char** argv) {
     const auto settings = postgres ? postgresSettings() : sqliteSettings();
     if (postgres) registerParallelSleeps(settings);
     const std::string json = std::string(R"({"rawSql":")") + kTableQuery + R"(","format":1})";
-    RegisterBesideLayerFetch(
-        "BM_QueryDataTable", database, connectionString,
-        [settings, json](benchmark::State& st) { queryData(st, settings, 1, json, kTableRows); });
+    RegisterRawFloors(database, connectionString, /*perCell=*/false, /*peakRss=*/true);
+    const std::string peakCase = "BM_QueryDataTable/" + database;
+    RegisterPeakCase(peakCase, [settings, json] { queryOnce(settings, json); });
+    RegisterBesideLayerFetch("BM_QueryDataTable", database, connectionString,
+                             [settings, json, peakCase](benchmark::State& st) {
+                               queryData(st, settings, 1, json, kTableRows, peakCase);
+                             });
   });
+  if (RunPeakCaseIfAsked()) return 0;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

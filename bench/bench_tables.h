@@ -124,13 +124,15 @@ inline void LayerFetch(benchmark::State& state, const std::string& connectionStr
 }
 
 // Registers a benchmark the way the table benchmarks run: one pass over the table per
-// repetition, three repetitions, wall time in milliseconds.
+// repetition, three repetitions, wall time in milliseconds. The CPU time is the whole process's,
+// so that work on the engine's query threads counts too.
 inline void RegisterTableBenchmark(const std::string& name,
                                    std::function<void(benchmark::State&)> run) {
   benchmark::RegisterBenchmark(name.c_str(), std::move(run))
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
       ->Repetitions(3)
+      ->MeasureProcessCPUTime()
       ->UseRealTime();
 }
 

@@ -59,6 +59,12 @@ core::Result<std::unique_ptr<Connection>> Connection::Open(const core::Context& 
     conn->extensions_.block = (ext & SQL_GD_BLOCK) != 0;
     conn->extensions_.bound = (ext & SQL_GD_BOUND) != 0;
   }
+  SQLUINTEGER staticCursor = 0;
+  conn->staticCursors_ =
+      !conn->extensions_.block && conn->extensions_.bound &&
+      SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_STATIC_CURSOR_ATTRIBUTES1, &staticCursor,
+                               sizeof staticCursor, nullptr)) &&
+      (staticCursor & SQL_CA1_ABSOLUTE) != 0;
   return conn;
 }
 
@@ -130,6 +136,11 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(
     return NoteBeforeSend(DiagError("SQLAllocHandle", SQL_HANDLE_DBC, dbc_.get()));
   }
   Handle handle(SQL_HANDLE_STMT, stmt);
+  // A driver that cannot give the cursor asked for gives another one; the rows check which.
+  if (staticCursors_) {
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC),
+                   0);
+  }
   std::string text(sql);
   SQLRETURN rc = SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(text.data()),
                             static_cast<SQLINTEGER>(text.size()));

@@ -57,6 +57,10 @@ class Connection : public sqldb::Conn {
   bool connected_ = false;
   bool bad_ = false;
   GetDataExtensions extensions_;
+  // Statements get a static cursor, so that rows read in blocks can go back to a row whose
+  // value outgrew its buffer (drivers without SQL_GD_BLOCK whose static cursors fetch at
+  // absolute positions).
+  bool staticCursors_ = false;
 };
 
 class Driver : public sqldb::Driver {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "odbc/odbc_driver.h"
 
@@ -11,8 +13,10 @@ namespace orbiq::odbc {
 
 namespace {
 
-// Text and binary columns declared longer than this are read with SQLGetData only.
+// Text and binary columns declared up to this many characters get a buffer for their whole
+// declared length; longer or unknown ones get kLongValueBytes, and longer values are read again.
 constexpr SQLULEN kMaxBoundChars = 1024;
+constexpr size_t kLongValueBytes = 256;
 // Bound buffers of one block stay near this size; blocks hold at most kMaxRowset rows.
 constexpr size_t kBlockBytes = 1 << 20;
 constexpr size_t kMaxRowset = 1024;
@@ -21,61 +25,46 @@ constexpr size_t kPiece = 8192;
 
 size_t roundUp8(size_t n) { return (n + 7) & ~size_t{7}; }
 
-bool isVariable(CellKind k) {
-  return k == CellKind::Chars || k == CellKind::Binary || k == CellKind::WideChars;
-}
-
 // C type and element size of a fixed-size kind.
 SQLSMALLINT fixedCType(CellKind k, size_t* size) {
   switch (k) {
-    case CellKind::Int32: *size = sizeof(SQLINTEGER); return SQL_C_SLONG;
-    case CellKind::Int64: *size = sizeof(SQLBIGINT); return SQL_C_SBIGINT;
-    case CellKind::Float64: *size = sizeof(SQLDOUBLE); return SQL_C_DOUBLE;
-    case CellKind::Bool: *size = sizeof(SQLCHAR); return SQL_C_BIT;
-    case CellKind::Date: *size = sizeof(SQL_DATE_STRUCT); return SQL_C_TYPE_DATE;
-    case CellKind::TimeOfDay: *size = sizeof(SQL_TIME_STRUCT); return SQL_C_TYPE_TIME;
-    case CellKind::Timestamp: *size = sizeof(SQL_TIMESTAMP_STRUCT); return SQL_C_TYPE_TIMESTAMP;
-    case CellKind::Time2: *size = sizeof(SsTime2); return SQL_C_BINARY;
-    case CellKind::Guid: *size = sizeof(SQLGUID); return SQL_C_GUID;
-    default: *size = 0; return 0;
+    case CellKind::Int32:
+      *size = sizeof(SQLINTEGER);
+      return SQL_C_SLONG;
+    case CellKind::Int64:
+      *size = sizeof(SQLBIGINT);
+      return SQL_C_SBIGINT;
+    case CellKind::Float64:
+      *size = sizeof(SQLDOUBLE);
+      return SQL_C_DOUBLE;
+    case CellKind::Bool:
+      *size = sizeof(SQLCHAR);
+      return SQL_C_BIT;
+    case CellKind::Date:
+      *size = sizeof(SQL_DATE_STRUCT);
+      return SQL_C_TYPE_DATE;
+    case CellKind::TimeOfDay:
+      *size = sizeof(SQL_TIME_STRUCT);
+      return SQL_C_TYPE_TIME;
+    case CellKind::Timestamp:
+      *size = sizeof(SQL_TIMESTAMP_STRUCT);
+      return SQL_C_TYPE_TIMESTAMP;
+    case CellKind::Time2:
+      *size = sizeof(SsTime2);
+      return SQL_C_BINARY;
+    case CellKind::Guid:
+      *size = sizeof(SQLGUID);
+      return SQL_C_GUID;
+    default:
+      *size = 0;
+      return 0;
   }
 }
 
-template <class T>
-T load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-data::Value fixedValue(CellKind k, const void* p, LocalClock& clock) {
-  switch (k) {
-    case CellKind::Int32: return static_cast<int32_t>(load<SQLINTEGER>(p));
-    case CellKind::Int64: return static_cast<int64_t>(load<SQLBIGINT>(p));
-    case CellKind::Float64: return static_cast<double>(load<SQLDOUBLE>(p));
-    case CellKind::Bool: return load<SQLCHAR>(p) != 0;
-    case CellKind::Date: return DateValue(load<SQL_DATE_STRUCT>(p), clock);
-    case CellKind::TimeOfDay: return TimeOfDayValue(load<SQL_TIME_STRUCT>(p), clock);
-    case CellKind::Timestamp: return TimestampValue(load<SQL_TIMESTAMP_STRUCT>(p), clock);
-    case CellKind::Time2: return Time2Value(load<SsTime2>(p), clock);
-    case CellKind::Guid: return GuidText(load<SQLGUID>(p));
-    default: return data::Null{};
-  }
-}
-
-data::Value variableValue(CellKind k, const char* p, size_t n) {
-  if (k == CellKind::WideChars) {
-    std::vector<SQLWCHAR> units(n / sizeof(SQLWCHAR));
-    std::memcpy(units.data(), p, units.size() * sizeof(SQLWCHAR));
-    return data::Bytes{Utf16ToUtf8(units.data(), units.size())};
-  }
-  return data::Bytes{std::string(p, n)};
-}
-
-size_t terminatorOf(CellKind k) {
-  if (k == CellKind::Chars) return 1;
-  if (k == CellKind::WideChars) return sizeof(SQLWCHAR);
-  return 0;
+SQLSMALLINT variableCType(CellKind k) {
+  if (k == CellKind::WideChars) return SQL_C_WCHAR;
+  if (k == CellKind::Binary) return SQL_C_BINARY;
+  return SQL_C_CHAR;
 }
 
 }  // namespace
@@ -98,10 +87,20 @@ core::Error Rows::fail(std::string_view api) {
 core::Error Rows::Describe() {
   std::vector<SQLULEN> sizes;
   ORBIQ_RETURN_IF_ERROR(describeColumns(&sizes));
+  SQLLEN cursorRows = -1;
+  if (!SQL_SUCCEEDED(SQLGetDiagField(SQL_HANDLE_STMT, stmt_.get(), 0, SQL_DIAG_CURSOR_ROW_COUNT,
+                                     &cursorRows, 0, nullptr))) {
+    cursorRows = -1;
+  }
+  expectedRows_ = cursorRows >= 0 ? cursorRows : -1;
   ORBIQ_RETURN_IF_ERROR(bindBuffers(planBinding(sizes)));
-  fetchedCells_.assign(columns_.size(), std::nullopt);
   fetched_ = 0;
+  blockPosition_ = 1;
   row_ = 0;
+  blockBegin_ = 0;
+  boundDecoded_ = 0;
+  pendingReReads_.clear();
+  nextReRead_ = 0;
   haveRow_ = false;
   done_ = columns_.empty();
   return {};
@@ -115,7 +114,7 @@ core::Error Rows::describeColumns(std::vector<SQLULEN>* sizes) {
   columns_.resize(static_cast<size_t>(count));
   sizes->assign(columns_.size(), 0);
   for (SQLUSMALLINT i = 0; i < static_cast<SQLUSMALLINT>(count); ++i) {
-    Column& c = columns_[i];
+    ColumnBuffer& c = columns_[i];
     std::string name(256, '\0');
     SQLSMALLINT nameLength = 0, digits = 0, nullable = 0;
     SQLRETURN rc = SQLDescribeCol(stmt, i + 1, reinterpret_cast<SQLCHAR*>(name.data()),
@@ -142,53 +141,60 @@ core::Error Rows::describeColumns(std::vector<SQLULEN>* sizes) {
 size_t Rows::planBinding(const std::vector<SQLULEN>& sizes) {
   const GetDataExtensions& ext = conn_->Extensions();
   bool bindingStopped = false;
-  bool needsGetData = false;
+  bool mayReRead = false;
+  bool anyUnbound = false;
   size_t rowBytes = 0;
   for (size_t i = 0; i < columns_.size(); ++i) {
-    Column& c = columns_[i];
-    if (isVariable(c.kind)) {
-      SQLULEN chars = sizes[i];
-      if (c.kind == CellKind::Chars) c.cType = SQL_C_CHAR;
-      if (c.kind == CellKind::WideChars) c.cType = SQL_C_WCHAR;
-      if (c.kind == CellKind::Binary) c.cType = SQL_C_BINARY;
+    ColumnBuffer& c = columns_[i];
+    if (c.IsVariable()) {
+      c.cType = variableCType(c.kind);
       // A bound value that turns out longer than its buffer is read again with SQLGetData,
       // which needs SQL_GD_BOUND.
-      bool bindable = ext.bound && chars >= 1 && chars <= kMaxBoundChars;
-      if (bindable && !bindingStopped) {
+      if (ext.bound && !bindingStopped) {
+        const SQLULEN chars = sizes[i];
+        const size_t term = ColumnBuffer::terminatorOf(c.kind);
         // Room for the declared length in the widest encoding: UTF-8 needs up to 4 bytes per
         // character, UTF-16 two units.
-        size_t valueBytes = c.kind == CellKind::Binary ? chars : chars * 4;
-        c.width = roundUp8(valueBytes + terminatorOf(c.kind));
-        c.capacity = c.width - terminatorOf(c.kind);
+        size_t valueBytes = kLongValueBytes;
+        if (chars >= 1 && chars <= kMaxBoundChars) {
+          valueBytes = c.kind == CellKind::Binary ? chars : chars * 4;
+        }
+        c.width = roundUp8(valueBytes + term);
+        c.capacity = c.width - term;
         c.bound = true;
       }
-      needsGetData = true;
+      mayReRead = true;
     } else {
       size_t size = 0;
       c.cType = fixedCType(c.kind, &size);
-      if (!bindingStopped) {
-        c.width = size;
-        c.capacity = size;
-        c.bound = true;
-      }
+      c.width = size;
+      c.capacity = size;
+      c.bound = !bindingStopped;
     }
     if (!c.bound) {
-      needsGetData = true;
+      anyUnbound = true;
+      mayReRead = true;
       // Without SQL_GD_ANY_COLUMN, unbound columns must come after every bound one.
       if (!ext.anyColumn) bindingStopped = true;
     }
     rowBytes += c.width + sizeof(SQLLEN);
   }
-  // Cells read with SQLGetData inside a block need SQL_GD_BLOCK; otherwise one row per fetch.
-  if (needsGetData && !ext.block) return 1;
+  reRead_ = ReRead::Position;
+  if (mayReRead && !ext.block) {
+    // A one-row fetch per re-read cell only pays while re-reads are rare; a column that is
+    // never bound needs one per row.
+    SQLULEN cursor = SQL_CURSOR_FORWARD_ONLY;
+    SQLGetStmtAttr(stmt_.get(), SQL_ATTR_CURSOR_TYPE, &cursor, 0, nullptr);
+    if (cursor == SQL_CURSOR_FORWARD_ONLY || anyUnbound) return 1;
+    reRead_ = ReRead::SingleFetch;
+  }
   return std::clamp<size_t>(kBlockBytes / std::max<size_t>(rowBytes, 1), 1, kMaxRowset);
 }
 
 core::Error Rows::bindBuffers(size_t rowsetSize) {
   SQLHSTMT stmt = stmt_.get();
   rowsetSize_ = rowsetSize;
-  SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN),
-                 0);
+  SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
   if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE,
                                     reinterpret_cast<SQLPOINTER>(rowsetSize_), 0))) {
     rowsetSize_ = 1;
@@ -199,16 +205,13 @@ core::Error Rows::bindBuffers(size_t rowsetSize) {
       actual >= 1) {
     rowsetSize_ = actual;
   }
+  if (rowsetSize_ == 1) reRead_ = ReRead::CurrentRow;
   SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0);
 
   for (size_t i = 0; i < columns_.size(); ++i) {
-    Column& c = columns_[i];
-    if (!c.bound) continue;
-    c.buffer.assign((c.width * rowsetSize_ + 7) / 8, 0);
-    c.indicators.assign(rowsetSize_, 0);
-    SQLRETURN rc = SQLBindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), c.cType, c.buffer.data(),
-                              static_cast<SQLLEN>(c.width), c.indicators.data());
-    if (!SQL_SUCCEEDED(rc)) return fail("SQLBindCol");
+    ColumnBuffer& c = columns_[i];
+    c.Allocate(rowsetSize_);
+    if (!SQL_SUCCEEDED(c.Bind(stmt, static_cast<SQLUSMALLINT>(i + 1)))) return fail("SQLBindCol");
   }
   return {};
 }
@@ -217,7 +220,7 @@ core::Result<std::vector<std::string>> Rows::Columns() {
   if (closed_) return core::NewError("sql: Rows are closed");
   std::vector<std::string> names;
   names.reserve(columns_.size());
-  for (const Column& c : columns_) names.push_back(c.name);
+  for (const ColumnBuffer& c : columns_) names.push_back(c.name);
   return names;
 }
 
@@ -225,16 +228,14 @@ core::Result<std::vector<sqldb::ColumnType>> Rows::ColumnTypes() {
   if (closed_) return core::NewError("sql: Rows are closed");
   std::vector<sqldb::ColumnType> types;
   types.reserve(columns_.size());
-  for (const Column& c : columns_) {
+  for (const ColumnBuffer& c : columns_) {
     types.push_back(sqldb::ColumnType{c.name, "", sqldb::ScanKind::Any, std::nullopt});
   }
   return types;
 }
 
-bool Rows::Next() {
+bool Rows::advance() {
   if (closed_ || err_ || done_) return false;
-  for (auto& cell : fetchedCells_) cell.reset();
-  positioned_ = false;
   if (haveRow_ && row_ + 1 < fetched_) {
     ++row_;
     return true;
@@ -244,6 +245,7 @@ bool Rows::Next() {
     err_ = done;
     return false;
   }
+  blockPosition_ += static_cast<SQLLEN>(fetched_);
   fetched_ = 0;
   SQLRETURN rc = SQLFetch(stmt_.get());
   if (rc == SQL_NO_DATA) {
@@ -256,46 +258,133 @@ bool Rows::Next() {
   }
   if (fetched_ == 0) fetched_ = 1;  // drivers that ignore SQL_ATTR_ROWS_FETCHED_PTR for one row
   ++fetches_;
+  for (ColumnBuffer& c : columns_) c.StartBlock();
+  pendingReReads_.clear();
+  nextReRead_ = 0;
+  boundDecoded_ = 0;
   row_ = 0;
   haveRow_ = true;
   return true;
 }
 
-core::Result<data::Value> Rows::boundCell(const Column& c, size_t row, bool* truncated) {
-  *truncated = false;
-  SQLLEN ind = c.indicators[row];
-  if (ind == SQL_NULL_DATA) return data::Value(data::Null{});
-  const char* p = reinterpret_cast<const char*>(c.buffer.data()) + row * c.width;
-  if (!isVariable(c.kind)) return fixedValue(c.kind, p, clock_);
-  if (ind == SQL_NO_TOTAL || ind < 0 || static_cast<size_t>(ind) > c.capacity) {
-    *truncated = true;
-    return data::Value(data::Null{});
-  }
-  return variableValue(c.kind, p, static_cast<size_t>(ind));
+bool Rows::Next() {
+  if (!advance()) return false;
+  blockBegin_ = row_;
+  return true;
 }
 
-core::Result<data::Value> Rows::fetchCell(const Column& c) {
+size_t Rows::NextBlock(size_t maxRows) {
+  if (maxRows == 0 || !advance()) return 0;
+  blockBegin_ = row_;
+  const size_t moved = std::min<size_t>(maxRows, fetched_ - row_);
+  row_ += moved - 1;
+  return moved;
+}
+
+core::Error Rows::decode(size_t end) {
+  if (boundDecoded_ == 0 && fetched_ > 0) {
+    // The bound cells of the whole block at once: reading them cannot fail.
+    std::vector<size_t> rows;
+    for (size_t k = 0; k < columns_.size(); ++k) {
+      rows.clear();
+      columns_[k].DecodeBound(0, fetched_, clock_, &rows);
+      for (size_t r : rows) pendingReReads_.emplace_back(r, k);
+    }
+    boundDecoded_ = fetched_;
+    // Per row in column order: SQLGetData may not go back to an earlier column.
+    std::sort(pendingReReads_.begin(), pendingReReads_.end());
+  }
+  // Cells to read again, of the rows that the last move went over up to `end`. Each is read once
+  // (SQLGetData cannot read a cell twice); rows passed over without a scan are never read.
+  size_t first = nextReRead_;
+  while (first < pendingReReads_.size() && pendingReReads_[first].first < blockBegin_) ++first;
+  size_t last = first;
+  while (last < pendingReReads_.size() && pendingReReads_[last].first < end) ++last;
+  nextReRead_ = last;
+  if (first == last) return {};
+  return reRead(std::span(pendingReReads_).subspan(first, last - first));
+}
+
+core::Error Rows::reRead(std::span<const std::pair<size_t, size_t>> cells) {
+  std::optional<size_t> positioned;
+  for (auto [row, column] : cells) {
+    if (positioned != row) {
+      ORBIQ_RETURN_IF_ERROR(positionAt(row));
+      positioned = row;
+    }
+    ORBIQ_RETURN_IF_ERROR(readCell(column, row));
+  }
+  if (reRead_ == ReRead::SingleFetch) return restoreBlock();
+  return {};
+}
+
+core::Error Rows::positionAt(size_t row) {
   SQLHSTMT stmt = stmt_.get();
-  auto number = static_cast<SQLUSMALLINT>(&c - columns_.data() + 1);
-  if (!isVariable(c.kind)) {
-    uint64_t local[4] = {};
+  switch (reRead_) {
+    case ReRead::CurrentRow:
+      return {};
+    case ReRead::Position:
+      if (!SQL_SUCCEEDED(SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(row + 1), SQL_POSITION,
+                                   SQL_LOCK_NO_CHANGE))) {
+        return fail("SQLSetPos");
+      }
+      return {};
+    case ReRead::SingleFetch:
+      // The one-row fetch overwrites the first row of the bound buffers; restoreBlock fetches
+      // the block again afterwards.
+      if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE,
+                                        reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0))) {
+        return fail("SQLSetStmtAttr");
+      }
+      if (!SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE,
+                                        blockPosition_ + static_cast<SQLLEN>(row)))) {
+        return fail("SQLFetchScroll");
+      }
+      return {};
+  }
+  return {};
+}
+
+core::Error Rows::restoreBlock() {
+  SQLHSTMT stmt = stmt_.get();
+  const SQLULEN rows = fetched_;
+  if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE,
+                                    reinterpret_cast<SQLPOINTER>(rowsetSize_), 0))) {
+    return fail("SQLSetStmtAttr");
+  }
+  if (!SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, blockPosition_))) {
+    return fail("SQLFetchScroll");
+  }
+  if (fetched_ == 0) fetched_ = rows;
+  return {};
+}
+
+core::Error Rows::readCell(size_t column, size_t row) {
+  SQLHSTMT stmt = stmt_.get();
+  ColumnBuffer& c = columns_[column];
+  const auto number = static_cast<SQLUSMALLINT>(column + 1);
+  if (!c.IsVariable()) {
+    alignas(8) unsigned char local[32] = {};
     SQLLEN ind = 0;
     SQLRETURN rc = SQLGetData(stmt, number, c.cType, local, sizeof local, &ind);
     if (!SQL_SUCCEEDED(rc)) return fail("SQLGetData");
-    if (ind == SQL_NULL_DATA) return data::Value(data::Null{});
-    return fixedValue(c.kind, local, clock_);
+    c.SetFixedCell(row, local, ind == SQL_NULL_DATA, clock_);
+    return {};
   }
-  const size_t term = terminatorOf(c.kind);
+  const size_t term = ColumnBuffer::terminatorOf(c.kind);
   std::string out;
   std::string piece(kPiece + term, '\0');
   for (bool first = true;; first = false) {
     SQLLEN ind = 0;
-    SQLRETURN rc = SQLGetData(stmt, number, c.cType, piece.data(),
-                              static_cast<SQLLEN>(piece.size()), &ind);
+    SQLRETURN rc =
+        SQLGetData(stmt, number, c.cType, piece.data(), static_cast<SQLLEN>(piece.size()), &ind);
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) return fail("SQLGetData");
     if (ind == SQL_NULL_DATA) {
-      if (first) return data::Value(data::Null{});
+      if (first) {
+        c.SetBytesCell(row, std::nullopt);
+        return {};
+      }
       break;
     }
     size_t room = piece.size() - term;
@@ -312,41 +401,37 @@ core::Result<data::Value> Rows::fetchCell(const Column& c) {
       if (rest + term > piece.size()) piece.assign(rest + term, '\0');
     }
   }
-  return variableValue(c.kind, out.data(), out.size());
+  c.SetBytesCell(row, std::move(out));
+  return {};
 }
 
-core::Result<data::Value> Rows::cell(size_t column) {
-  Column& c = columns_[column];
-  if (fetchedCells_[column]) return *fetchedCells_[column];
-  if (c.bound) {
-    bool truncated = false;
-    auto v = boundCell(c, row_, &truncated);
-    if (!truncated) return v;
+core::Error Rows::checkScan(size_t destinations) {
+  if (closed_) return core::NewError("sql: Rows are closed");
+  if (!haveRow_) return core::NewError("sql: Scan called without calling Next");
+  if (destinations != columns_.size()) {
+    return core::NewError("sql: expected " + std::to_string(columns_.size()) +
+                          " destination arguments in Scan, not " + std::to_string(destinations));
   }
-  if (rowsetSize_ > 1 && !positioned_) {
-    SQLRETURN rc = SQLSetPos(stmt_.get(), static_cast<SQLSETPOSIROW>(row_ + 1), SQL_POSITION,
-                             SQL_LOCK_NO_CHANGE);
-    if (!SQL_SUCCEEDED(rc)) return fail("SQLSetPos");
-    positioned_ = true;
-  }
-  auto v = fetchCell(c);
-  if (!v.ok()) return v.error();
-  fetchedCells_[column] = *v;
-  return v;
+  // A failed re-read leaves its cells undecoded: every later scan reports it.
+  if (err_) return err_;
+  return {};
 }
 
 core::Error Rows::Scan(std::span<data::Value> dest) {
-  if (closed_) return core::NewError("sql: Rows are closed");
-  if (!haveRow_) return core::NewError("sql: Scan called without calling Next");
-  if (dest.size() != columns_.size()) {
-    return core::NewError("sql: expected " + std::to_string(columns_.size()) +
-                          " destination arguments in Scan, not " + std::to_string(dest.size()));
-  }
+  ORBIQ_RETURN_IF_ERROR(checkScan(dest.size()));
+  ORBIQ_RETURN_IF_ERROR(decode(row_ + 1));
   for (size_t i = 0; i < columns_.size(); ++i) {
-    auto v = cell(i);
-    if (!v.ok()) return v.error();
-    dest[i] = std::move(v).value();
+    dest[i] = sqldb::CellValue(columns_[i].View(row_), 0);
   }
+  return {};
+}
+
+core::Error Rows::ScanBlock(size_t columns, sqldb::RowBlock& block) {
+  ORBIQ_RETURN_IF_ERROR(checkScan(columns));
+  ORBIQ_RETURN_IF_ERROR(decode(row_ + 1));
+  block.rows = row_ + 1 - blockBegin_;
+  block.columns.resize(columns_.size());
+  for (size_t k = 0; k < columns_.size(); ++k) block.columns[k] = columns_[k].View(blockBegin_);
   return {};
 }
 

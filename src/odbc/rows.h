@@ -1,17 +1,23 @@
-// The rows of one executed ODBC statement. Columns of fixed size, and text or binary columns of
-// bounded size, are bound column-wise and fetched in blocks where the driver can read single
-// cells of a block (SQLSetPos + SQLGetData); long values, and values longer than their bound
-// buffer, are read with SQLGetData in pieces. Used by one thread at a time.
+// The rows of one executed ODBC statement. Every column is bound column-wise and fetched in
+// blocks (text and binary columns with a buffer sized from their declared length, or a modest
+// one when that is long or unknown); a value longer than its buffer is read again whole with
+// SQLGetData: after SQLSetPos where the driver can read single cells of a block, else from a
+// single-row fetch at the row's position on a scrollable cursor. A driver that can do neither
+// reads such results one row per fetch. Cells are decoded once per row into the column buffers,
+// which Scan boxes and ScanBlock hands out column-wise. Used by one thread at a time.
 #pragma once
 
 #include <sql.h>
 
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/context.h"
 #include "odbc/cancel_watch.h"
+#include "odbc/column_buffer.h"
 #include "odbc/diagnostics.h"
 #include "odbc/values.h"
 #include "sqldb/rows.h"
@@ -36,48 +42,59 @@ class Rows : public sqldb::Rows {
   bool NextResultSet() override;
   core::Error Err() override { return err_; }
   core::Error Close() override;
+  bool ReadsBlocks() const override { return true; }
+  size_t NextBlock(size_t maxRows) override;
+  core::Error ScanBlock(size_t columns, sqldb::RowBlock& block) override;
 
   // The rows per SQLFetch for the current result set, and the fetches that brought rows.
   sqldb::FetchStats Stats() const override { return {rowsetSize_, fetches_}; }
+  // The driver's cursor row count (SQL_DIAG_CURSOR_ROW_COUNT), where it knows one.
+  int64_t ExpectedRows() const override { return expectedRows_; }
 
  private:
-  struct Column {
-    std::string name;
-    SQLSMALLINT sqlType = 0;
-    CellKind kind = CellKind::Unsupported;
-    SQLSMALLINT cType = 0;
-    bool bound = false;
-    size_t width = 0;     // bytes per row in the bound buffer
-    size_t capacity = 0;  // value bytes a bound cell holds without truncation
-    std::vector<uint64_t> buffer;  // rowsetSize_ * width bytes, 8-aligned
-    std::vector<SQLLEN> indicators;
+  // How cells that the bound buffers do not hold whole are read again.
+  enum class ReRead {
+    CurrentRow,   // one row per fetch: SQLGetData on the fetched row
+    Position,     // SQLSetPos to the row, then SQLGetData (SQL_GD_BLOCK)
+    SingleFetch,  // a one-row fetch at the row's position, then the block fetched again
   };
 
-  // Describe's three steps: the columns' names and kinds (and their declared sizes), which
-  // columns to bind and how many rows a fetch can hold, and the bound buffers themselves.
+  // Describe's three steps: the columns' names and kinds (and their declared sizes), how each
+  // column is bound and how many rows a fetch can hold, and the bound buffers themselves.
   core::Error describeColumns(std::vector<SQLULEN>* sizes);
   size_t planBinding(const std::vector<SQLULEN>& sizes);
   core::Error bindBuffers(size_t rowsetSize);
-  // The cell of the current row, from its bound buffer or with SQLGetData.
-  core::Result<data::Value> cell(size_t column);
-  core::Result<data::Value> boundCell(const Column& c, size_t row, bool* truncated);
-  core::Result<data::Value> fetchCell(const Column& c);
+  // Makes the row after the current one current, fetching the next block when none is left.
+  bool advance();
+  // Decodes the cells that the last move went over, up to row `end` (exclusive), unless done.
+  core::Error decode(size_t end);
+  core::Error reRead(std::span<const std::pair<size_t, size_t>> cells);
+  core::Error positionAt(size_t row);
+  core::Error restoreBlock();
+  core::Error readCell(size_t column, size_t row);
+  core::Error checkScan(size_t destinations);
   core::Error fail(std::string_view api);
 
   Connection* conn_;
   Handle stmt_;
   core::Context ctx_;
   std::unique_ptr<CancelWatch> watch_;
-  std::vector<Column> columns_;
+  std::vector<ColumnBuffer> columns_;
   size_t rowsetSize_ = 1;
-  SQLULEN fetched_ = 0;      // rows in the current block
-  int64_t fetches_ = 0;      // SQLFetch calls that brought rows
-  size_t row_ = 0;           // index of the current row in the block
+  int64_t expectedRows_ = -1;
+  ReRead reRead_ = ReRead::CurrentRow;
+  SQLULEN fetched_ = 0;       // rows in the current block
+  SQLLEN blockPosition_ = 1;  // the block's first row in the result set (1-based)
+  int64_t fetches_ = 0;       // SQLFetch calls that brought rows
+  size_t row_ = 0;            // index of the current row in the block
+  size_t blockBegin_ = 0;     // first row that the last Next or NextBlock moved over
+  size_t boundDecoded_ = 0;   // rows of the block whose bound cells are decoded (all or none)
+  // (row, column) of the block's cells that the bound buffers do not hold whole, in row and
+  // column order, and the first of them not yet read or passed over.
+  std::vector<std::pair<size_t, size_t>> pendingReReads_;
+  size_t nextReRead_ = 0;
   bool haveRow_ = false;
-  bool positioned_ = false;  // SQLSetPos done for the current row
-  bool done_ = false;        // current result set exhausted
-  // Cells of the current row read with SQLGetData, kept so that Scan can run twice.
-  std::vector<std::optional<data::Value>> fetchedCells_;
+  bool done_ = false;  // current result set exhausted
   LocalClock clock_;
   bool closed_ = false;
   core::Error err_;

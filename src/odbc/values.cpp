@@ -117,8 +117,12 @@ core::Time LocalClock::At(int year, int month, int day, int hour, int minute, in
       minute > 59 || second < 0 || second > 59 || nanos < 0 || nanos >= 1000000000) {
     return core::Time::FromLocal(year, month, day, hour, minute, second, nanos);
   }
-  const int64_t wall = daysFromCivil(year, month, day) * 86400 + int64_t{hour} * 3600 +
-                       int64_t{minute} * 60 + second;
+  const int64_t dateKey = (int64_t{year} << 9) | (month << 5) | day;
+  if (dateKey != dateKey_) {
+    dateKey_ = dateKey;
+    days_ = daysFromCivil(year, month, day);
+  }
+  const int64_t wall = days_ * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
   const int64_t key = floorDiv(wall, 3600);
   if (key != hourKey_) {
     const int64_t start = key * 3600;

@@ -63,6 +63,9 @@ class LocalClock {
   int64_t hourKey_ = INT64_MIN;  // the cached hour: local wall time as if UTC, in hours
   int32_t offset_ = 0;
   bool steady_ = false;  // one offset for the whole cached hour
+  // The last civil date seen, packed, and its day number since 1970-01-01.
+  int64_t dateKey_ = INT64_MIN;
+  int64_t days_ = 0;
 };
 
 // Times in the process's local zone. A time of day stands on 1970-01-01: frames and their

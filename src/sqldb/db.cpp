@@ -95,12 +95,27 @@ class PooledRows : public Rows {
     return rows_->Scan(dest);
   }
   bool NextResultSet() override { return advance(&Rows::NextResultSet); }
+  bool ReadsBlocks() const override { return rows_ && rows_->ReadsBlocks(); }
+  size_t NextBlock(size_t maxRows) override {
+    if (closed_ || stopOnDone()) return 0;
+    size_t moved = rows_->NextBlock(maxRows);
+    if (moved == 0) stopOnDone();
+    return moved;
+  }
+  core::Error ScanBlock(size_t columns, RowBlock& block) override {
+    if (closed_) {
+      if (err_) return err_;
+      return core::NewError("sql: Rows are closed");
+    }
+    return rows_->ScanBlock(columns, block);
+  }
   core::Error Err() override {
     if (err_) return err_;
     if (closed_) return {};
     return rows_->Err();
   }
   FetchStats Stats() const override { return rows_ ? rows_->Stats() : stats_; }
+  int64_t ExpectedRows() const override { return rows_ ? rows_->ExpectedRows() : -1; }
   core::Error Close() override {
     if (closed_) return {};
     closed_ = true;

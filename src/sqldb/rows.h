@@ -3,6 +3,7 @@
 // it hands the connection back to its pool); it is idempotent and runs on destruction too.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/result.h"
 #include "data/value.h"
 #include "sqldb/column_type.h"
+#include "sqldb/row_block.h"
 
 namespace orbiq::sqldb {
 
@@ -42,6 +44,26 @@ class Rows {
   virtual core::Error Close() = 0;
   // Layers that fetch in blocks report them; still readable after Close.
   virtual FetchStats Stats() const { return {}; }
+  // The rows of the current result set as far as the driver announces them, -1 when it does
+  // not: a hint for sizing what receives them, never a count to rely on.
+  virtual int64_t ExpectedRows() const { return -1; }
+
+  // Reading in blocks, offered by layers that fetch rows in blocks (ReadsBlocks true). NextBlock
+  // moves over up to `maxRows` rows (at least one): those after the current row up to the end of
+  // the fetched block, or the next fetched block when none is left; the last of them becomes the
+  // current row, so Next goes on after it. It returns how many it moved over, 0 where Next would
+  // return false. ScanBlock gives those rows column-wise with the values Scan would give, or
+  // Scan's error; `columns` is the count of destinations Scan would be given.
+  virtual bool ReadsBlocks() const { return false; }
+  virtual size_t NextBlock(size_t maxRows) {
+    (void)maxRows;
+    return 0;
+  }
+  virtual core::Error ScanBlock(size_t columns, RowBlock& block) {
+    (void)columns;
+    (void)block;
+    return core::NewError("sql: the rows cannot be read in blocks");
+  }
 };
 
 }  // namespace orbiq::sqldb

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <type_traits>
@@ -17,6 +19,18 @@ namespace orbiq::sqlutil {
 namespace {
 
 using data::Value;
+
+// Room in every field for the rows the driver announces for the current result set (at most
+// kMaxReservedRows, and no more than the limit lets in), so that the columns need not grow by
+// copying. Rows of further result sets, and text bytes, still grow the columns.
+constexpr int64_t kMaxReservedRows = int64_t{1} << 24;
+
+void ReserveAnnouncedRows(data::Frame& frame, const sqldb::Rows& rows, int64_t rowLimit) {
+  int64_t expected = std::min(rows.ExpectedRows(), kMaxReservedRows);
+  if (rowLimit >= 0) expected = std::min(expected, rowLimit);
+  if (expected <= 0) return;
+  for (auto& field : frame.Fields) field->vector()->Reserve(static_cast<size_t>(expected));
+}
 
 // ---- typed path ------------------------------------------------------------------------------
 
@@ -33,6 +47,7 @@ FrameResult FrameTyped(sqldb::Rows& rows, int64_t rowLimit,
   auto scanRow = MakeScanRow(types, *names, converters);
   if (!scanRow.ok()) return {nullptr, scanRow.error()};
   std::shared_ptr<data::Frame> frame = NewFrame(*names, scanRow->Converters);
+  ReserveAnnouncedRows(*frame, rows, rowLimit);
 
   int64_t i = 0;
   for (;;) {
@@ -74,6 +89,25 @@ class RowWalker {
       if (count_ == rowLimit_ || !rows_.NextResultSet()) finished_ = true;
     }
     return false;
+  }
+  // Moves over the next rows to read, a block of them at most (rows that read in blocks only);
+  // their count, 0 when none is left. The same calls as Next would make, block by block.
+  size_t NextBlock() {
+    while (!finished_) {
+      if (count_ == rowLimit_) {
+        rows_.Next();
+        finished_ = true;
+        break;
+      }
+      const size_t maxRows =
+          rowLimit_ < 0 ? SIZE_MAX : static_cast<size_t>(rowLimit_ - count_);
+      if (size_t moved = rows_.NextBlock(maxRows)) {
+        count_ += static_cast<int64_t>(moved);
+        return moved;
+      }
+      if (!rows_.NextResultSet()) finished_ = true;
+    }
+    return 0;
   }
   int64_t count() const { return count_; }
   bool finished() const { return finished_; }
@@ -125,6 +159,39 @@ class ColumnSink {
       case detail::BuiltinDynamic::None:
         break;
     }
+  }
+
+  // Consumes the block's column. Pairs of a built-in conversion and the cell type it takes
+  // whole are copied column-wise; every other pair goes cell by cell through Put. On a failure,
+  // *failedRow is the row whose value failed.
+  core::Error PutColumn(const sqldb::ColumnBlock& c, size_t n, size_t* failedRow) {
+    using sqldb::CellType;
+    switch (builtin_) {
+      case detail::BuiltinDynamic::IntOrFloat:
+        if (c.type == CellType::Float64) return putFixed(*floats_, c.As<double>(), c, n);
+        if (c.type == CellType::Int64) return putWidened<int64_t>(c, n);
+        if (c.type == CellType::Int32) return putWidened<int32_t>(c, n);
+        break;
+      case detail::BuiltinDynamic::Time:
+        if (c.type == CellType::Time) return putFixed(*times_, c.As<data::Time>(), c, n);
+        break;
+      case detail::BuiltinDynamic::Bytes:
+        if (c.type == CellType::Bytes) return putTexts(c, n);
+        break;
+      case detail::BuiltinDynamic::AnyString:
+        if (c.type == CellType::Text) return putTexts(c, n);
+        if (c.type == CellType::Bool) return putBools(c, n);
+        break;
+      case detail::BuiltinDynamic::None:
+        break;
+    }
+    for (size_t r = 0; r < n; ++r) {
+      if (core::Error err = Put(sqldb::CellValue(c, r))) {
+        *failedRow = r;
+        return err;
+      }
+    }
+    return {};
   }
 
   // Consumes v (the scanned value may be moved from).
@@ -197,6 +264,50 @@ class ColumnSink {
     return {};
   }
 
+  // The values in one bulk copy, then the null rows marked: nulls are the exception, and the
+  // vector's bulk null flags lose the bits of a partly filled byte when a block ends inside it.
+  template <class T>
+  static core::Error putFixed(data::TypedVector<std::optional<T>>& out, const T* values,
+                              const sqldb::ColumnBlock& c, size_t n) {
+    const size_t start = out.size();
+    out.AppendValues(values, n);
+    if (c.nulls == nullptr) return {};
+    for (size_t r = 0; r < n; ++r) {
+      if (c.nulls[r] != 0) out.SetNull(start + r);
+    }
+    return {};
+  }
+  template <class Integer>
+  core::Error putWidened(const sqldb::ColumnBlock& c, size_t n) {
+    widened_.resize(n);
+    const Integer* values = c.As<Integer>();
+    for (size_t r = 0; r < n; ++r) widened_[r] = static_cast<double>(values[r]);
+    return putFixed(*floats_, widened_.data(), c, n);
+  }
+  core::Error putTexts(const sqldb::ColumnBlock& c, size_t n) {
+    auto& out = *texts_;
+    for (size_t r = 0; r < n; ++r) {
+      if (c.IsNull(r)) {
+        out.AppendNull();
+      } else {
+        out.AppendBytes(c.texts[r]);
+      }
+    }
+    return {};
+  }
+  core::Error putBools(const sqldb::ColumnBlock& c, size_t n) {
+    auto& out = *texts_;
+    const uint8_t* values = c.As<uint8_t>();
+    for (size_t r = 0; r < n; ++r) {
+      if (c.IsNull(r)) {
+        out.AppendNull();
+      } else {
+        out.AppendBytes(values[r] != 0 ? "true" : "false");
+      }
+    }
+    return {};
+  }
+
   data::Field& field_;
   FieldConverter converter_;
   detail::BuiltinDynamic builtin_;
@@ -204,6 +315,7 @@ class ColumnSink {
   data::TypedVector<std::optional<double>>* floats_ = nullptr;
   data::TypedVector<std::optional<data::Time>>* times_ = nullptr;
   data::TypedVector<std::optional<std::string>>* texts_ = nullptr;
+  std::vector<double> widened_;  // integers of one block as float64
 };
 
 // Converts a row into the sinks; the first error wins.
@@ -212,6 +324,22 @@ core::Error PutRow(std::vector<ColumnSink>& sinks, std::vector<Value>& row) {
     if (core::Error err = sinks[k].Put(std::move(row[k]))) return err;
   }
   return {};
+}
+
+// Converts a block into the sinks, column by column. The error is the one a row-by-row
+// conversion would meet first: the lowest failing row, and in it the first failing column.
+core::Error PutBlock(std::vector<ColumnSink>& sinks, const sqldb::RowBlock& block) {
+  core::Error first;
+  size_t firstRow = SIZE_MAX;
+  for (size_t k = 0; k < sinks.size() && k < block.columns.size(); ++k) {
+    size_t failedRow = 0;
+    core::Error err = sinks[k].PutColumn(block.columns[k], block.rows, &failedRow);
+    if (err && failedRow < firstRow) {
+      first = std::move(err);
+      firstRow = failedRow;
+    }
+  }
+  return first;
 }
 
 }  // namespace
@@ -360,6 +488,7 @@ core::Result<std::shared_ptr<data::Frame>> frameDynamic(
     sinks.emplace_back(*field, std::move(f.converter));
     frame->Fields.push_back(std::move(field));
   }
+  if (!inferred.finished) ReserveAnnouncedRows(*frame, rows, rowLimit);
 
   core::Error conversionErr;
   for (auto& row : inferred.rows) {
@@ -370,10 +499,18 @@ core::Result<std::shared_ptr<data::Frame>> frameDynamic(
   inferred.rows = {};
 
   RowWalker walker(rows, rowLimit, inferred.rowCount, inferred.finished);
-  std::vector<Value> row(types.size());
-  while (walker.Next()) {
-    if (core::Error err = rows.Scan(row)) return err;
-    if (!conversionErr) conversionErr = PutRow(sinks, row);
+  if (rows.ReadsBlocks()) {
+    sqldb::RowBlock block;
+    while (walker.NextBlock() > 0) {
+      if (core::Error err = rows.ScanBlock(types.size(), block)) return err;
+      if (!conversionErr) conversionErr = PutBlock(sinks, block);
+    }
+  } else {
+    std::vector<Value> row(types.size());
+    while (walker.Next()) {
+      if (core::Error err = rows.Scan(row)) return err;
+      if (!conversionErr) conversionErr = PutRow(sinks, row);
+    }
   }
   if (conversionErr) return conversionErr;
   return frame;

@@ -101,7 +101,9 @@ core::Result<DataTypes> findDataTypes(sqldb::Rows& rows, int64_t rowLimit,
                                       const std::vector<sqldb::ColumnType>& types);
 
 // The dynamic path. Only the rows read before inference completes are held as scanned values;
-// every later row is converted straight into its typed column. Name-matched converters
+// every later row is converted straight into its typed column, a block of rows at a time where
+// the rows read in blocks (a conversion that takes a column's cells whole copies the column
+// without boxing a value per cell). Name-matched converters
 // (InputColumnName) replace a column's inferred conversion. A conversion error fails the whole
 // result, but the rest of the result is still scanned first so that a scan error, which a
 // reader of every row would meet first, takes precedence.

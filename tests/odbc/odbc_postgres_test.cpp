@@ -72,11 +72,13 @@ TEST_F(PostgresTest, Nulls) {
 }
 
 TEST_F(PostgresTest, ManyRowsWithLongAndShortText) {
-  // Bound columns come in blocks; the text column is read cell by cell within each block.
+  // Every column is bound and comes in blocks; a text value longer than its buffer is read
+  // again within the block (SQLSetPos, SQLGetData).
   auto sets = Sets(
       "select x::int8, x / 4.0::float8, 'r' || x, repeat('t', x % 50), "
       "'2024-01-01'::timestamp + x * interval '1 second', "
-      "case when x % 3 = 0 then null else x end "
+      "case when x % 3 = 0 then null else x end, "
+      "case when x % 999 = 0 then repeat('L', 100000 + x) else 's' || x end "
       "from generate_series(1, 5000) x");
   ASSERT_TRUE(sets.ok()) << sets.error().message();
   EXPECT_EQ(sets->front().stats.rowsetSize, 1024u) << "psqlODBC reads cells within a block";
@@ -95,6 +97,8 @@ TEST_F(PostgresTest, ManyRowsWithLongAndShortText) {
     } else {
       ASSERT_EQ(row[5], data::Value(static_cast<int32_t>(x)));
     }
+    ASSERT_EQ(row[6], x % 999 == 0 ? Bytes(std::string(100000 + static_cast<size_t>(x), 'L'))
+                                   : Bytes("s" + std::to_string(x)));
   }
 }
 

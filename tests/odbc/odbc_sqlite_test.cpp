@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "odbc_test_util.h"
@@ -92,38 +93,114 @@ TEST_F(SqliteTest, LongAndOverlongValuesAreReadWhole) {
   EXPECT_EQ(rows[1][2], Bytes("\x01"));
 }
 
-TEST_F(SqliteTest, ManyRowsInBlocksAndSingly) {
-  Exec("create table t(id integer, b bigint, d double, s varchar(16))");
+TEST_F(SqliteTest, ManyRowsInBlocks) {
+  Exec("create table t(id integer, b bigint, d double, s varchar(16), tx text)");
   Exec(
       "insert into t with recursive c(x) as (select 1 union all select x+1 from c where x<5000) "
-      "select x, x*1000000000, x/4.0, 'r' || x from c");
-  // Fixed-size columns only: whole blocks per fetch.
-  auto fixed = db_->Query(core::Context::Background(), "select id, b, d from t order by id");
-  ASSERT_TRUE(fixed.ok());
-  int64_t n = 0;
-  std::vector<data::Value> row(3);
-  while ((*fixed)->Next()) {
-    ++n;
-    ASSERT_FALSE((*fixed)->Scan(row));
-    ASSERT_EQ(row[0], data::Value(static_cast<int32_t>(n)));
-    ASSERT_EQ(row[1], data::Value(n * 1000000000));
-    ASSERT_EQ(row[2], data::Value(static_cast<double>(n) / 4.0));
+      "select x, x*1000000000, x/4.0, 'r' || x, 't' || x from c");
+  // Text columns too: the driver cannot read single cells of a block (no SQL_GD_BLOCK), but a
+  // value that outgrows its buffer can be fetched again at its position.
+  for (std::string_view sql : {"select id, b, d from t order by id",
+                               "select id, s, tx from t order by id"}) {
+    SCOPED_TRACE(sql);
+    auto sets = ReadAll(*db_, sql);
+    ASSERT_TRUE(sets.ok()) << sets.error().message();
+    const Table& rows = sets->front().rows;
+    ASSERT_EQ(rows.size(), 5000u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i][0], data::Value(static_cast<int32_t>(i + 1)));
+    }
+    EXPECT_EQ(sets->front().stats.rowsetSize, 1024u);
+    EXPECT_EQ(sets->front().stats.fetches, 5) << "5000 rows in blocks of 1024";
   }
-  EXPECT_FALSE((*fixed)->Err());
-  EXPECT_EQ(n, 5000);
-  EXPECT_EQ((*fixed)->Stats().rowsetSize, 1024u);
-  EXPECT_EQ((*fixed)->Stats().fetches, 5) << "5000 rows in blocks of 1024";
-  (*fixed)->Close();
+  auto sets = ReadAll(*db_, "select b, d, s, tx from t where id = 5000");
+  ASSERT_TRUE(sets.ok());
+  EXPECT_EQ(sets->front().rows,
+            (Table{{int64_t{5000000000000}, 1250.0, Bytes("r5000"), Bytes("t5000")}}));
+  // The driver knows its result's size before the first fetch: a hint for the frame's columns.
+  auto rows = db_->Query(core::Context::Background(), "select id from t where id <= 3000");
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ((*rows)->ExpectedRows(), 3000);
+}
 
-  // The SQLite driver cannot read single cells of a block (no SQL_GD_BLOCK), and text goes
-  // through SQLGetData: one row per fetch.
-  auto sets = ReadAll(*db_, "select id, s from t order by id");
+// Values longer than their buffer anywhere in a block (its first row, the middle, the first row
+// of the next block, the last one), a 1 MB one among them: each comes back whole, through Scan
+// and through ScanBlock, and every row around it keeps its own value.
+TEST_F(SqliteTest, OverflowedValuesInABlockComeBackWhole) {
+  Exec("create table t(id integer, s varchar(8), n integer)");
+  Exec(
+      "insert into t with recursive c(x) as (select 1 union all select x+1 from c where x<3000) "
+      "select x, case when x % 7 = 0 then null else 's' || x end, x from c");
+  const std::map<int, std::string> longValues = {{1, std::string(300, 'a')},
+                                                 {700, std::string(1 << 20, 'm')},
+                                                 {701, std::string(257, 'b')},
+                                                 {1025, std::string(5000, 'c')},
+                                                 // The buffer holds 39 bytes (8 characters of
+                                                 // up to 4 bytes, and the terminator).
+                                                 {2999, std::string(39, 'e')},
+                                                 {3000, std::string(40, 'd')}};
+  for (const auto& [id, value] : longValues) {
+    Exec("update t set s = '" + value + "' where id = " + std::to_string(id));
+  }
+  auto want = [&](size_t i) -> data::Value {
+    const int id = static_cast<int>(i + 1);
+    if (auto it = longValues.find(id); it != longValues.end()) return Bytes(it->second);
+    if (id % 7 == 0) return data::Null{};
+    return Bytes("s" + std::to_string(id));
+  };
+  const std::string sql = "select id, s, n from t order by id";
+
+  auto sets = ReadAll(*db_, sql);
+  ASSERT_TRUE(sets.ok()) << sets.error().message();
+  const Table& scanned = sets->front().rows;
+  ASSERT_EQ(scanned.size(), 3000u);
+  for (size_t i = 0; i < scanned.size(); ++i) {
+    ASSERT_EQ(scanned[i][1], want(i)) << "row " << i + 1;
+    ASSERT_EQ(scanned[i][2], data::Value(static_cast<int32_t>(i + 1))) << "row " << i + 1;
+  }
+  EXPECT_EQ(sets->front().stats.rowsetSize, 1024u);
+  EXPECT_EQ(sets->front().stats.fetches, 3);
+
+  auto rows = db_->Query(core::Context::Background(), sql);
+  ASSERT_TRUE(rows.ok());
+  ASSERT_TRUE((*rows)->ReadsBlocks());
+  size_t seen = 0;
+  sqldb::RowBlock block;
+  while (size_t moved = (*rows)->NextBlock(SIZE_MAX)) {
+    ASSERT_FALSE((*rows)->ScanBlock(3, block));
+    ASSERT_EQ(block.rows, moved);
+    for (size_t r = 0; r < block.rows; ++r, ++seen) {
+      ASSERT_EQ(sqldb::CellValue(block.columns[1], r), want(seen)) << "row " << seen + 1;
+      ASSERT_EQ(sqldb::CellValue(block.columns[2], r),
+                data::Value(static_cast<int32_t>(seen + 1)));
+    }
+  }
+  EXPECT_FALSE((*rows)->Err());
+  EXPECT_EQ(seen, 3000u);
+}
+
+// Rows wider than a block's budget come one per fetch; a value longer than its buffer is then
+// read again on the fetched row itself.
+TEST_F(SqliteTest, VeryWideRowsComeOneRowPerFetch) {
+  std::string columns, values;
+  for (int i = 0; i < 140; ++i) {
+    columns += (i ? ", c" : "c") + std::to_string(i) + " varchar(1024)";
+    values += (i ? ", 'v" : "'v") + std::to_string(i) + "'";
+  }
+  Exec("create table t(" + columns + ")");
+  Exec("insert into t values(" + values + ")");
+  Exec("insert into t values(" + values + ")");
+  const std::string big(10000, 'w');
+  Exec("update t set c139 = '" + big + "' where rowid = 2");
+  auto sets = ReadAll(*db_, "select * from t order by rowid");
   ASSERT_TRUE(sets.ok()) << sets.error().message();
   const Table& rows = sets->front().rows;
-  ASSERT_EQ(rows.size(), 5000u);
-  EXPECT_EQ(rows[4999][1], Bytes("r5000"));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][139], Bytes("v139"));
+  EXPECT_EQ(rows[1][0], Bytes("v0"));
+  EXPECT_EQ(rows[1][139], Bytes(big));
   EXPECT_EQ(sets->front().stats.rowsetSize, 1u);
-  EXPECT_EQ(sets->front().stats.fetches, 5000);
+  EXPECT_EQ(sets->front().stats.fetches, 2);
 }
 
 TEST_F(SqliteTest, ScanTwiceGivesTheSameRow) {

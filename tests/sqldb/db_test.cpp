@@ -253,6 +253,33 @@ TEST(DB, DeadlineWhileReadingStopsRowsWithTheDeadlineError) {
   EXPECT_EQ(db->IdleCount(), 1u);
 }
 
+TEST(DB, RowsReadInBlocksThroughThePoolUntilTheDeadline) {
+  auto driver = std::make_shared<FakeDriver>(
+      [](std::string_view, const std::vector<data::Value>&) {
+        return oneColumn({int32_t{1}, data::Null{}, int32_t{3}, int32_t{4}});
+      },
+      core::Error(), 2);
+  auto db = OpenDB(driver, "");
+  auto [ctx, cancel] = core::WithTimeout(Context::Background(), std::chrono::milliseconds(50));
+  core::ScopedCancel scoped(cancel);
+  auto rows = db->Query(ctx, "q");
+  ASSERT_TRUE(rows.ok());
+  ASSERT_TRUE((*rows)->ReadsBlocks());
+  ASSERT_EQ((*rows)->NextBlock(10), 2u);
+  RowBlock block;
+  ASSERT_FALSE((*rows)->ScanBlock(1, block));
+  ASSERT_EQ(block.rows, 2u);
+  EXPECT_EQ(CellValue(block.columns[0], 0), data::Value(int32_t{1}));
+  EXPECT_EQ(CellValue(block.columns[0], 1), data::Value(data::Null{}));
+  EXPECT_EQ((*rows)->ScanBlock(2, block).message(),
+            "sql: expected 1 destination arguments in Scan, not 2");
+  ctx.Wait();
+  EXPECT_EQ((*rows)->NextBlock(10), 0u);
+  EXPECT_TRUE(core::Is((*rows)->Err(), core::ErrorDeadlineExceeded));
+  EXPECT_TRUE(core::Is((*rows)->ScanBlock(1, block), core::ErrorDeadlineExceeded));
+  EXPECT_EQ(db->IdleCount(), 1u);
+}
+
 TEST(DB, ConcurrentQueriesShareThePool) {
   auto driver = std::make_shared<FakeDriver>(
       [](std::string_view, const std::vector<data::Value>&) {

@@ -94,6 +94,29 @@ TEST_F(SqliteFrameTest, ManyRowsAndRowLimit) {
   EXPECT_EQ(limited->Meta, nullptr);
 }
 
+// The rows after inference arrive in blocks and are copied column-wise: a 1 MB text among short
+// ones is whole in the frame, and a row limit inside a block cuts the frame there.
+TEST_F(SqliteFrameTest, LongValueInABlockAndALimitInsideOne) {
+  Exec("create table t(id integer, s text)");
+  Exec(
+      "with recursive c(x) as (select 1 union all select x + 1 from c where x < 3000) "
+      "insert into t select x, 's' || x from c");
+  const std::string big(1 << 20, 'q');
+  Exec("update t set s = '" + big + "' where id = 2000");
+  auto f = Frame("select id, s from t order by id");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->Rows(), 3000u);
+  EXPECT_EQ(f->At(1, 1998), Value(OptS("s1999")));
+  EXPECT_EQ(f->At(1, 1999), Value(OptS(big)));
+  EXPECT_EQ(f->At(1, 2000), Value(OptS("s2001")));
+  EXPECT_EQ(f->At(0, 2999), Value(OptD(3000)));
+
+  auto limited = Frame("select id, s from t order by id", 1500);
+  ASSERT_NE(limited, nullptr);
+  ASSERT_EQ(limited->Rows(), 1500u);
+  EXPECT_EQ(limited->At(1, 1499), Value(OptS("s1500")));
+}
+
 TEST_F(SqliteFrameTest, QueryErrorGivesNoFrame) {
   FrameResult got = Convert(*db_, "select * from missing_table");
   EXPECT_FALSE(got.ok());

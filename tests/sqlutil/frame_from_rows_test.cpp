@@ -20,19 +20,27 @@ using OptD = std::optional<double>;
 using OptS = std::optional<std::string>;
 using OptT = std::optional<data::Time>;
 
-// Fails the n-th Scan (1-based) with a fixed error.
+// Fails the scan of the n-th row (1-based), alone or in a block, with a fixed error.
 class ScanFailingRows : public FakeRows {
  public:
-  ScanFailingRows(std::vector<FakeResultSet> sets, int failAt, core::Error err)
-      : FakeRows(std::move(sets)), failAt_(failAt), err_(std::move(err)) {}
+  ScanFailingRows(std::vector<FakeResultSet> sets, int failAt, core::Error err,
+                  size_t blockRows = 0)
+      : FakeRows(std::move(sets), blockRows), failAt_(failAt), err_(std::move(err)) {}
   core::Error Scan(std::span<Value> dest) override {
-    if (++scans_ == failAt_) return err_;
+    if (++scanned_ == failAt_) return err_;
     return FakeRows::Scan(dest);
+  }
+  core::Error ScanBlock(size_t columns, sqldb::RowBlock& block) override {
+    if (core::Error err = FakeRows::ScanBlock(columns, block)) return err;
+    const int before = scanned_;
+    scanned_ += static_cast<int>(block.rows);
+    if (before < failAt_ && failAt_ <= scanned_) return err_;
+    return {};
   }
 
  private:
   int failAt_;
-  int scans_ = 0;
+  int scanned_ = 0;
   core::Error err_;
 };
 
@@ -57,25 +65,35 @@ std::vector<std::vector<Value>> IntRows(int n) {
 
 // ---- dynamic path ----------------------------------------------------------------------------
 
-TEST(FrameFromRowsDynamic, InfersNullableFieldsFromValueKinds) {
+// Each case runs on rows read one by one (0) and on rows that also read in blocks of the given
+// size, which the conversion then copies column-wise.
+class FrameFromRowsDynamic : public ::testing::TestWithParam<size_t> {
+ protected:
+  FakeRows Fake(std::vector<FakeResultSet> sets) { return FakeRows(std::move(sets), GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, FrameFromRowsDynamic, ::testing::Values(0, 1, 2, 1024),
+                         [](const auto& info) { return "Block" + std::to_string(info.param); });
+
+TEST_P(FrameFromRowsDynamic, InfersNullableFieldsFromValueKinds) {
   const data::Time t = data::Time::FromUTC(2024, 3, 1, 9, 30).In(3600);
-  FakeRows rows({{sqldb::FakeColumns({"n", "t", "s", "b", "bin", "none"}),
-                  {
-                      {Value(data::Null{}), Value(data::Null{}), Value(std::string("x")),
-                       Value(true), Value(data::Bytes{"ab"}), Value(data::Null{})},
-                      {Value(data::Null{}), Value(t), Value(data::Null{}), Value(false),
-                       Value(data::Null{}), Value(data::Null{})},
-                      {Value(int32_t{42}), Value(data::Null{}), Value(std::string("")),
-                       Value(data::Null{}), Value(data::Bytes{""}), Value(data::Null{})},
-                  }}});
+  FakeRows rows = Fake({{sqldb::FakeColumns({"n", "t", "s", "b", "bin", "none"}),
+                         {
+                             {Value(data::Null{}), Value(data::Null{}), Value(std::string("x")),
+                              Value(true), Value(data::Bytes{"ab"}), Value(data::Null{})},
+                             {Value(data::Null{}), Value(t), Value(data::Null{}), Value(false),
+                              Value(data::Null{}), Value(data::Null{})},
+                             {Value(int32_t{42}), Value(data::Null{}), Value(std::string("")),
+                              Value(data::Null{}), Value(data::Bytes{""}), Value(data::Null{})},
+                         }}});
   FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
   ASSERT_TRUE(got.ok()) << got.err.message();
   const data::Frame& f = *got.frame;
   EXPECT_EQ(f.Name, "");
   ASSERT_EQ(f.Fields.size(), 6u);
   const std::vector<std::pair<std::string, data::FieldType>> wantFields = {
-      {"n", data::FieldTypeNullableFloat64}, {"t", data::FieldTypeNullableTime},
-      {"s", data::FieldTypeNullableString},  {"b", data::FieldTypeNullableString},
+      {"n", data::FieldTypeNullableFloat64},  {"t", data::FieldTypeNullableTime},
+      {"s", data::FieldTypeNullableString},   {"b", data::FieldTypeNullableString},
       {"bin", data::FieldTypeNullableString}, {"none", data::FieldTypeNullableString}};
   for (size_t k = 0; k < wantFields.size(); ++k) {
     EXPECT_EQ(f.Fields[k]->Name, wantFields[k].first);
@@ -89,8 +107,8 @@ TEST(FrameFromRowsDynamic, InfersNullableFieldsFromValueKinds) {
   EXPECT_EQ(Column(f, 5), (std::vector<Value>{OptS(), OptS(), OptS()}));
 }
 
-TEST(FrameFromRowsDynamic, EmptyResultGivesEmptyTextFields) {
-  FakeRows rows({{sqldb::FakeColumns({"a", "b"}), {}}});
+TEST_P(FrameFromRowsDynamic, EmptyResultGivesEmptyTextFields) {
+  FakeRows rows = Fake({{sqldb::FakeColumns({"a", "b"}), {}}});
   FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
   ASSERT_TRUE(got.ok());
   ASSERT_EQ(got.frame->Fields.size(), 2u);
@@ -103,14 +121,14 @@ TEST(FrameFromRowsDynamic, EmptyResultGivesEmptyTextFields) {
 // Until every column has had a value, a later row's kind replaces an earlier choice, and rows
 // read before that are converted with the final choice. Every non-null value of the row that
 // completes the inference still counts, so column a's text choice must survive a null there.
-TEST(FrameFromRowsDynamic, LaterRowReplacesChoiceUntilInferenceCompletes) {
-  FakeRows rows({{sqldb::FakeColumns({"a", "b"}),
-                  {
-                      {Value(int64_t{1}), Value(data::Null{})},
-                      {Value(std::string("x")), Value(data::Null{})},
-                      {Value(data::Null{}), Value(2.5)},
-                      {Value(int64_t{4}), Value(int8_t{1})},
-                  }}});
+TEST_P(FrameFromRowsDynamic, LaterRowReplacesChoiceUntilInferenceCompletes) {
+  FakeRows rows = Fake({{sqldb::FakeColumns({"a", "b"}),
+                         {
+                             {Value(int64_t{1}), Value(data::Null{})},
+                             {Value(std::string("x")), Value(data::Null{})},
+                             {Value(data::Null{}), Value(2.5)},
+                             {Value(int64_t{4}), Value(int8_t{1})},
+                         }}});
   FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
   ASSERT_TRUE(got.ok()) << got.err.message();
   EXPECT_EQ(got.frame->Fields[0]->Type(), data::FieldTypeNullableString);
@@ -118,15 +136,16 @@ TEST(FrameFromRowsDynamic, LaterRowReplacesChoiceUntilInferenceCompletes) {
   EXPECT_EQ(Column(*got.frame, 1), (std::vector<Value>{OptD(), OptD(), OptD(2.5), OptD(1.0)}));
 }
 
-TEST(FrameFromRowsDynamic, FailuresFailTheWholeResult) {
+TEST_P(FrameFromRowsDynamic, FailuresFailTheWholeResult) {
   const core::Error scanErr = core::NewError("scan broke");
   const std::string intOrFloat =
       "expected int or float input but got type string for value \"abc\"";
   auto intThenText = [] {
-    return std::vector<FakeResultSet>{
-        {sqldb::FakeColumns({"v"}),
-         {{Value(int64_t{1})}, {Value(int64_t{2})}, {Value(std::string("abc"))},
-          {Value(int64_t{4})}}}};
+    return std::vector<FakeResultSet>{{sqldb::FakeColumns({"v"}),
+                                       {{Value(int64_t{1})},
+                                        {Value(int64_t{2})},
+                                        {Value(std::string("abc"))},
+                                        {Value(int64_t{4})}}}};
   };
   struct Case {
     std::string label;
@@ -135,18 +154,21 @@ TEST(FrameFromRowsDynamic, FailuresFailTheWholeResult) {
   };
   std::vector<Case> cases;
   // The column was settled by row one; row three's text fails the int-or-float conversion.
-  cases.push_back({"conversion", std::make_unique<FakeRows>(intThenText()), intOrFloat});
+  cases.push_back(
+      {"conversion", std::make_unique<FakeRows>(intThenText(), GetParam()), intOrFloat});
   // A scan error anywhere, even after a failing conversion, is what is reported.
   cases.push_back({"scan after conversion failure",
-                   std::make_unique<ScanFailingRows>(intThenText(), 4, scanErr), "scan broke"});
+                   std::make_unique<ScanFailingRows>(intThenText(), 4, scanErr, GetParam()),
+                   "scan broke"});
   cases.push_back({"scan before inference completes",
                    std::make_unique<ScanFailingRows>(
                        std::vector<FakeResultSet>{{sqldb::FakeColumns({"a", "b"}),
                                                    {{Value(int64_t{1}), Value(data::Null{})},
                                                     {Value(int64_t{2}), Value(data::Null{})}}}},
-                       2, scanErr),
+                       2, scanErr, GetParam()),
                    "scan broke"});
-  cases.push_back({"scan mid-result", std::make_unique<ScanFailingRows>(intThenText(), 2, scanErr),
+  cases.push_back({"scan mid-result",
+                   std::make_unique<ScanFailingRows>(intThenText(), 2, scanErr, GetParam()),
                    "scan broke"});
   for (Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -157,24 +179,24 @@ TEST(FrameFromRowsDynamic, FailuresFailTheWholeResult) {
   }
 }
 
-TEST(FrameFromRowsDynamic, IterationErrorKeepsTheFrame) {
+TEST_P(FrameFromRowsDynamic, IterationErrorKeepsTheFrame) {
   const core::Error broken = core::NewError("connection lost");
-  FakeRows rows({{sqldb::FakeColumns({"v"}), IntRows(3), broken}});
+  FakeRows rows = Fake({{sqldb::FakeColumns({"v"}), IntRows(3), broken}});
   FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
   EXPECT_TRUE(core::Is(got.err, broken));
   ASSERT_NE(got.frame, nullptr);
   EXPECT_EQ(got.frame->Rows(), 3u);
 }
 
-TEST(FrameFromRowsDynamic, RowLimitCountsEveryRowAcrossResultSets) {
+TEST_P(FrameFromRowsDynamic, RowLimitCountsEveryRowAcrossResultSets) {
   struct Case {
     int64_t limit;
     size_t want;
   };
   for (Case c : {Case{2, 2}, Case{0, 0}, Case{4, 4}, Case{-1, 8}, Case{100, 8}}) {
     SCOPED_TRACE(c.limit);
-    FakeRows rows({{sqldb::FakeColumns({"v"}), IntRows(3)},
-                   {sqldb::FakeColumns({"v"}), IntRows(5)}});
+    FakeRows rows =
+        Fake({{sqldb::FakeColumns({"v"}), IntRows(3)}, {sqldb::FakeColumns({"v"}), IntRows(5)}});
     FrameResult got = FrameFromRows(rows, c.limit, {DynamicConverter()});
     ASSERT_TRUE(got.ok()) << got.err.message();
     EXPECT_EQ(got.frame->Rows(), c.want);
@@ -182,7 +204,7 @@ TEST(FrameFromRowsDynamic, RowLimitCountsEveryRowAcrossResultSets) {
   }
 }
 
-TEST(FrameFromRowsDynamic, NameMatchedConverterReplacesInference) {
+TEST_P(FrameFromRowsDynamic, NameMatchedConverterReplacesInference) {
   Converter upper;
   upper.InputColumnName = "name";
   upper.InputTypeName = "ignored";
@@ -199,9 +221,9 @@ TEST(FrameFromRowsDynamic, NameMatchedConverterReplacesInference) {
   };
 
   // The dynamic converter has an empty column name: the empty-named column keeps its inference.
-  FakeRows rows({{sqldb::FakeColumns({"name", "", "name"}),
-                  {{Value(std::string("abc")), Value(int64_t{1}), Value(std::string("z"))},
-                   {Value(data::Null{}), Value(int64_t{2}), Value(std::string("zz"))}}}});
+  FakeRows rows = Fake({{sqldb::FakeColumns({"name", "", "name"}),
+                         {{Value(std::string("abc")), Value(int64_t{1}), Value(std::string("z"))},
+                          {Value(data::Null{}), Value(int64_t{2}), Value(std::string("zz"))}}}});
   FrameResult got = FrameFromRows(rows, -1, {DynamicConverter(), upper});
   ASSERT_TRUE(got.ok()) << got.err.message();
   const data::Frame& f = *got.frame;
@@ -216,19 +238,96 @@ TEST(FrameFromRowsDynamic, NameMatchedConverterReplacesInference) {
   EXPECT_EQ(Column(f, 2),
             (std::vector<Value>{std::optional<int64_t>(1), std::optional<int64_t>(2)}));
 
-  FakeRows bad({{sqldb::FakeColumns({"bad"}), {{Value(int64_t{1})}}}});
+  FakeRows bad = Fake({{sqldb::FakeColumns({"bad"}), {{Value(int64_t{1})}}}});
   FrameResult failed = FrameFromRows(bad, -1, {failing, DynamicConverter()});
   EXPECT_EQ(failed.err.message(), "custom failure");
   EXPECT_EQ(failed.frame, nullptr);
 }
 
-TEST(FrameFromRowsDynamic, ResultSetsEndInOneFrame) {
-  FakeRows rows({{sqldb::FakeColumns({"v"}), {{Value(data::Null{})}}},
-                 {sqldb::FakeColumns({"v"}), {{Value(1.5)}}},
-                 {sqldb::FakeColumns({"v"}), {{Value(int64_t{7})}}}});
+TEST_P(FrameFromRowsDynamic, ResultSetsEndInOneFrame) {
+  FakeRows rows = Fake({{sqldb::FakeColumns({"v"}), {{Value(data::Null{})}}},
+                        {sqldb::FakeColumns({"v"}), {{Value(1.5)}}},
+                        {sqldb::FakeColumns({"v"}), {{Value(int64_t{7})}}}});
   FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
   ASSERT_TRUE(got.ok()) << got.err.message();
   EXPECT_EQ(Column(*got.frame, 0), (std::vector<Value>{OptD(), OptD(1.5), OptD(7.0)}));
+}
+
+// Whatever the block size, the frame (or the error) is the one of a row-by-row conversion: every
+// cell type, nulls anywhere, boxed kinds, and a later result set with other kinds.
+TEST_P(FrameFromRowsDynamic, BlocksConvertAsRowByRow) {
+  const data::Time t0 = data::Time::FromUTC(2024, 1, 1).In(7200);
+  auto rowOf = [&](int i) {
+    const bool null = i % 3 == 1;
+    auto cell = [null](Value v) { return null ? Value(data::Null{}) : std::move(v); };
+    return std::vector<Value>{cell(Value(int32_t{i})),
+                              cell(Value(int64_t{i} << 40)),
+                              cell(Value(i * 0.25)),
+                              cell(Value(i % 2 == 0)),
+                              cell(Value(t0.Add(int64_t{i} * 1000000000))),
+                              cell(Value(data::Bytes{"b" + std::to_string(i)})),
+                              cell(Value(std::string("t") + std::to_string(i))),
+                              cell(Value(static_cast<uint8_t>(i))),
+                              cell(Value(static_cast<float>(i) / 2))};
+  };
+  std::vector<std::vector<Value>> first, second;
+  for (int i = 0; i < 11; ++i) first.push_back(rowOf(i == 1 ? 0 : i));
+  // The same columns with other kinds: integers where floats were, floats where integers were.
+  for (int i = 0; i < 5; ++i) {
+    auto row = rowOf(i);
+    row[0] = Value(i * 1.5);
+    row[2] = Value(int32_t{i});
+    second.push_back(std::move(row));
+  }
+  const auto columns =
+      sqldb::FakeColumns({"i32", "i64", "f64", "bool", "time", "bytes", "text", "u8", "f32"});
+  std::vector<FakeResultSet> sets = {{columns, first}, {columns, second}};
+
+  FakeRows byRow(sets);
+  FrameResult want = FrameFromRows(byRow, -1, {DynamicConverter()});
+  ASSERT_TRUE(want.ok()) << want.err.message();
+  FakeRows rows = Fake(sets);
+  FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
+  ASSERT_TRUE(got.ok()) << got.err.message();
+  ASSERT_EQ(got.frame->Fields.size(), want.frame->Fields.size());
+  EXPECT_EQ(got.frame->Rows(), 16u);
+  for (size_t k = 0; k < want.frame->Fields.size(); ++k) {
+    SCOPED_TRACE(want.frame->Fields[k]->Name);
+    EXPECT_EQ(got.frame->Fields[k]->Type(), want.frame->Fields[k]->Type());
+    EXPECT_EQ(Column(*got.frame, k), Column(*want.frame, k));
+  }
+  EXPECT_EQ(Column(*got.frame, 3)[0], Value(OptS("true")));
+  EXPECT_EQ(Column(*got.frame, 0)[11], Value(OptD(0.0)));
+}
+
+// Columns convert one after the other inside a block; the error must still be the one of the
+// earliest failing row, and within that row of the first failing column.
+TEST_P(FrameFromRowsDynamic, FirstFailingCellInRowOrderWins) {
+  const data::Time t = data::Time::FromUTC(2024, 1, 1);
+  struct Case {
+    std::string label;
+    std::vector<std::vector<Value>> rows;
+    std::string wantError;
+  };
+  const std::vector<Case> cases = {
+      {"later column fails in an earlier row",
+       {{Value(int64_t{1}), Value(t)},
+        {Value(int64_t{2}), Value(std::string("late"))},
+        {Value(std::string("x")), Value(t)}},
+       "expected time input but got type string for value \"late\""},
+      {"both fail in one row",
+       {{Value(int64_t{1}), Value(t)},
+        {Value(int64_t{2}), Value(t)},
+        {Value(std::string("x")), Value(int64_t{3})}},
+       "expected int or float input but got type string for value \"x\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeRows rows = Fake({{sqldb::FakeColumns({"n", "t"}), c.rows}});
+    FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
+    EXPECT_EQ(got.err.message(), c.wantError);
+    EXPECT_EQ(got.frame, nullptr);
+  }
 }
 
 // ---- typed path ------------------------------------------------------------------------------

@@ -1,0 +1,171 @@
+#include "odbc/column_buffer.h"
+
+#include <sqlext.h>
+
+#include <cstring>
+#include <utility>
+
+namespace orbiq::odbc {
+
+namespace {
+
+template <class T>
+T load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+bool isTime(CellKind k) {
+  return k == CellKind::Date || k == CellKind::TimeOfDay || k == CellKind::Timestamp ||
+         k == CellKind::Time2;
+}
+
+core::Time timeValue(CellKind k, const void* p, LocalClock& clock) {
+  switch (k) {
+    case CellKind::Date:
+      return DateValue(load<SQL_DATE_STRUCT>(p), clock);
+    case CellKind::TimeOfDay:
+      return TimeOfDayValue(load<SQL_TIME_STRUCT>(p), clock);
+    case CellKind::Timestamp:
+      return TimestampValue(load<SQL_TIMESTAMP_STRUCT>(p), clock);
+    case CellKind::Time2:
+      return Time2Value(load<SsTime2>(p), clock);
+    default:
+      return core::Time();
+  }
+}
+
+}  // namespace
+
+size_t ColumnBuffer::terminatorOf(CellKind k) {
+  if (k == CellKind::Chars) return 1;
+  if (k == CellKind::WideChars) return sizeof(SQLWCHAR);
+  return 0;
+}
+
+void ColumnBuffer::Allocate(size_t rowsetSize) {
+  buffer_.assign(width * rowsetSize, std::byte{0});
+  indicators_.assign(rowsetSize, 0);
+  nulls_.assign(rowsetSize, 0);
+  times_.assign(isTime(kind) ? rowsetSize : 0, core::Time());
+  bools_.assign(kind == CellKind::Bool ? rowsetSize : 0, 0);
+  texts_.assign(IsVariable() || kind == CellKind::Guid ? rowsetSize : 0, std::string_view());
+  owned_.clear();
+}
+
+SQLRETURN ColumnBuffer::Bind(SQLHSTMT stmt, SQLUSMALLINT number) {
+  if (!bound) return SQL_SUCCESS;
+  return SQLBindCol(stmt, number, cType, buffer_.data(), static_cast<SQLLEN>(width),
+                    indicators_.data());
+}
+
+std::string_view ColumnBuffer::own(std::string bytes) {
+  owned_.push_back(std::move(bytes));
+  return owned_.back();
+}
+
+void ColumnBuffer::decodeFixed(size_t row, const char* p, LocalClock& clock) {
+  if (nulls_[row] != 0) return;
+  if (isTime(kind)) {
+    times_[row] = timeValue(kind, p, clock);
+  } else if (kind == CellKind::Bool) {
+    bools_[row] = load<SQLCHAR>(p) != 0 ? 1 : 0;
+  } else if (kind == CellKind::Guid) {
+    texts_[row] = own(GuidText(load<SQLGUID>(p)));
+  }
+}
+
+void ColumnBuffer::DecodeBound(size_t begin, size_t end, LocalClock& clock,
+                               std::vector<size_t>* reRead) {
+  if (!bound) {
+    for (size_t r = begin; r < end; ++r) reRead->push_back(r);
+    return;
+  }
+  for (size_t r = begin; r < end; ++r) nulls_[r] = indicators_[r] == SQL_NULL_DATA ? 1 : 0;
+  if (!IsVariable()) {
+    // Integers and floats are read from the buffer itself.
+    if (isTime(kind) || kind == CellKind::Bool || kind == CellKind::Guid) {
+      for (size_t r = begin; r < end; ++r) decodeFixed(r, cellAt(r), clock);
+    }
+    return;
+  }
+  for (size_t r = begin; r < end; ++r) {
+    if (nulls_[r] != 0) continue;
+    const SQLLEN ind = indicators_[r];
+    if (ind == SQL_NO_TOTAL || ind < 0 || static_cast<size_t>(ind) > capacity) {
+      reRead->push_back(r);
+    } else if (kind == CellKind::WideChars) {
+      // Cells start at multiples of the (8-byte rounded) width: aligned for UTF-16 units.
+      texts_[r] = own(Utf16ToUtf8(reinterpret_cast<const SQLWCHAR*>(cellAt(r)),
+                                  static_cast<size_t>(ind) / sizeof(SQLWCHAR)));
+    } else {
+      texts_[r] = std::string_view(cellAt(r), static_cast<size_t>(ind));
+    }
+  }
+}
+
+void ColumnBuffer::SetFixedCell(size_t row, const void* value, bool null, LocalClock& clock) {
+  nulls_[row] = null ? 1 : 0;
+  if (null) return;
+  auto* slot = reinterpret_cast<char*>(buffer_.data() + row * width);
+  std::memcpy(slot, value, width);
+  decodeFixed(row, slot, clock);
+}
+
+void ColumnBuffer::SetBytesCell(size_t row, std::optional<std::string> bytes) {
+  nulls_[row] = bytes ? 0 : 1;
+  if (!bytes) return;
+  if (kind == CellKind::WideChars) {
+    std::vector<SQLWCHAR> units(bytes->size() / sizeof(SQLWCHAR));
+    std::memcpy(units.data(), bytes->data(), units.size() * sizeof(SQLWCHAR));
+    texts_[row] = own(Utf16ToUtf8(units.data(), units.size()));
+  } else {
+    texts_[row] = own(std::move(*bytes));
+  }
+}
+
+sqldb::ColumnBlock ColumnBuffer::View(size_t begin) const {
+  sqldb::ColumnBlock c;
+  c.nulls = nulls_.data() + begin;
+  switch (kind) {
+    case CellKind::Int32:
+      c.type = sqldb::CellType::Int32;
+      c.values = reinterpret_cast<const SQLINTEGER*>(buffer_.data()) + begin;
+      break;
+    case CellKind::Int64:
+      c.type = sqldb::CellType::Int64;
+      c.values = reinterpret_cast<const SQLBIGINT*>(buffer_.data()) + begin;
+      break;
+    case CellKind::Float64:
+      c.type = sqldb::CellType::Float64;
+      c.values = reinterpret_cast<const SQLDOUBLE*>(buffer_.data()) + begin;
+      break;
+    case CellKind::Bool:
+      c.type = sqldb::CellType::Bool;
+      c.values = bools_.data() + begin;
+      break;
+    case CellKind::Date:
+    case CellKind::TimeOfDay:
+    case CellKind::Timestamp:
+    case CellKind::Time2:
+      c.type = sqldb::CellType::Time;
+      c.values = times_.data() + begin;
+      break;
+    case CellKind::Guid:
+      c.type = sqldb::CellType::Text;
+      c.texts = texts_.data() + begin;
+      break;
+    case CellKind::Chars:
+    case CellKind::Binary:
+    case CellKind::WideChars:
+      c.type = sqldb::CellType::Bytes;
+      c.texts = texts_.data() + begin;
+      break;
+    case CellKind::Unsupported:
+      break;
+  }
+  return c;
+}
+
+}  // namespace orbiq::odbc

@@ -1,0 +1,82 @@
+// ColumnBuffer: one result column's bound block buffer and the decoded cells of the current block,
+// in the layout of sqldb::ColumnBlock. Integers and floats are read straight from the bound
+// buffer; times and booleans are converted into arrays of their own; byte strings are views into
+// the bound buffer, or into copies the buffer owns (values re-read whole, text converted from
+// UTF-16, GUIDs). One reader thread; the owning Rows decides when cells are decoded.
+#pragma once
+
+#include <sql.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/time.h"
+#include "odbc/values.h"
+#include "sqldb/row_block.h"
+
+namespace orbiq::odbc {
+
+// The block's integer cells are handed out as the C buffers the driver filled.
+static_assert(std::is_same_v<SQLINTEGER, int32_t> && std::is_same_v<SQLBIGINT, int64_t>);
+
+class ColumnBuffer {
+ public:
+  // What the column is, and how it is bound (set by the owner's binding plan).
+  std::string name;
+  SQLSMALLINT sqlType = 0;
+  CellKind kind = CellKind::Unsupported;
+  SQLSMALLINT cType = 0;
+  bool bound = false;   // bound with SQLBindCol; otherwise every cell is read with SQLGetData
+  size_t width = 0;     // bytes per row in the bound buffer
+  size_t capacity = 0;  // value bytes a bound cell holds whole
+
+  // Sizes the buffers for blocks of `rowsetSize` rows.
+  void Allocate(size_t rowsetSize);
+  // SQLBindCol of the bound buffer as column `number` (1-based); a no-op when not bound.
+  SQLRETURN Bind(SQLHSTMT stmt, SQLUSMALLINT number);
+
+  // Forgets the cells decoded for the previous block.
+  void StartBlock() { owned_.clear(); }
+  // Decodes rows [begin, end) from the bound buffer. Rows whose cell the buffer does not hold
+  // whole (longer than the buffer, or an unbound column) are appended to `reRead` and wait for
+  // SetFixedCell or SetBytesCell.
+  void DecodeBound(size_t begin, size_t end, LocalClock& clock, std::vector<size_t>* reRead);
+  // A cell read with SQLGetData: for fixed-size kinds the C value at `value` (of this column's
+  // C type), or SQL NULL.
+  void SetFixedCell(size_t row, const void* value, bool null, LocalClock& clock);
+  // For byte kinds: the bytes as the driver sent them (UTF-16 for wide text), or SQL NULL.
+  void SetBytesCell(size_t row, std::optional<std::string> bytes);
+
+  bool IsVariable() const { return isVariable(kind); }
+  // The decoded cells from row `begin` on.
+  sqldb::ColumnBlock View(size_t begin) const;
+
+  static bool isVariable(CellKind k) {
+    return k == CellKind::Chars || k == CellKind::Binary || k == CellKind::WideChars;
+  }
+  // Bytes after the value that the driver adds to a cell of this kind (a terminating NUL).
+  static size_t terminatorOf(CellKind k);
+
+ private:
+  const char* cellAt(size_t row) const {
+    return reinterpret_cast<const char*>(buffer_.data() + row * width);
+  }
+  void decodeFixed(size_t row, const char* p, LocalClock& clock);
+  std::string_view own(std::string bytes);
+
+  std::vector<std::byte> buffer_;  // rowsetSize * width bytes (widths keep every cell aligned)
+  std::vector<SQLLEN> indicators_;
+  std::vector<uint8_t> nulls_;
+  std::vector<core::Time> times_;  // time kinds
+  std::vector<uint8_t> bools_;     // BIT: 0 or 1
+  std::vector<std::string_view> texts_;
+  std::deque<std::string> owned_;  // bytes the views point to outside the bound buffer
+};
+
+}  // namespace orbiq::odbc
