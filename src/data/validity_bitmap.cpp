@@ -37,16 +37,21 @@ void ValidityBitmap::AppendNullFlags(const uint8_t* isNull, size_t n) {
   if (isNull == nullptr) return Append(n, true);
   size_t i = 0;
   for (; i < n && (size_ & 7) != 0; ++i) PushBack(isNull[i] == 0);
-  // Whole bytes of eight flags at a time.
+  // Whole bytes of eight flags at a time, once the bits above reached a byte boundary (when the
+  // flags ran out first, the last byte is still partly filled and must stay).
   const size_t whole = (n - i) / 8;
-  const size_t at = size_ / 8;
-  bytes_.resize(at + whole);
-  for (size_t b = 0; b < whole; ++b, i += 8) {
-    uint8_t byte = 0;
-    for (int bit = 0; bit < 8; ++bit) byte |= static_cast<uint8_t>((isNull[i + bit] == 0) << bit);
-    bytes_[at + b] = byte;
+  if (whole > 0) {
+    const size_t at = size_ / 8;
+    bytes_.resize(at + whole);
+    for (size_t b = 0; b < whole; ++b, i += 8) {
+      uint8_t byte = 0;
+      for (int bit = 0; bit < 8; ++bit) {
+        byte |= static_cast<uint8_t>((isNull[i + bit] == 0) << bit);
+      }
+      bytes_[at + b] = byte;
+    }
+    size_ += whole * 8;
   }
-  size_ += whole * 8;
   for (; i < n; ++i) PushBack(isNull[i] == 0);
 }
 

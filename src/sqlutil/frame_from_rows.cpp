@@ -264,17 +264,11 @@ class ColumnSink {
     return {};
   }
 
-  // The values in one bulk copy, then the null rows marked: nulls are the exception, and the
-  // vector's bulk null flags lose the bits of a partly filled byte when a block ends inside it.
+  // One bulk copy of the values with their null flags (null slots hold the zero value).
   template <class T>
   static core::Error putFixed(data::TypedVector<std::optional<T>>& out, const T* values,
                               const sqldb::ColumnBlock& c, size_t n) {
-    const size_t start = out.size();
-    out.AppendValues(values, n);
-    if (c.nulls == nullptr) return {};
-    for (size_t r = 0; r < n; ++r) {
-      if (c.nulls[r] != 0) out.SetNull(start + r);
-    }
+    out.AppendValues(values, n, c.nulls);
     return {};
   }
   template <class Integer>

@@ -196,6 +196,17 @@ TEST(VectorTest, BulkAppends) {
   EXPECT_EQ(f.Storage().data()[2], 0.0);
   EXPECT_EQ(f.NullCount(), 2u);
 
+  // Short appends that end inside a byte keep the bits already there (block reads of a few rows).
+  nullableFloat64Vector blocks;
+  const double few[] = {1, 2, 3, 4};
+  const uint8_t fewNull[] = {0, 1, 0, 1};
+  blocks.AppendValues(few, 4, fewNull);
+  blocks.AppendValues(few, 2, fewNull);
+  blocks.AppendValues(few, 3, fewNull);
+  EXPECT_EQ(blocks.Elements(), (std::vector<std::optional<double>>{1, std::nullopt, 3, std::nullopt,
+                                                                    1, std::nullopt, 1,
+                                                                    std::nullopt, 3}));
+
   // An Arrow validity bitmap (least significant bit first), aligned and not.
   const uint8_t validity[] = {0b11111101, 0b00000010};
   for (size_t before : {0u, 3u}) {
