@@ -84,20 +84,24 @@ std::string chart(const data::Field& field, const TimeColumn& times, const Axis&
     if (*high == *low) return levels / 2;
     return levels - static_cast<int>(std::lround((v - *low) / (*high - *low) * levels));
   };
-  std::optional<std::pair<int, int>> previous;  // the last point drawn, while the line goes on
+  // The last point drawn, while the line goes on (a gap breaks it).
+  bool lineGoesOn = false;
+  int previousX = 0, previousY = 0;
   for (size_t i = 0; i < times.size(); ++i) {
     const auto v = finiteAt(field, i);
     if (!v || !times[i]) {
-      previous.reset();
+      lineGoesOn = false;
       continue;
     }
-    const std::pair<int, int> point{axis.x(*times[i], canvas.DotWidth()), y(*v)};
-    if (previous) {
-      canvas.Line(previous->first, previous->second, point.first, point.second);
+    const int x = axis.x(*times[i], canvas.DotWidth()), dotY = y(*v);
+    if (lineGoesOn) {
+      canvas.Line(previousX, previousY, x, dotY);
     } else {
-      canvas.Set(point.first, point.second);
+      canvas.Set(x, dotY);
     }
-    previous = point;
+    lineGoesOn = true;
+    previousX = x;
+    previousY = dotY;
   }
 
   // A flat series has one value to name: on the row of its line.
