@@ -129,9 +129,7 @@ test('a data source that refuses connections is reported by the health check', a
   assert.match(stderr, /plugin-host: the plugin exited with status 0\n$/);
 });
 
-test('an answer far above 4 MiB arrives whole', {
-  todo: 'the plugin takes about 10 s to exit after a large answer to a C++ gRPC client',
-}, async (t) => {
+test('an answer far above 4 MiB arrives whole, and the plugin still exits at once', async (t) => {
   const files = scratch(t);
   const settings = demoSource(files);
   const rows = 200000;
@@ -144,6 +142,8 @@ test('an answer far above 4 MiB arrives whole', {
   assert.equal(frame.data.values[0].length, rows);
   assert.equal(frame.data.values[1][rows - 1], `row-${String(rows).padStart(20, '0')}`);
   assert.equal(code, 0, stderr);
+  // Not the kill that plugin-host falls back to after waiting 5 s.
+  assert.match(stderr, /plugin-host: the plugin exited with status 0\n$/);
 });
 
 test('PostgreSQL: a $__timeFilter time series widened per host', {

@@ -1,7 +1,7 @@
 // Bridges gRPC's callback calls to the blocking handler interfaces of servers.h: each call gets
 // a core::Context (the call's deadline; cancelled when gRPC reports the call cancelled) and runs
-// its handler on a thread of its own; a server stream's writes wait for the transport. A stray
-// exception of a handler ends its call with code Internal instead of the process.
+// its handler on a call thread (call_threads.h); a server stream's writes wait for the
+// transport. A stray exception of a handler ends its call with code Internal, not the process.
 // Internal to the handshake layer. Thread-safe as gRPC's reactor contract requires.
 #pragma once
 
@@ -37,6 +37,9 @@ class UnaryCall final : public grpc::ServerUnaryReactor {
     cancel_();
     delete this;
   }
+  // OnCancel and OnDone only cancel a context (whose callbacks never block) and free the
+  // reactor: gRPC may run them where the call ends instead of waking an executor thread.
+  bool InternalInlineable() override { return true; }
 
  private:
   core::CancelFunc cancel_;
@@ -71,6 +74,8 @@ class ServerStreamCall final : public grpc::ServerWriteReactor<Message>,
     cancel_();
     delete this;
   }
+  // As for UnaryCall.
+  bool InternalInlineable() override { return true; }
 
  private:
   core::CancelFunc cancel_;

@@ -5,33 +5,66 @@
 namespace orbiq::backend::grpcplugin {
 
 CallThreads::~CallThreads() {
-  std::vector<std::thread> finished;
+  std::vector<std::thread> ended;
   {
     std::unique_lock lock(mu_);
-    idle_.wait(lock, [this] { return running_.empty(); });
-    finished.swap(finished_);
+    stopping_ = true;
+    wake_.notify_all();
+    allEnded_.wait(lock, [this] { return workers_.empty(); });
+    ended.swap(ended_);
   }
-  for (std::thread& t : finished) t.join();
+  for (std::thread& t : ended) t.join();
 }
 
 void CallThreads::Start(std::function<void()> fn) {
-  std::vector<std::thread> finished;
+  std::vector<std::thread> ended;
   {
     std::lock_guard lock(mu_);
-    finished.swap(finished_);
-    const uint64_t id = nextID_++;
-    // The new thread files itself under `finished_` at its end; it cannot get there before
-    // this insertion, which holds the lock.
-    running_.emplace(id, std::thread([this, id, fn = std::move(fn)] {
-                       fn();
-                       std::lock_guard lock(mu_);
-                       auto it = running_.find(id);
-                       finished_.push_back(std::move(it->second));
-                       running_.erase(it);
-                       if (running_.empty()) idle_.notify_all();
-                     }));
+    ended.swap(ended_);
+    if (idle_ > 0) {
+      --idle_;
+      queue_.push_back(std::move(fn));
+      wake_.notify_one();
+    } else {
+      // The thread files itself under `ended_` at its end; it cannot get there before its
+      // handle is stored, which happens under this lock.
+      Worker self = workers_.emplace(workers_.end());
+      *self = std::thread(&CallThreads::run, this, self, std::move(fn));
+    }
   }
-  for (std::thread& t : finished) t.join();
+  for (std::thread& t : ended) t.join();
+}
+
+void CallThreads::run(Worker self, std::function<void()> first) {
+  std::function<void()> fn = std::move(first);
+  std::unique_lock lock(mu_);
+  for (;;) {
+    lock.unlock();
+    fn();
+    fn = nullptr;  // the call's captures are released before the thread waits
+    lock.lock();
+    ++idle_;
+    if (!wake_.wait_for(lock, idleTimeout_, [this] { return !queue_.empty() || stopping_; }) ||
+        queue_.empty()) {
+      --idle_;
+      break;
+    }
+    fn = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  ended_.push_back(std::move(*self));
+  workers_.erase(self);
+  if (workers_.empty()) allEnded_.notify_all();
+}
+
+size_t CallThreads::Threads() {
+  std::lock_guard lock(mu_);
+  return workers_.size();
+}
+
+size_t CallThreads::IdleThreads() {
+  std::lock_guard lock(mu_);
+  return idle_;
 }
 
 }  // namespace orbiq::backend::grpcplugin

@@ -1,6 +1,6 @@
 // The plugin set: one registration wrapper per present plugin service, by capability name
 // ("data", "diagnostics", "resource", "stream"). A wrapper registers a forwarding gRPC service
-// that hands every call, unchanged, to its server interface on a thread of its own. Standalone
+// that hands every call, unchanged, to its server interface on a call thread. Standalone
 // serving reuses the set on its own listener. Build and register from one thread; the set must
 // outlive every server built with it (its destructor waits for the calls still running).
 //

@@ -13,6 +13,7 @@
 #include "backend/grpcplugin/auto_mtls.h"
 #include "backend/grpcplugin/broker.h"
 #include "backend/grpcplugin/controller.h"
+#include "backend/grpcplugin/grpc_lifetime.h"
 #include "backend/grpcplugin/grpc_plugins.h"
 #include "backend/grpcplugin/handshake.h"
 #include "backend/grpcplugin/interrupt_watcher.h"
@@ -125,6 +126,7 @@ core::Error serveOnSocket(const ServeOpts& opts, const ServeSeams& seams, Plugin
 }  // namespace
 
 core::Error Serve(ServeOpts opts, const ServeSeams& seams) {
+  HoldGrpcUntilExit();
   const auto& processLogger = log::DefaultLogger();
   PluginSet plugins = NewPluginSet(opts);
   const std::vector<int> ownVersions = {ProtocolVersion};  // the versions `plugins` is filed under

@@ -7,8 +7,10 @@
 //   {"error": "text", "status": S}  fail this query with that error and status
 //   {"nilFrame": true}              return a null frame (the whole call fails)
 //   {"waitForCancel": true}         block until the call is cancelled
+//   {"rows": N}                     add a frame "rows" of N rows (an int64 and a 24-byte text)
 // RunStream on the path "wait" blocks until the call is cancelled; other paths get 3 packets.
 // PLUGIN_TEST_SERVER_PIPE_ERROR=1 makes pipe creation fail.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -66,6 +68,17 @@ std::shared_ptr<data::Frame> echoFrame(const backend::DataQuery& q) {
        data::NewField("text", std::nullopt, std::vector<std::string>{q.QueryType, q.JSON})});
 }
 
+std::shared_ptr<data::Frame> rowsFrame(size_t count) {
+  std::vector<int64_t> numbers(count);
+  std::vector<std::string> texts(count);
+  for (size_t i = 0; i < count; ++i) {
+    numbers[i] = static_cast<int64_t>(i);
+    texts[i] = fmt::format("row-{:020d}", i);
+  }
+  return data::NewFrame("rows", {data::NewField("n", std::nullopt, std::move(numbers)),
+                                 data::NewField("s", std::nullopt, std::move(texts))});
+}
+
 class FakeData final : public backend::grpcplugin::DataServer {
  public:
   grpc::Status QueryData(const Call& call, const pluginv2::QueryDataRequest& request,
@@ -83,6 +96,7 @@ class FakeData final : public backend::grpcplugin::DataServer {
         out.Error = core::NewError(cmd["error"].get<std::string>());
         out.Status = cmd.value("status", 0);
       }
+      if (cmd.contains("rows")) out.Frames.push_back(rowsFrame(cmd["rows"].get<size_t>()));
       if (cmd.value("nilFrame", false)) out.Frames.push_back(nullptr);
       if (cmd.value("waitForCancel", false)) {
         call.ctx.Wait();
