@@ -18,5 +18,4 @@ for t in test_core test_backend_log test_backend test_backend_tracing test_backe
   if grep -q "^$t:" <<<"$available"; then targets+=("$t"); fi
 done
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 bash "$root/scripts/run-tests.sh" "$build" -R Concurren
