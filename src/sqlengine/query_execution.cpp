@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "data/frame_meta.h"
@@ -57,15 +59,17 @@ core::Result<backend::QueryDataResponse> SQLDatasource::QueryData(
     }
   };
 
+  // The queries run concurrently; the first runs on this thread, which would only wait.
   std::vector<std::thread> tasks;
-  tasks.reserve(req.Queries.size());
-  for (const backend::DataQuery& query : req.Queries) {
+  if (!req.Queries.empty()) tasks.reserve(req.Queries.size() - 1);
+  for (size_t i = 1; i < req.Queries.size(); ++i) {
     try {
-      tasks.emplace_back(task, query);
+      tasks.emplace_back(task, std::cref(req.Queries[i]));
     } catch (const std::system_error&) {
-      task(query);  // no thread to be had: run it here rather than drop the query
+      task(req.Queries[i]);  // no thread to be had: run it here rather than drop the query
     }
   }
+  if (!req.Queries.empty()) task(req.Queries.front());
   for (std::thread& t : tasks) t.join();
   if (failure) std::rethrow_exception(failure);
 
