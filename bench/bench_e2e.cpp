@@ -5,7 +5,7 @@
 //                              plugin's peak resident size during the query, plugin_cpu_seconds
 //                              its CPU time per query (also for BM_SmallQuery)
 //   BM_RawOdbcBlockFetch/<db>  plain C ODBC on the same table: column-wise binding, 1024-row
-//                              blocks, every cell read
+//                              blocks, every cell read (raw_odbc.h)
 //   BM_SmallQuery              a one-row SELECT 1 through QueryData, sequential calls
 //   BM_GrpcEcho                the same request answered with a response of the same size by a
 //                              bare C++ gRPC server in a process of its own, on a Unix socket
@@ -20,8 +20,6 @@
 #include <grpcpp/server_builder.h>
 #include <poll.h>
 #include <signal.h>
-#include <sql.h>
-#include <sqlext.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +41,7 @@
 #include "bench_tables.h"
 #include "data/arrow.h"
 #include "grpc_controller.grpc.pb.h"
+#include "raw_odbc.h"
 
 extern char** environ;
 
@@ -326,65 +325,6 @@ void endToEndQuery(benchmark::State& state, const DataSource& source) {
       cpuSeconds(p->Pid()) - cpuBefore, benchmark::Counter::kAvgIterations);
 }
 
-// Column-wise binding of all four columns, 1024 rows per SQLFetch, every cell read into a
-// checksum. The text column is bound wide enough for its 16 characters.
-void rawOdbcBlockFetch(benchmark::State& state, const std::string& connectionString) {
-  constexpr SQLULEN kBlock = 1024;
-  constexpr SQLLEN kTextWidth = 64;
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  std::string cs = connectionString;
-  if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS,
-                                      nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
-    state.SkipWithError("connect failed");
-    return;
-  }
-  std::vector<SQLBIGINT> ids(kBlock);
-  std::vector<SQLDOUBLE> values(kBlock);
-  std::vector<char> texts(kBlock * kTextWidth);
-  std::vector<SQL_TIMESTAMP_STRUCT> times(kBlock);
-  std::vector<SQLLEN> ind[4] = {std::vector<SQLLEN>(kBlock), std::vector<SQLLEN>(kBlock),
-                                std::vector<SQLLEN>(kBlock), std::vector<SQLLEN>(kBlock)};
-  int64_t total = 0;
-  for (auto _ : state) {
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    SQLULEN fetched = 0;
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlock), 0);
-    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-    if (!SQL_SUCCEEDED(SQLExecDirect(
-            stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(bench::kTableQuery)), SQL_NTS))) {
-      state.SkipWithError("execute failed");
-      return;
-    }
-    SQLBindCol(stmt, 1, SQL_C_SBIGINT, ids.data(), sizeof(SQLBIGINT), ind[0].data());
-    SQLBindCol(stmt, 2, SQL_C_DOUBLE, values.data(), sizeof(SQLDOUBLE), ind[1].data());
-    SQLBindCol(stmt, 3, SQL_C_CHAR, texts.data(), kTextWidth, ind[2].data());
-    SQLBindCol(stmt, 4, SQL_C_TYPE_TIMESTAMP, times.data(), sizeof(SQL_TIMESTAMP_STRUCT),
-               ind[3].data());
-    int64_t n = 0, checksum = 0;
-    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-      for (SQLULEN r = 0; r < fetched; ++r) {
-        checksum += ids[r] + static_cast<int64_t>(values[r]) + times[r].second;
-        if (ind[2][r] > 0) checksum += texts[r * kTextWidth + static_cast<size_t>(ind[2][r]) - 1];
-      }
-      n += static_cast<int64_t>(fetched);
-    }
-    benchmark::DoNotOptimize(checksum);
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    if (n != bench::kTableRows) state.SkipWithError("wrong row count");
-    total += n;
-  }
-  state.SetItemsProcessed(total);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
-}
-
 const pluginv2::QueryDataRequest& smallRequest() {
   static const pluginv2::QueryDataRequest request = tableQuery(sqliteSource(), "SELECT 1");
   return request;
@@ -516,10 +456,7 @@ void registerAll() {
   bench::ForEachDatabase("bench_e2e", [](const std::string& database,
                                          const std::string& connectionString, bool postgres) {
     const DataSource source = postgres ? postgresSource() : sqliteSource();
-    bench::RegisterTableBenchmark("BM_RawOdbcBlockFetch/" + database,
-                                  [connectionString](benchmark::State& s) {
-                                    rawOdbcBlockFetch(s, connectionString);
-                                  });
+    bench::RegisterRawFloors(database, connectionString, /*perCell=*/false);
     bench::RegisterTableBenchmark("BM_EndToEndQuery/" + database,
                                   [source](benchmark::State& s) { endToEndQuery(s, source); });
   });
