@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace orbiq::sqlengine {
 
 const core::Error ErrorBadArgumentCount = core::NewError("unexpected number of arguments");
@@ -153,7 +155,19 @@ std::vector<std::string> parseArgs(std::string_view args) {
   return out;
 }
 
+// A name of word characters only matches itself literally, so a text without "$__name" has no
+// match of it.
+bool cannotMatch(std::string_view sql, std::string_view name) {
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  return plain && sql.find(fmt::format("$__{}", name)) == std::string_view::npos;
+}
+
 core::Result<std::vector<Macro>> getMacroMatches(std::string_view sql, std::string_view name) {
+  // Most queries use few of the macros; compiling a pattern for each would cost more than the
+  // query itself.
+  if (cannotMatch(sql, name)) return std::vector<Macro>{};
   RE2::Options options;
   options.set_log_errors(false);
   RE2 re(fmt::format("\\$__{}\\b", name), options);
