@@ -6,6 +6,7 @@
 // and BM_RawOdbcBlockFetch/<db>, the driver's own floor (raw_odbc.h). Both report their peak
 // memory in a fresh process (peak_rss), BM_QueryDataTable also the Arrow size of its frame
 // (arrow_bytes): the engine's peak should stay within the floor's plus twice that.
+// BM_QueryDataSelectOne/<db> is one "SELECT 1" request through the engine, without the wire.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -149,6 +150,12 @@ int main(int argc, char** argv) {
     if (postgres) registerParallelSleeps(settings);
     const std::string json = std::string(R"({"rawSql":")") + kTableQuery + R"(","format":1})";
     RegisterRawFloors(database, connectionString, /*perCell=*/false, /*peakRss=*/true);
+    // The engine's share of bench_e2e's BM_SmallQuery: the same one-row query, in process.
+    const std::string selectOne = R"({"rawSql":"SELECT 1","format":1})";
+    benchmark::RegisterBenchmark(
+        ("BM_QueryDataSelectOne/" + database).c_str(),
+        [settings, selectOne](benchmark::State& st) { queryData(st, settings, 1, selectOne, 1); })
+        ->UseRealTime();
     const std::string peakCase = "BM_QueryDataTable/" + database;
     RegisterPeakCase(peakCase, [settings, json] { queryOnce(settings, json); });
     RegisterBesideLayerFetch("BM_QueryDataTable", database, connectionString,
