@@ -5,7 +5,7 @@
 // process a test starts gets a fresh folder; only those processes are ever signalled.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -13,27 +13,15 @@ import { fileURLToPath } from 'node:url';
 import {
   buildDir, grpc, loadProtos, makeClientCertificate, requireBinary, sourceDir,
 } from './lib/plugin_host.mjs';
+import { runHost as runHostBinary } from './lib/run_host.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const host = requireBinary(join(buildDir(), 'tools', 'plugin-host'));
 const frameTool = requireBinary(join(buildDir(), 'tools', 'frame-tool'));
 
-function runHost(args, { env = {}, timeoutMs = 30000 } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(host, args, { env: { ...process.env, ...env } });
-    let stdout = '';
-    let stderr = '';
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`plugin-host did not end within ${timeoutMs} ms; stderr:\n${stderr}`));
-    }, timeoutMs);
-    child.stdout.on('data', (d) => { stdout += d; });
-    child.stderr.on('data', (d) => { stderr += d; });
-    child.on('close', (code) => {
-      clearTimeout(timer);
-      resolve({ code, stdout, stderr });
-    });
-  });
+// plugin-host to its end (lib/run_host.mjs).
+function runHost(args, options = {}) {
+  return runHostBinary(host, args, options);
 }
 
 function isRunning(pid) {

@@ -4,11 +4,12 @@
 // ORBIQ_PG_PORT is unset).
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildDir, requireBinary, sourceDir } from './lib/plugin_host.mjs';
+import { runHost as runHostBinary } from './lib/run_host.mjs';
 
 const host = requireBinary(join(buildDir(), 'tools', 'plugin-host'));
 // The plugin folder as `make dist` lays it out, made here from the built executable so that the
@@ -21,22 +22,9 @@ mkdirSync(dist);
 copyFileSync(executable, join(dist, 'orbiq-odbc-datasource'));
 copyFileSync(join(sourceDir(), 'src', 'plugin', 'plugin.json'), join(dist, 'plugin.json'));
 
-function runHost(args, { env = {}, timeoutMs = 60000 } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(host, args, { env: { ...process.env, TZ: 'UTC', COLUMNS: '100', ...env } });
-    let stdout = '';
-    let stderr = '';
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`plugin-host did not end within ${timeoutMs} ms; stderr:\n${stderr}`));
-    }, timeoutMs);
-    child.stdout.on('data', (d) => { stdout += d; });
-    child.stderr.on('data', (d) => { stderr += d; });
-    child.on('close', (code) => {
-      clearTimeout(timer);
-      resolve({ code, stdout, stderr });
-    });
-  });
+// plugin-host to its end (lib/run_host.mjs), with this suite's environment.
+function runHost(args, { env = {}, timeoutMs = 60000, onStderr } = {}) {
+  return runHostBinary(host, args, { env: { TZ: 'UTC', COLUMNS: '100', ...env }, timeoutMs, onStderr });
 }
 
 function scratch(t) {

@@ -3,35 +3,18 @@
 // its TMPDIR removed, also when plugin-host itself is interrupted.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildDir, logLines, requireBinary, testServerPath } from './lib/plugin_host.mjs';
+import { runHost as runHostBinary } from './lib/run_host.mjs';
 
 const host = requireBinary(join(buildDir(), 'tools', 'plugin-host'));
 const server = testServerPath();
 
-// Runs plugin-host to its end; `onStderr(text, child)` sees standard error as it grows.
+// plugin-host to its end (lib/run_host.mjs), with this suite's environment.
 function runHost(args, { env = {}, timeoutMs = 30000, onStderr } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(host, args, { env: { ...process.env, TZ: 'UTC', ...env } });
-    let stdout = '';
-    let stderr = '';
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`plugin-host did not end within ${timeoutMs} ms; stderr:\n${stderr}`));
-    }, timeoutMs);
-    child.stdout.on('data', (d) => { stdout += d; });
-    child.stderr.on('data', (d) => {
-      stderr += d;
-      if (onStderr) onStderr(stderr, child);
-    });
-    child.on('close', (code, signal) => {
-      clearTimeout(timer);
-      resolve({ code, signal, stdout, stderr });
-    });
-  });
+  return runHostBinary(host, args, { env: { TZ: 'UTC', ...env }, timeoutMs, onStderr });
 }
 
 // The plugin's pid as plugin-host reports it.

@@ -3,31 +3,18 @@
 // the answer arrives whole and the server still exits at once after Shutdown.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildDir, requireBinary, testServerPath } from './lib/plugin_host.mjs';
+import { runHost as runHostBinary } from './lib/run_host.mjs';
 
 const host = requireBinary(join(buildDir(), 'tools', 'plugin-host'));
 const server = testServerPath();
 
-function runHost(args, timeoutMs = 60000) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(host, args, { env: { ...process.env, TZ: 'UTC' } });
-    let stdout = '';
-    let stderr = '';
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`plugin-host did not end within ${timeoutMs} ms; stderr:\n${stderr}`));
-    }, timeoutMs);
-    child.stdout.on('data', (d) => { stdout += d; });
-    child.stderr.on('data', (d) => { stderr += d; });
-    child.on('close', (code) => {
-      clearTimeout(timer);
-      resolve({ code, stdout, stderr });
-    });
-  });
+// plugin-host to its end (lib/run_host.mjs), with this suite's environment.
+function runHost(args, { env = {}, timeoutMs = 60000, onStderr } = {}) {
+  return runHostBinary(host, args, { env: { TZ: 'UTC', ...env }, timeoutMs, onStderr });
 }
 
 test('a 7 MB answer, then Shutdown ends the server within plugin-host\'s 5 s', async (t) => {
