@@ -15,12 +15,13 @@ set -euo pipefail
   cores="$(nproc)"
   jobs="${FUZZ_JOBS:-$(( cores / 2 > 0 ? cores / 2 : 1 ))}"
   build="${FUZZ_BUILD:-$root/build-fuzz}"
+  fuzz_dir="$root/fuzz"
 
   if [ -n "${FUZZ_TARGETS:-}" ]; then
     read -r -a targets <<<"$FUZZ_TARGETS"
   else
     targets=()
-    for source in "$root"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
+    for source in "$fuzz_dir"/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
   fi
 
   # Warnings do not stop a fuzz run: clang warns where the gcc builds that gate changes do not.

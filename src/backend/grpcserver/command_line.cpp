@@ -12,22 +12,22 @@ namespace orbiq::backend::grpcserver {
 
 namespace {
 
-struct OptionSpec {
+struct OptionDef {
   std::string_view name;
   std::string_view help;
   bool CommandLineOptions::*field;
 };
 
 // In name order, as the option list shows them.
-constexpr std::array<OptionSpec, 3> kOptions = {{
+constexpr std::array<OptionDef, 3> kOptions = {{
     {"buildinfo", "print build info and exit", &CommandLineOptions::BuildInfo},
     {"standalone", "should this run standalone", &CommandLineOptions::Standalone},
     {"version", "print version and exit", &CommandLineOptions::Version},
 }};
 
-const OptionSpec* findOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.name == name) return &spec;
+const OptionDef* findOption(std::string_view name) {
+  for (const OptionDef& option : kOptions) {
+    if (option.name == name) return &option;
   }
   return nullptr;
 }
@@ -52,8 +52,8 @@ CommandLineParse fail(CommandLineParse parse, std::string_view program, std::str
 
 std::string CommandLineUsage(std::string_view program) {
   std::string usage = "Usage of " + std::string(program) + ":\n";
-  for (const OptionSpec& spec : kOptions) {
-    usage += "  -" + std::string(spec.name) + "\n    \t" + std::string(spec.help) + "\n";
+  for (const OptionDef& option : kOptions) {
+    usage += "  -" + std::string(option.name) + "\n    \t" + std::string(option.help) + "\n";
   }
   return usage;
 }
@@ -74,8 +74,8 @@ CommandLineParse ParseCommandLine(std::string_view program, const std::vector<st
       name = body.substr(0, eq);
       value = body.substr(eq + 1);
     }
-    const OptionSpec* spec = findOption(name);
-    if (spec == nullptr) {
+    const OptionDef* option = findOption(name);
+    if (option == nullptr) {
       if (name == "h" || name == "help") {
         parse.exitCode = 0;
         parse.message = CommandLineUsage(program);
@@ -90,7 +90,7 @@ CommandLineParse ParseCommandLine(std::string_view program, const std::vector<st
                   "invalid boolean value " + core::Quote(*value) + " for -" + std::string(name) +
                       ": parse error");
     }
-    parse.options.*spec->field = *on;
+    parse.options.*option->field = *on;
   }
   return parse;
 }

@@ -1,7 +1,7 @@
 // The file access of standalone mode: whole small files read and written, failures as errors
-// that name the call and the path ("open /p/pid.txt: Permission denied"). A written file gets
-// mode 0600 and replaces the old one in one rename, so a reader sees the old content or the new,
-// never a part. Plain functions, safe on any thread.
+// that name the call and the path ("open dist/standalone.txt: Permission denied"). A written
+// file gets mode 0600 and replaces the old one in one rename, so a reader sees the old content
+// or the new, never a part. Plain functions, safe on any thread.
 #pragma once
 
 #include <optional>

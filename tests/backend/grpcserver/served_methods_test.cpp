@@ -34,7 +34,8 @@ TEST(ServedMethodsTest, EveryMethodOfTheServedSchemasIsCountedAndNothingElse) {
                            "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo"}) {
     EXPECT_TRUE(IsServedMethod(name)) << name;
   }
-  for (const char* name : {"/pluginv2.Data/Bogus", "pluginv2.Data/QueryData", "", "/x/y"}) {
+  for (const char* name :
+       {"/pluginv2.Data/Bogus", "pluginv2.Data/QueryData", "", "/unknown.Service/Method"}) {
     EXPECT_FALSE(IsServedMethod(name)) << name;
   }
 }

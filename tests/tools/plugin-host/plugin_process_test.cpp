@@ -49,9 +49,12 @@ TEST(PluginProcess, StartsThePluginWithTheHostsEnvironment) {
 }
 
 TEST(PluginProcess, ReportsAnExecutableThatCannotRun) {
-  auto process = PluginProcess::Start({"/nonexistent/plugin", "/tmp", ""}, std::chrono::seconds(5));
+  auto dir = TempDir::Create("plugin-process-test-");
+  ASSERT_TRUE(dir.ok());
+  const std::string missing = dir->Path() + "/missing-plugin";
+  auto process = PluginProcess::Start({missing, dir->Path(), ""}, std::chrono::seconds(5));
   ASSERT_FALSE(process.ok());
-  EXPECT_EQ(process.error().message(), "start /nonexistent/plugin: No such file or directory");
+  EXPECT_EQ(process.error().message(), "start " + missing + ": No such file or directory");
 }
 
 TEST(PluginProcess, WaitForExitGivesTheExitCode) {
