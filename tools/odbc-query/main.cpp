@@ -19,6 +19,7 @@
 #include "data/arrow.h"
 #include "core/json.h"
 #include "core/json_writer.h"
+#include "core/read_input.h"
 #include "core/strings.h"
 #include "core/time.h"
 #include "plugin/new_datasource.h"
@@ -54,19 +55,6 @@ struct Options {
 int usage(const std::string& message) {
   std::cerr << "odbc-query: " << message << "\n" << kUsage;
   return 2;
-}
-
-core::Result<std::string> readFile(const std::string& path) {
-  std::ostringstream out;
-  if (path == "-") {
-    out << std::cin.rdbuf();
-    if (std::cin.bad()) return core::NewError("cannot read standard input");
-    return out.str();
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return core::NewError("cannot read " + path);
-  out << in.rdbuf();
-  return out.str();
 }
 
 // Parses the command line; a non-empty text is a usage error.
@@ -180,7 +168,7 @@ int runQueries(sqlengine::SQLDatasource& ds, const backend::DataSourceInstanceSe
   req.PluginContext.DataSourceInstanceSettings =
       std::make_shared<backend::DataSourceInstanceSettings>(settings);
   for (size_t i = 0; i < o.queryFiles.size(); ++i) {
-    auto text = readFile(o.queryFiles[i]);
+    auto text = core::ReadInput(o.queryFiles[i]);
     if (!text.ok()) {
       std::cerr << "odbc-query: " << text.error().message() << "\n";
       return 1;
@@ -245,14 +233,14 @@ int main(int argc, char** argv) {
   settings.UID = o.uid;
   settings.ID = o.id;
   settings.Type = "orbiq-odbc-datasource";
-  auto jsonData = readFile(o.settingsFile);
+  auto jsonData = core::ReadInput(o.settingsFile);
   if (!jsonData.ok()) {
     std::cerr << "odbc-query: " << jsonData.error().message() << "\n";
     return 1;
   }
   settings.JSONData = *jsonData;
   if (!o.secureFile.empty()) {
-    auto text = readFile(o.secureFile);
+    auto text = core::ReadInput(o.secureFile);
     if (!text.ok()) {
       std::cerr << "odbc-query: " << text.error().message() << "\n";
       return 1;

@@ -4,10 +4,9 @@
 #include <sys/utsname.h>
 
 #include <cctype>
-#include <fstream>
-#include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "core/read_input.h"
 
 namespace orbiq::pluginhost {
 
@@ -47,11 +46,11 @@ core::Result<pluginv2::PluginContext> pluginContext(const Options& options, core
   ds.set_uid(options.uid);
   ds.set_name("plugin-host");
   ds.set_lastupdatedms(lastUpdatedMs(options, now));
-  ORBIQ_ASSIGN_OR_RETURN(std::string settings, ReadInput(options.settingsFile));
+  ORBIQ_ASSIGN_OR_RETURN(std::string settings, core::ReadInput(options.settingsFile));
   ds.set_jsondata(std::move(settings));
   if (options.secureFile.empty()) return ctx;
 
-  ORBIQ_ASSIGN_OR_RETURN(std::string text, ReadInput(options.secureFile));
+  ORBIQ_ASSIGN_OR_RETURN(std::string text, core::ReadInput(options.secureFile));
   const auto secure = nlohmann::json::parse(text, nullptr, false);
   if (!secure.is_object()) {
     return core::NewError(options.secureFile + ": not a JSON object of texts");
@@ -73,7 +72,7 @@ core::Result<pluginv2::QueryDataRequest> queryRequest(const QueryCall& call,
   pluginv2::QueryDataRequest request;
   *request.mutable_plugincontext() = ctx;
   for (size_t i = 0; i < call.queryFiles.size(); ++i) {
-    ORBIQ_ASSIGN_OR_RETURN(std::string json, ReadInput(call.queryFiles[i]));
+    ORBIQ_ASSIGN_OR_RETURN(std::string json, core::ReadInput(call.queryFiles[i]));
     pluginv2::DataQuery& q = *request.add_queries();
     q.set_refid(RefID(i));
     q.set_json(std::move(json));
@@ -93,26 +92,13 @@ core::Result<pluginv2::CallResourceRequest> resourceRequest(const ResourceCall& 
   request.set_url(call.path);
   request.set_method(call.method);
   if (!call.bodyFile.empty()) {
-    ORBIQ_ASSIGN_OR_RETURN(std::string body, ReadInput(call.bodyFile));
+    ORBIQ_ASSIGN_OR_RETURN(std::string body, core::ReadInput(call.bodyFile));
     request.set_body(std::move(body));
   }
   return request;
 }
 
 }  // namespace
-
-core::Result<std::string> ReadInput(const std::string& path) {
-  std::ostringstream out;
-  if (path == "-") {
-    out << std::cin.rdbuf();
-    if (std::cin.bad()) return core::NewError("cannot read standard input");
-    return out.str();
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return core::NewError("cannot read " + path);
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string RefID(size_t index) {
   std::string id;

@@ -28,9 +28,6 @@ struct PreparedCall {
 // last hour). Fails naming the file that cannot be read or is not what it should be.
 core::Result<std::vector<PreparedCall>> PrepareCalls(const Options& options, core::Time now);
 
-// The contents of a file, or of standard input for "-".
-core::Result<std::string> ReadInput(const std::string& path);
-
 // "A", "B", ..., "Z", "AA", "AB", ...
 std::string RefID(size_t index);
 
