@@ -6,7 +6,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  collect, grpc, startPlugin, unary,
+  callFailure as failure, collect, grpc, shutdownCleanly, startPlugin, unary,
 } from './lib/plugin_host.mjs';
 import {
   adaptersServerPath, callInfo, pluginContext, queryRequest, resourceMessages,
@@ -21,27 +21,13 @@ before(async () => {
   clients = plugin.clients();
 });
 after(async () => {
-  if (!plugin) return;
-  await plugin.shutdown();
-  const { code } = await plugin.waitForExit();
-  await plugin.stop();
-  assert.equal(code, 0, plugin.stderr);
+  if (plugin) await shutdownCleanly(plugin);
 });
 
 function tenantMetadata(...values) {
   const md = new grpc.Metadata();
   for (const v of values) md.add('tenantID', v);
   return md;
-}
-
-// The grpc-js error of a call that must fail.
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (err) {
-    return { code: err.code, details: err.details };
-  }
-  throw new Error('the call succeeded');
 }
 
 function callResource(request, metadata) {

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { collect, grpc, startPlugin, unary } from './lib/plugin_host.mjs';
+import { collect, grpc, shutdownCleanly, startPlugin, unary } from './lib/plugin_host.mjs';
 import { adaptersServerPath, pluginContext, queryRequest } from './lib/adapters_host.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -26,11 +26,7 @@ before(async () => {
   diagnostics = plugin.clients().diagnostics;
 });
 after(async () => {
-  if (!plugin) return;
-  await plugin.shutdown();
-  const { code } = await plugin.waitForExit();
-  await plugin.stop();
-  assert.equal(code, 0, plugin.stderr);
+  if (plugin) await shutdownCleanly(plugin);
 });
 
 async function collectText() {

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  buildDir, grpc, loadProtos, makeClientCertificate, requireBinary, sourceDir,
+  buildDir, grpc, isRunning, loadProtos, makeClientCertificate, requireBinary, sourceDir,
 } from './lib/plugin_host.mjs';
 import { runHost as runHostBinary } from './lib/run_host.mjs';
 
@@ -22,15 +22,6 @@ const frameTool = requireBinary(join(buildDir(), 'tools', 'frame-tool'));
 // plugin-host to its end (lib/run_host.mjs).
 function runHost(args, options = {}) {
   return runHostBinary(host, args, options);
-}
-
-function isRunning(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (err) {
-    return err.code !== 'ESRCH';
-  }
 }
 
 function pidIn(text) {

@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildDir, logLines, requireBinary, testServerPath } from './lib/plugin_host.mjs';
+import {
+  buildDir, isRunning, logLines, requireBinary, testServerPath,
+} from './lib/plugin_host.mjs';
 import { runHost as runHostBinary } from './lib/run_host.mjs';
 
 const host = requireBinary(join(buildDir(), 'tools', 'plugin-host'));
@@ -21,15 +23,6 @@ function runHost(args, { env = {}, timeoutMs = 30000, onStderr } = {}) {
 function startedPid(stderr) {
   const m = stderr.match(/plugin-host: started .* \(pid (\d+)\)/);
   return m ? Number(m[1]) : null;
-}
-
-function isRunning(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (err) {
-    return err.code !== 'ESRCH';
-  }
 }
 
 // The folder plugin-host gave the plugin as TMPDIR, from the plugin's "plugin address" line.

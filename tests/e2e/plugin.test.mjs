@@ -7,7 +7,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { collect, grpc, startPlugin, unary } from './lib/plugin_host.mjs';
+import {
+  callFailure as failure, collect, grpc, startPlugin, unary,
+} from './lib/plugin_host.mjs';
 import {
   RANGE, TIME_SERIES_SQL, decodeFrames, frameContent, makeMetricsDatabase, metricFamilies, pluginContext,
   pluginPath, postgresSettings, queryRequest, sampleValue, sqliteSettings, unreachableSettings,
@@ -28,15 +30,6 @@ after(async () => {
 });
 
 const sqlite = (options = {}) => pluginContext(sqliteSettings(database), options);
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (err) {
-    return { code: err.code, details: err.details };
-  }
-  throw new Error('the call succeeded');
-}
 
 async function collectMetrics() {
   return metricFamilies(await unary(clients.diagnostics, 'CollectMetrics', {}));

@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  collect, grpc, readUntil, startPlugin, testServerPath, unary,
+  collect, grpc, readUntil, shutdownCleanly, startPlugin, testServerPath, unary,
 } from './lib/plugin_host.mjs';
 
 const { tableFromIPC } = await import('apache-arrow');
@@ -18,11 +18,7 @@ before(async () => {
   clients = plugin.clients();
 });
 after(async () => {
-  if (!plugin) return;
-  await plugin.shutdown();
-  const { code } = await plugin.waitForExit();
-  await plugin.stop();
-  assert.equal(code, 0, plugin.stderr);
+  if (plugin) await shutdownCleanly(plugin);
 });
 
 // One request/response exchange on a reflection stream.

@@ -30,6 +30,7 @@
 //
 // Only the child that a call started is ever signalled, by its pid; any child still running
 // when the test process exits is killed then.
+import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { X509Certificate } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -327,4 +328,32 @@ export function readUntil(call, done, timeoutMs = 10000) {
     });
     call.on('error', (err) => { if (err.code !== grpc.status.CANCELLED) reject(err); });
   }), timeoutMs, 'stream read');
+}
+
+// The end of a suite's shared plugin: Shutdown, then the process must exit with code 0.
+export async function shutdownCleanly(plugin) {
+  await plugin.shutdown();
+  const { code } = await plugin.waitForExit();
+  await plugin.stop();
+  assert.equal(code, 0, plugin.stderr);
+}
+
+// The grpc-js error of a call that must fail, as { code, details }.
+export async function callFailure(promise) {
+  try {
+    await promise;
+  } catch (err) {
+    return { code: err.code, details: err.details };
+  }
+  throw new Error('the call succeeded');
+}
+
+// Whether a process of this user with that pid exists (signal 0 sends nothing).
+export function isRunning(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (err) {
+    return err.code !== 'ESRCH';
+  }
 }
