@@ -10,6 +10,8 @@
 
 #include <sched.h>
 
+#include "backend/grpcplugin/signal_pipe_read.h"
+
 namespace orbiq::backend::grpcplugin {
 
 namespace {
@@ -60,10 +62,8 @@ InterruptWatcher::InterruptWatcher(std::shared_ptr<log::LineLogger> logger)
   watcher_ = std::thread([this, fd = pipe.read] {
     int64_t count = 0;
     for (;;) {
-      char byte = 0;
-      const ssize_t n = ::read(fd, &byte, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || byte == kStop) return;
+      const auto byte = ReadSignalByte(fd);
+      if (!byte || *byte == kStop) return;
       ++count;
       logger_->Trace("plugin received interrupt signal, ignoring", {"count", count});
     }

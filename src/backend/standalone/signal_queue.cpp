@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "backend/grpcplugin/signal_pipe_read.h"
 #include "backend/standalone/file_io.h"
 
 namespace orbiq::backend::standalone {
@@ -55,12 +56,9 @@ SignalQueue::~SignalQueue() {
 }
 
 int SignalQueue::Wait() {
-  unsigned char byte = 0;
-  for (;;) {
-    ssize_t n = ::read(readEnd_.get(), &byte, 1);
-    if (n == 1) return byte;
-    if (n < 0 && errno != EINTR) throw core::ProgrammingError("signal queue: unreadable pipe");
-  }
+  const auto byte = grpcplugin::ReadSignalByte(readEnd_.get());
+  if (!byte) throw core::ProgrammingError("signal queue: unreadable pipe");
+  return *byte;
 }
 
 }  // namespace orbiq::backend::standalone
