@@ -21,28 +21,38 @@ TEST(InterruptWatcherConcurrencyTest, CountsInterruptsFromAnyThreadAndNeverEnds)
         lines.emplace_back(line);
       },
       {.threshold = log::LevelTrace});
-  auto countLines = [&] {
-    std::lock_guard lock(mu);
-    return lines.size();
+  // Each signal waits for the line of the one before: a signal sent while another one is
+  // still pending may merge with it.
+  auto waitForLines = [&](size_t count) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (lines.size() >= count) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   };
   {
     InterruptWatcher watcher(logger);
-    // A thread that blocks SIGINT leaves it to the others; delivery to any thread runs the
-    // process-wide handler.
-    std::thread blocked([] {
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGINT);
-      pthread_sigmask(SIG_BLOCK, &set, nullptr);
-      kill(getpid(), SIGINT);
-    });
+    // Sent while this thread and the sender block it, the signal can reach only the watcher's
+    // own thread. (Here ThreadSanitizer, which postpones a handler until the receiving thread
+    // enters a blocking call or leaves an intercepted one, sometimes lost one that reached a
+    // thread busy in pthread_create.)
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+    std::thread blocked([] { kill(getpid(), SIGINT); });
     blocked.join();
+    const bool fromBlockedThreads = waitForLines(1);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    ASSERT_TRUE(fromBlockedThreads) << "kill from threads that block the signal";
     std::thread other([] { raise(SIGINT); });
     other.join();
+    ASSERT_TRUE(waitForLines(2)) << "raise on another thread";
     raise(SIGINT);
-    for (int i = 0; i < 200 && countLines() < 3; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(waitForLines(3)) << "raise on this thread";
   }
   ASSERT_EQ(lines.size(), 3u);
   for (size_t i = 0; i < lines.size(); ++i) {
