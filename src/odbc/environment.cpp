@@ -2,6 +2,8 @@
 
 #include <sqlext.h>
 
+#include <cstdlib>
+
 #include "odbc/diagnostics.h"
 
 namespace orbiq::odbc {
@@ -15,6 +17,11 @@ struct Env {
 
 Env* makeEnv() {
   auto* env = new Env;
+  // Without a client encoding of its own, psqlODBC learns one from setlocale(LC_CTYPE, "") on
+  // every connect: that switches the whole process's character type to the environment's, and
+  // two connects at once read a locale name the other call has just freed. Text is UTF-8
+  // throughout here, so that is the encoding to ask for; a value already set is the user's.
+  ::setenv("PGCLIENTENCODING", "UTF8", 0);
   // Process-wide pooling must be chosen before the environment is allocated.
   SQLSetEnvAttr(SQL_NULL_HANDLE, SQL_ATTR_CONNECTION_POOLING,
                 reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER), SQL_IS_UINTEGER);

@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "odbc_test_util.h"
@@ -183,6 +187,30 @@ TEST_F(PostgresTest, BrokenConnectionIsReplaced) {
   Table again = Rows("select pg_backend_pid()");
   ASSERT_EQ(again.size(), 1u);
   EXPECT_NE(again[0][0], pid[0][0]);
+}
+
+// Left to derive the client encoding from the locale, psqlODBC calls setlocale(LC_CTYPE, "")
+// on every connect: the whole process's character type follows the environment, and two
+// connects at once read a locale name that the other call has just freed.
+TEST_F(PostgresTest, ConnectingLeavesTheProcessLocaleAlone) {
+  const char* previous = std::getenv("LC_ALL");
+  const std::optional<std::string> savedLcAll =
+      previous ? std::optional<std::string>(previous) : std::nullopt;
+  ::setenv("LC_ALL", "C.UTF-8", 1);  // what a locale-following driver would switch to
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  auto pool = OpenOdbcPool(PostgresConnectionString());
+  const bool connected = ReadAll(*pool, "select 1").ok();
+  pool->Close();
+  const std::string after = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_CTYPE, before.c_str());
+  if (savedLcAll) {
+    ::setenv("LC_ALL", savedLcAll->c_str(), 1);
+  } else {
+    ::unsetenv("LC_ALL");
+  }
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(after, before);
+  EXPECT_STREQ(std::getenv("PGCLIENTENCODING"), "UTF8");
 }
 
 // A statement whose backend is terminated while it runs may have done its work: the pool
