@@ -60,7 +60,14 @@ ConnectResult Connect(const backend::DataSourceInstanceSettings& instance) {
   auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), limit);
   core::ScopedCancel cancelOnReturn(cancel);
   auto queue = std::make_shared<OneSlotQueue>();
-  std::thread([pool, ctx = ctx, queue] { queue->put(pool->Ping(ctx)); }).detach();
+  std::thread([pool, ctx = ctx, queue]() mutable {
+    core::Error err = pool->Ping(ctx);
+    // Let go of the pool before answering: a caller that has its answer then holds the last
+    // reference, and the pool closes on the caller's thread rather than on this ending one
+    // (possibly while the process exits).
+    pool.reset();
+    queue->put(std::move(err));
+  }).detach();
   if (queue->waitFor(limit)) return {pool, {}};
   return {pool, core::NewError("connection timed out")};
 }

@@ -18,6 +18,8 @@ TEST(ConnectSqlite, OpensAWorkingPool) {
   ConnectResult r = Connect(s);
   ASSERT_NE(r.db, nullptr);
   EXPECT_FALSE(r.err) << r.err.message();
+  // The checking ping let go of the pool before it answered: the pool closes with its caller.
+  EXPECT_EQ(r.db.use_count(), 1);
   auto rows = r.db->Query(core::Context::Background(), "select 41 + 1");
   ASSERT_TRUE(rows.ok()) << rows.error().message();
   std::vector<data::Value> row(1);
