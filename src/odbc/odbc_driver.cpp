@@ -151,10 +151,12 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(
   auto watch = std::make_unique<CancelWatch>(ctx, stmt);
   rc = SQLExecute(stmt);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-    auto records = DiagRecords(SQL_HANDLE_STMT, stmt);
+    // The watch ends before the diagnostics are read: the driver manager's SQLCancel clears
+    // them, and on its own thread it would free them while they are read. A cancel that already
+    // cleared them means the context is done, and its error is the answer then.
     watch.reset();
     if (core::Error done = ctx.Err()) return done;
-    return Note(DiagError("SQLExecute", records));
+    return Note(DiagError("SQLExecute", SQL_HANDLE_STMT, stmt));
   }
   SQLSMALLINT columns = 0;
   rc = SQLNumResultCols(stmt, &columns);

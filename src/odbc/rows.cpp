@@ -75,11 +75,12 @@ Rows::Rows(Connection* conn, Handle stmt, core::Context ctx, std::unique_ptr<Can
 Rows::~Rows() { Close(); }
 
 core::Error Rows::fail(std::string_view api) {
-  auto records = DiagRecords(SQL_HANDLE_STMT, stmt_.get());
+  // No cancel may run while the diagnostics are read (see Connection::Query); the rows end here.
+  watch_.reset();
   if (core::Error done = ctx_.Err()) {
     err_ = done;
   } else {
-    err_ = conn_->Note(DiagError(api, records));
+    err_ = conn_->Note(DiagError(api, SQL_HANDLE_STMT, stmt_.get()));
   }
   return err_;
 }
