@@ -45,11 +45,11 @@ set -euo pipefail
 
   start() {
     local target="$1"
-    local corpus="$root/fuzz/corpus/$target"
+    local corpus="$fuzz_dir/corpus/$target"
     local args=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1
                 -artifact_prefix="$run/$target/")
     mkdir -p "$corpus" "$run/$target"
-    if [ -f "$root/fuzz/$target.dict" ]; then args+=(-dict="$root/fuzz/$target.dict"); fi
+    if [ -f "$fuzz_dir/$target.dict" ]; then args+=(-dict="$fuzz_dir/$target.dict"); fi
     "$build/fuzz/$target" "${args[@]}" "$corpus" >"$run/$target.log" 2>&1 &
     target_of[$!]="$target"
   }
@@ -77,7 +77,7 @@ set -euo pipefail
     runs="$(sed -n 's/^stat::number_of_executed_units: //p' "$log" | tail -n 1)"
     cov="$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$done_line")"
     ft="$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$done_line")"
-    corpus="$(find "$root/fuzz/corpus/$target" -type f | wc -l)"
+    corpus="$(find "$fuzz_dir/corpus/$target" -type f | wc -l)"
     status="${status_of[$target]}"
     printf '%-24s %8s %12s %8s %8s %8s\n' "$target" "$status" "${runs:--}" "${cov:--}" \
       "${ft:--}" "$corpus"
