@@ -46,6 +46,9 @@ ConnectResult Connect(const backend::DataSourceInstanceSettings& instance) {
   if (!settings.ok()) return {nullptr, settings.error()};
   std::optional<int64_t> seconds = core::ParseInt64(settings->Timeout);
   if (!seconds) return {nullptr, core::NewError("invalid timeout")};
+  if (!settings->Dialect.empty() && !IsKnownDialect(settings->Dialect)) {
+    return {nullptr, core::NewError("invalid dialect")};
+  }
 
   odbc::Register();
   auto db = sqldb::Open("odbc", BuildConnectionString(*settings));

@@ -41,10 +41,12 @@ core::Error decode(std::string_view text, Settings* out) {
     return core::NewError("json: cannot unmarshal " + std::string(json::KindName(root)) +
                           " into value of type plugin.Settings");
   }
-  auto members = json::MatchMembers(root, {"Driver", "DSN", "Timeout", "Settings"});
+  auto members =
+      json::MatchMembers(root, {"Driver", "DSN", "Timeout", "Settings", "Dialect"});
   ORBIQ_RETURN_IF_ERROR(readString(members[0], "Settings.Driver", &out->Driver));
   ORBIQ_RETURN_IF_ERROR(readString(members[1], "Settings.DSN", &out->DSN));
   ORBIQ_RETURN_IF_ERROR(readString(members[2], "Settings.Timeout", &out->Timeout));
+  ORBIQ_RETURN_IF_ERROR(readString(members[4], "Settings.Dialect", &out->Dialect));
   const json::Json* entries = members[3];
   if (entries == nullptr || entries->is_null()) return {};
   if (!entries->is_array()) {
@@ -62,6 +64,13 @@ core::Error decode(std::string_view text, Settings* out) {
 }
 
 }  // namespace
+
+bool IsKnownDialect(std::string_view dialect) {
+  for (std::string_view known : {"sqlite", "postgres", "mysql", "sqlserver", "generic"}) {
+    if (dialect == known) return true;
+  }
+  return false;
+}
 
 core::Result<Settings> LoadSettings(const backend::DataSourceInstanceSettings& instance) {
   Settings settings;

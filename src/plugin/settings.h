@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/plugin_context.h"
@@ -24,7 +25,13 @@ struct Settings {
   std::string DSN;      // replaces Driver when set
   std::string Timeout;  // connect time-out in whole seconds, as decimal digits ("10" when empty)
   std::vector<Setting> Settings;  // in order
+  // The SQL dialect of the time macros: empty (told by the connected database) or one of
+  // IsKnownDialect's.
+  std::string Dialect;
 };
+
+// The values "dialect" may take: "sqlite", "postgres", "mysql", "sqlserver", "generic".
+bool IsKnownDialect(std::string_view dialect);
 
 // Reads JSONData (keys matched ignoring letter case, an exact match preferred) and fills secure
 // values from DecryptedSecureJSONData. Failures: "<reader message>: Invalid Settings" for JSON

@@ -176,6 +176,10 @@ core::Result<DB::Checkout> DB::take(const core::Context& ctx, bool alwaysNew) {
   if (!conn.ok()) return conn.error();
   std::lock_guard lock(mu_);
   ++open_;
+  if (!dbmsNameKnown_) {
+    dbmsName_ = (*conn)->DBMSName();
+    dbmsNameKnown_ = true;
+  }
   return Checkout{std::move(conn).value(), false};
 }
 
@@ -248,6 +252,17 @@ core::Result<std::unique_ptr<Rows>> DB::Query(const core::Context& ctx, std::str
         return std::unique_ptr<Rows>(
             new PooledRows(std::move(rows).value(), std::move(lease), ctx));
       });
+}
+
+core::Result<std::string> DB::DBMSName(const core::Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (dbmsNameKnown_) return dbmsName_;
+  }
+  core::Error err = withConnection(ctx, [](std::unique_ptr<Lease>) { return core::Error(); });
+  if (err) return err;
+  std::lock_guard lock(mu_);
+  return dbmsName_;
 }
 
 core::Error DB::Close() {

@@ -44,6 +44,11 @@ class DB : public std::enable_shared_from_this<DB> {
   // Closes the idle connections and leaves the pool open: later work opens new ones.
   core::Error CloseIdle();
 
+  // The database product behind the pool (Conn::DBMSName), learnt from the first connection
+  // that names it. When no connection has been opened yet, one is taken (and kept idle) to ask;
+  // its connect failure is then the error. Empty when the driver does not say.
+  core::Result<std::string> DBMSName(const core::Context& ctx);
+
   // Counts for tests and diagnostics.
   size_t IdleCount() const;
   size_t OpenCount() const;
@@ -75,6 +80,8 @@ class DB : public std::enable_shared_from_this<DB> {
   bool closed_ = false;                     // guarded by mu_
   std::vector<std::unique_ptr<Conn>> idle_;  // guarded by mu_
   size_t open_ = 0;                         // guarded by mu_: connections opened and not closed
+  std::string dbmsName_;                    // guarded by mu_: see DBMSName
+  bool dbmsNameKnown_ = false;              // guarded by mu_: a connection has been asked
 };
 
 // A pool over the driver registered under `driverName`; connects nothing yet. Fails only for an

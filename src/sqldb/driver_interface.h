@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,9 @@ class Conn {
   // False once the connection is known to be broken, as far as the driver can tell without a
   // round trip; the pool then drops it instead of keeping it idle or handing it out again.
   virtual bool Valid() const { return true; }
+  // The database product the connection reached, as its driver names it ("SQLite",
+  // "PostgreSQL", "MariaDB", …), or empty when the driver does not say.
+  virtual std::string DBMSName() const { return {}; }
   virtual core::Error Close() = 0;
 };
 

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,11 +49,24 @@ inline const core::Error& MissingMultipleConnectionsConfig = ErrorMissingMultipl
 extern const core::Error ErrorMissingDBConnection;
 inline const core::Error& MissingDBConnection = ErrorMissingDBConnection;
 
+// The merged macro table of one pool (defaults, the adapter's Macros and its PoolMacros), made
+// on first use. Safe for concurrent use.
+class PoolMacroTable {
+ public:
+  std::shared_ptr<const Macros> Get() const;
+  void Set(std::shared_ptr<const Macros> macros);
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const Macros> macros_;  // guarded by mu_
+};
+
 // One cache entry: a pool and the settings it was opened with (reused for reconnects and
-// per-argument pools).
+// per-argument pools), and the pool's macro table once known.
 struct dbConnection {
   std::shared_ptr<sqldb::DB> db;
   backend::DataSourceInstanceSettings settings;
+  std::shared_ptr<PoolMacroTable> macros = std::make_shared<PoolMacroTable>();
 };
 
 // The data source identity: the UID, or the numeric ID in decimal when the UID is empty.
@@ -165,6 +179,10 @@ class SQLDatasource : public backend::Instance,
                                              const data::FillMissing* fillMode,
                                              const std::vector<data::Value>& args);
   void sleepPause(const core::Context& ctx) const;
+  // The macro table for the queries of a data source: that of its default pool (the adapter's
+  // dialect, when it knows one, applies to every pool of the same data source).
+  std::shared_ptr<const Macros> macrosFor(const core::Context& ctx,
+                                          std::string_view datasourceUID);
 
   ConcurrentMap<std::string, std::shared_ptr<const dbConnection>> dbConnections_;
   std::shared_ptr<Driver> c_;

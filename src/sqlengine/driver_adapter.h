@@ -82,6 +82,18 @@ class QueryArgSetter {
                                                 const backend::HTTPHeaders& headers) = 0;
 };
 
+// Macros that depend on the database a pool reached: its SQL dialect. The engine asks once per
+// pool of its cache and keeps the answer with the pool; the result replaces and extends the
+// default macros like Macros() does. An error means the database cannot be asked yet (it is not
+// reachable): that query expands with Macros() alone, and the next one asks again.
+class PoolMacros {
+ public:
+  virtual ~PoolMacros() = default;
+  virtual core::Result<sqlengine::Macros> MacrosForPool(
+      const core::Context& ctx, sqldb::DB& pool,
+      const backend::DataSourceInstanceSettings& settings) = 0;
+};
+
 class ResponseMutator {
  public:
   virtual ~ResponseMutator() = default;

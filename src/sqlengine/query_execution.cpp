@@ -107,7 +107,7 @@ FramesResult SQLDatasource::handleQuery(const core::Context& ctx,
   if (!parsed.ok()) return {{}, parsed.error()};
   std::shared_ptr<Query> q = std::move(parsed).value();
 
-  Interpolated expanded = Interpolate(*c_, *q);
+  Interpolated expanded = Interpolate(*macrosFor(taskCtx, datasourceUID), *q);
   q->RawSQL = std::move(expanded.sql);
   if (expanded.err) {
     return {{getErrorFrameFromQuery(*q)}, core::WrapPrefix("Could not apply macros", expanded.err)};
@@ -147,6 +147,36 @@ FramesResult SQLDatasource::handleQuery(const core::Context& ctx,
   }
   if (retried) return std::move(*retried);
   return {{}, firstErr};
+}
+
+std::shared_ptr<const Macros> PoolMacroTable::Get() const {
+  std::lock_guard lock(mu_);
+  return macros_;
+}
+
+void PoolMacroTable::Set(std::shared_ptr<const Macros> macros) {
+  std::lock_guard lock(mu_);
+  macros_ = std::move(macros);
+}
+
+std::shared_ptr<const Macros> SQLDatasource::macrosFor(const core::Context& ctx,
+                                                       std::string_view datasourceUID) {
+  auto merged = [](const Macros& extra) {
+    auto table = std::make_shared<Macros>(DefaultMacros());
+    for (const auto& [name, fn] : extra) (*table)[name] = fn;
+    return table;
+  };
+  auto* poolMacros = dynamic_cast<PoolMacros*>(c_.get());
+  auto entry = getDBConnection(defaultKey(datasourceUID));
+  if (!poolMacros || !entry) return merged(c_->Macros());
+  if (auto known = (*entry)->macros->Get()) return known;
+  auto dialect = poolMacros->MacrosForPool(ctx, *(*entry)->db, (*entry)->settings);
+  if (!dialect.ok()) return merged(c_->Macros());
+  Macros extra = c_->Macros();
+  for (auto& [name, fn] : *dialect) extra[name] = std::move(fn);
+  auto table = merged(extra);
+  (*entry)->macros->Set(table);
+  return table;
 }
 
 // Retries after a failure whose text qualifies. Gives the outcome to return (success, a failed

@@ -28,6 +28,11 @@ TEST(Connect, SettingsErrorsComeWithoutPool) {
       {R"({"Timeout":" 10"})", "invalid timeout"},
       {R"({"Timeout":"ten"})", "invalid timeout"},
       {R"({"Timeout":"99999999999999999999"})", "invalid timeout"},
+      {R"({"Dialect":"oracle"})", "invalid dialect"},
+      {R"({"dialect":"Postgres"})", "invalid dialect"},
+      {R"({"dialect":5})",
+       "json: cannot unmarshal number into field Settings.Dialect of type string: Invalid "
+       "Settings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);

@@ -44,6 +44,9 @@ TEST(LoadSettings, ReadsFieldsIgnoringCase) {
     EXPECT_EQ(got->Timeout, c.want.Timeout);
     EXPECT_EQ(got->Settings, c.want.Settings);
   }
+  auto dialect = LoadSettings(instance(R"({"dialect":"sqlite"})"));
+  ASSERT_TRUE(dialect.ok());
+  EXPECT_EQ(dialect->Dialect, "sqlite");
 }
 
 TEST(LoadSettings, InvalidJsonEndsInInvalidSettings) {

@@ -59,6 +59,7 @@ class FlakyDriver : public Driver {
       return std::unique_ptr<Rows>(new FakeRows(oneColumn({int64_t{1}})));
     }
     bool Valid() const override { return !bad_ && !d_->linksDead; }
+    std::string DBMSName() const override { return "FlakyDB"; }
     core::Error Close() override {
       ++d_->closed;
       return {};
@@ -71,6 +72,23 @@ class FlakyDriver : public Driver {
   std::atomic<int> badQueries_;
   const bool afterSend_;
 };
+
+TEST(DB, DBMSNameComesFromTheFirstConnectionAndIsKept) {
+  auto driver = std::make_shared<FlakyDriver>();
+  driver->up = false;
+  auto db = OpenDB(driver, "");
+  auto down = db->DBMSName(Context::Background());
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.error().message(), "SQLDriverConnect: {08001} connection refused");
+
+  driver->up = true;
+  auto name = db->DBMSName(Context::Background());
+  ASSERT_TRUE(name.ok()) << name.error().message();
+  EXPECT_EQ(*name, "FlakyDB");
+  EXPECT_EQ(db->IdleCount(), 1u);  // the connection asked stays for the next query
+  EXPECT_EQ(*db->DBMSName(Context::Background()), "FlakyDB");
+  EXPECT_EQ(driver->opened, 1);
+}
 
 TEST(DB, OpenUnknownDriverFails) {
   auto db = Open("x", "");
