@@ -4,10 +4,11 @@
 #     Builds orbiq_<name> from every .cpp in the calling folder (not recursive). Headers are
 #     included as "folder/file.h" from src/.
 #   orbiq_test(<name> [DEPS <targets>...])
-#     Builds up to three binaries from the calling folder and registers their cases with CTest:
-#       test_<name>           *_test.cpp except the two kinds below   label "unit"
+#     Builds up to four binaries from the calling folder and registers their cases with CTest:
+#       test_<name>           *_test.cpp except the three kinds below   label "unit"
 #       test_<name>_sqlite    *_sqlite_test.cpp (needs the SQLite ODBC driver)   label "sqlite"
 #       test_<name>_postgres  *_postgres_test.cpp (needs the test PostgreSQL)    label "postgres"
+#       test_<name>_mariadb   *_mariadb_test.cpp (needs the test MariaDB)        label "mariadb"
 #   orbiq_test_binary(<binary> PATTERN <glob> [EXCLUDE <regex>] [DEPS ...] [LABELS ...])
 #     One binary from the files matching PATTERN.
 
@@ -45,9 +46,11 @@ endfunction()
 
 function(orbiq_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  orbiq_test_binary(test_${name} PATTERN "*_test.cpp" EXCLUDE "_(sqlite|postgres)_test\\.cpp$"
-                    DEPS ${ARG_DEPS} LABELS unit)
+  orbiq_test_binary(test_${name} PATTERN "*_test.cpp"
+                    EXCLUDE "_(sqlite|postgres|mariadb)_test\\.cpp$" DEPS ${ARG_DEPS} LABELS unit)
   orbiq_test_binary(test_${name}_sqlite PATTERN "*_sqlite_test.cpp" DEPS ${ARG_DEPS} LABELS sqlite)
   orbiq_test_binary(test_${name}_postgres PATTERN "*_postgres_test.cpp" DEPS ${ARG_DEPS}
                     LABELS postgres)
+  orbiq_test_binary(test_${name}_mariadb PATTERN "*_mariadb_test.cpp" DEPS ${ARG_DEPS}
+                    LABELS mariadb)
 endfunction()

@@ -19,7 +19,7 @@ packages=(
   # metrics text checked by promtool (from the prometheus package)
   prometheus
   # databases and ODBC drivers for tests, benchmarks and the demo
-  libsqliteodbc sqlite3 odbc-postgresql postgresql
+  libsqliteodbc sqlite3 odbc-postgresql postgresql odbc-mariadb mariadb-server
   # independent verification (Arrow reader, gRPC client) and time measurements
   nodejs time
 )
