@@ -6,7 +6,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:?usage: run-tests.sh BUILD_DIR [ctest args]}" && pwd)"
 shift
 
+# Each server is stopped on the way out only when this run started it.
+stop_services() {
+  if [ "${ORBIQ_MARIADB_STARTED:-0}" = 1 ]; then "$root/scripts/start-mariadb.sh" stop; fi
+  if [ "${ORBIQ_PG_STARTED:-0}" = 1 ]; then "$root/scripts/start-postgres.sh" stop; fi
+}
+trap stop_services EXIT
+
 eval "$("$root/scripts/start-postgres.sh" start)"
-if [ "$ORBIQ_PG_STARTED" = 1 ]; then trap '"$root/scripts/start-postgres.sh" stop' EXIT; fi
+eval "$("$root/scripts/start-mariadb.sh" start)"
 
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)" "$@"

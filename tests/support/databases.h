@@ -1,7 +1,8 @@
-// The real databases of the sqlite and postgres suites: a SQLite file in a folder of the test's
-// own, the test PostgreSQL cluster named by the ORBIQ_PG_* variables, pools over the "odbc"
-// driver and the fixtures built from them. Without ORBIQ_PG_PORT a PostgreSQL test skips, except
-// in CI (CI=true), where a missing database fails it.
+// The real databases of the sqlite, postgres and mariadb suites: a SQLite file in a folder of the
+// test's own, the test PostgreSQL cluster named by the ORBIQ_PG_* variables, the test MariaDB
+// server named by the ORBIQ_MARIADB_* variables, pools over the "odbc" driver and the fixtures
+// built from them. Without ORBIQ_PG_PORT (ORBIQ_MARIADB_PORT) a PostgreSQL (MariaDB) test skips,
+// except in CI (CI=true), where a missing database fails it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,6 +37,28 @@ inline std::string PostgresMissing() {
       GTEST_SKIP() << why;                                                            \
     }                                                                                 \
   } while (0)
+
+// Why the MariaDB suites cannot run here, or "" when they can.
+inline std::string MariadbMissing() {
+  return Env("ORBIQ_MARIADB_PORT").empty() ? "ORBIQ_MARIADB_PORT is not set" : "";
+}
+
+#define ORBIQ_REQUIRE_MARIADB()                                                       \
+  do {                                                                                \
+    if (std::string why = ::orbiq::testsupport::MariadbMissing(); !why.empty()) {     \
+      if (::orbiq::testsupport::Env("CI") == "true") GTEST_FAIL() << why << " in CI"; \
+      GTEST_SKIP() << why;                                                            \
+    }                                                                                 \
+  } while (0)
+
+// MariaDB Connector/ODBC on the test server over TCP. OPTION=67108864 lets one statement text
+// hold several statements (several result sets).
+inline std::string MariadbConnectionString(std::string_view extra = "") {
+  return "Driver=MariaDB Unicode;Server=" + Env("ORBIQ_MARIADB_HOST") +
+         ";Port=" + Env("ORBIQ_MARIADB_PORT") + ";Database=" + Env("ORBIQ_MARIADB_DATABASE") +
+         ";Uid=" + Env("ORBIQ_MARIADB_USER") + ";Pwd=" + Env("ORBIQ_MARIADB_PASSWORD") +
+         ";OPTION=67108864;" + std::string(extra);
+}
 
 // psqlODBC on the test cluster. CommLog/Debug off: the driver's registration turns its log files
 // on. BoolsAsChar=0 makes booleans arrive as SQL_BIT instead of text.
@@ -111,6 +134,22 @@ class PostgresDatabaseTest : public ::testing::Test {
   void SetUp() override {
     ORBIQ_REQUIRE_POSTGRES();
     db_ = OpenOdbcPool(PostgresConnectionString());
+    ASSERT_NE(db_, nullptr);
+  }
+  void TearDown() override {
+    if (db_) db_->Close();
+  }
+  void Exec(std::string_view sql) { testsupport::Exec(*db_, sql); }
+
+  std::shared_ptr<sqldb::DB> db_;
+};
+
+// A pool on the test MariaDB server.
+class MariadbDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ORBIQ_REQUIRE_MARIADB();
+    db_ = OpenOdbcPool(MariadbConnectionString());
     ASSERT_NE(db_, nullptr);
   }
   void TearDown() override {
