@@ -38,6 +38,12 @@ core::Time timeValue(CellKind k, const void* p, LocalClock& clock) {
 
 }  // namespace
 
+int64_t ColumnBuffer::RefusedIn(size_t begin, size_t end) const {
+  int64_t n = 0;
+  for (size_t r = begin; r < end && r < refused_.size(); ++r) n += refused_[r];
+  return n;
+}
+
 size_t ColumnBuffer::terminatorOf(CellKind k) {
   if (k == CellKind::Chars) return 1;
   if (k == CellKind::WideChars) return sizeof(SQLWCHAR);
@@ -50,6 +56,8 @@ void ColumnBuffer::Allocate(size_t rowsetSize) {
   nulls_.assign(rowsetSize, 0);
   times_.assign(isTime(kind) ? rowsetSize : 0, core::Time());
   bools_.assign(kind == CellKind::Bool ? rowsetSize : 0, 0);
+  refused_.assign(timeAsText ? rowsetSize : 0, 0);
+  cells_.assign(kind == CellKind::Uint64 ? rowsetSize : 0, data::Value());
   texts_.assign(IsVariable() || kind == CellKind::Guid ? rowsetSize : 0, std::string_view());
   owned_.clear();
 }
@@ -65,7 +73,18 @@ std::string_view ColumnBuffer::own(std::string bytes) {
   return owned_.back();
 }
 
+void ColumnBuffer::decodeTimeText(size_t row, std::string_view text, LocalClock& clock) {
+  std::optional<core::Time> t = ParseTemporalText(kind, text, clock);
+  refused_[row] = t ? 0 : 1;
+  nulls_[row] = t ? 0 : 1;
+  if (t) times_[row] = *t;
+}
+
 void ColumnBuffer::decodeFixed(size_t row, const char* p, LocalClock& clock) {
+  if (kind == CellKind::Uint64) {
+    cells_[row] = nulls_[row] != 0 ? data::Value(data::Null{}) : data::Value(load<uint64_t>(p));
+    return;
+  }
   if (nulls_[row] != 0) return;
   if (isTime(kind)) {
     times_[row] = timeValue(kind, p, clock);
@@ -83,18 +102,24 @@ void ColumnBuffer::DecodeBound(size_t begin, size_t end, LocalClock& clock,
     return;
   }
   for (size_t r = begin; r < end; ++r) nulls_[r] = indicators_[r] == SQL_NULL_DATA ? 1 : 0;
-  if (!IsVariable()) {
+  if (!ReadsBytes()) {
     // Integers and floats are read from the buffer itself.
-    if (isTime(kind) || kind == CellKind::Bool || kind == CellKind::Guid) {
+    if (isTime(kind) || kind == CellKind::Bool || kind == CellKind::Guid ||
+        kind == CellKind::Uint64) {
       for (size_t r = begin; r < end; ++r) decodeFixed(r, cellAt(r), clock);
     }
     return;
   }
   for (size_t r = begin; r < end; ++r) {
+    if (timeAsText) refused_[r] = 0;
     if (nulls_[r] != 0) continue;
     const SQLLEN ind = indicators_[r];
     if (ind == SQL_NO_TOTAL || ind < 0 || static_cast<size_t>(ind) > capacity) {
       reRead->push_back(r);
+    } else if (timeAsText) {
+      decodeTimeText(r, std::string_view(cellAt(r), static_cast<size_t>(ind)), clock);
+    } else if (kind == CellKind::Binary) {
+      texts_[r] = own(HexText(std::string_view(cellAt(r), static_cast<size_t>(ind))));
     } else if (kind == CellKind::WideChars) {
       // Cells start at multiples of the (8-byte rounded) width: aligned for UTF-16 units.
       texts_[r] = own(Utf16ToUtf8(reinterpret_cast<const SQLWCHAR*>(cellAt(r)),
@@ -107,16 +132,24 @@ void ColumnBuffer::DecodeBound(size_t begin, size_t end, LocalClock& clock,
 
 void ColumnBuffer::SetFixedCell(size_t row, const void* value, bool null, LocalClock& clock) {
   nulls_[row] = null ? 1 : 0;
-  if (null) return;
+  if (null) {
+    if (kind == CellKind::Uint64) cells_[row] = data::Null{};
+    return;
+  }
   auto* slot = reinterpret_cast<char*>(buffer_.data() + row * width);
   std::memcpy(slot, value, width);
   decodeFixed(row, slot, clock);
 }
 
-void ColumnBuffer::SetBytesCell(size_t row, std::optional<std::string> bytes) {
+void ColumnBuffer::SetBytesCell(size_t row, std::optional<std::string> bytes, LocalClock& clock) {
   nulls_[row] = bytes ? 0 : 1;
+  if (timeAsText) refused_[row] = 0;
   if (!bytes) return;
-  if (kind == CellKind::WideChars) {
+  if (timeAsText) {
+    decodeTimeText(row, *bytes, clock);
+  } else if (kind == CellKind::Binary) {
+    texts_[row] = own(HexText(*bytes));
+  } else if (kind == CellKind::WideChars) {
     std::vector<SQLWCHAR> units(bytes->size() / sizeof(SQLWCHAR));
     std::memcpy(units.data(), bytes->data(), units.size() * sizeof(SQLWCHAR));
     texts_[row] = own(Utf16ToUtf8(units.data(), units.size()));
@@ -137,6 +170,10 @@ sqldb::ColumnBlock ColumnBuffer::View(size_t begin) const {
       c.type = sqldb::CellType::Int64;
       c.values = reinterpret_cast<const SQLBIGINT*>(buffer_.data()) + begin;
       break;
+    case CellKind::Uint64:
+      c.type = sqldb::CellType::Value;
+      c.cells = cells_.data() + begin;
+      break;
     case CellKind::Float64:
       c.type = sqldb::CellType::Float64;
       c.values = reinterpret_cast<const SQLDOUBLE*>(buffer_.data()) + begin;
@@ -153,11 +190,11 @@ sqldb::ColumnBlock ColumnBuffer::View(size_t begin) const {
       c.values = times_.data() + begin;
       break;
     case CellKind::Guid:
+    case CellKind::Binary:
       c.type = sqldb::CellType::Text;
       c.texts = texts_.data() + begin;
       break;
     case CellKind::Chars:
-    case CellKind::Binary:
     case CellKind::WideChars:
       c.type = sqldb::CellType::Bytes;
       c.texts = texts_.data() + begin;

@@ -2,7 +2,9 @@
 // in the layout of sqldb::ColumnBlock. Integers and floats are read straight from the bound
 // buffer; times and booleans are converted into arrays of their own; byte strings are views into
 // the bound buffer, or into copies the buffer owns (values re-read whole, text converted from
-// UTF-16, GUIDs). One reader thread; the owning Rows decides when cells are decoded.
+// UTF-16, binary as hex text, GUIDs); unsigned 64-bit integers are boxed. A time column may be
+// bound as text and read by our own rules (ParseTemporalText); a cell those rules refuse is
+// SQL NULL and marked refused. One reader thread; the owning Rows decides when cells are decoded.
 #pragma once
 
 #include <sql.h>
@@ -32,9 +34,10 @@ class ColumnBuffer {
   SQLSMALLINT sqlType = 0;
   CellKind kind = CellKind::Unsupported;
   SQLSMALLINT cType = 0;
-  bool bound = false;   // bound with SQLBindCol; otherwise every cell is read with SQLGetData
-  size_t width = 0;     // bytes per row in the bound buffer
-  size_t capacity = 0;  // value bytes a bound cell holds whole
+  bool bound = false;       // bound with SQLBindCol; otherwise every cell is read with SQLGetData
+  bool timeAsText = false;  // a time kind bound and read as SQL_C_CHAR text
+  size_t width = 0;         // bytes per row in the bound buffer
+  size_t capacity = 0;      // value bytes a bound cell holds whole
 
   // Sizes the buffers for blocks of `rowsetSize` rows.
   void Allocate(size_t rowsetSize);
@@ -50,10 +53,17 @@ class ColumnBuffer {
   // A cell read with SQLGetData: for fixed-size kinds the C value at `value` (of this column's
   // C type), or SQL NULL.
   void SetFixedCell(size_t row, const void* value, bool null, LocalClock& clock);
-  // For byte kinds: the bytes as the driver sent them (UTF-16 for wide text), or SQL NULL.
-  void SetBytesCell(size_t row, std::optional<std::string> bytes);
+  // For byte kinds (and time kinds read as text): the bytes as the driver sent them (UTF-16 for
+  // wide text), or SQL NULL.
+  void SetBytesCell(size_t row, std::optional<std::string> bytes, LocalClock& clock);
 
   bool IsVariable() const { return isVariable(kind); }
+  // Cells arrive as bytes of varying length (read in pieces when longer than the buffer).
+  bool ReadsBytes() const { return IsVariable() || timeAsText; }
+  // Whether a cell may be refused (only time kinds read as text), and the refused rows among
+  // [begin, end) of the block.
+  bool MayRefuse() const { return timeAsText; }
+  int64_t RefusedIn(size_t begin, size_t end) const;
   // The decoded cells from row `begin` on.
   sqldb::ColumnBlock View(size_t begin) const;
 
@@ -62,19 +72,23 @@ class ColumnBuffer {
   }
   // Bytes after the value that the driver adds to a cell of this kind (a terminating NUL).
   static size_t terminatorOf(CellKind k);
+  size_t Terminator() const { return timeAsText ? 1 : terminatorOf(kind); }
 
  private:
   const char* cellAt(size_t row) const {
     return reinterpret_cast<const char*>(buffer_.data() + row * width);
   }
   void decodeFixed(size_t row, const char* p, LocalClock& clock);
+  void decodeTimeText(size_t row, std::string_view text, LocalClock& clock);
   std::string_view own(std::string bytes);
 
   std::vector<std::byte> buffer_;  // rowsetSize * width bytes (widths keep every cell aligned)
   std::vector<SQLLEN> indicators_;
   std::vector<uint8_t> nulls_;
-  std::vector<core::Time> times_;  // time kinds
-  std::vector<uint8_t> bools_;     // BIT: 0 or 1
+  std::vector<core::Time> times_;   // time kinds
+  std::vector<uint8_t> bools_;      // BIT: 0 or 1
+  std::vector<uint8_t> refused_;    // time kinds read as text: 1 where our rules refused the cell
+  std::vector<data::Value> cells_;  // Uint64: boxed, data::Null for SQL NULL
   std::vector<std::string_view> texts_;
   std::deque<std::string> owned_;  // bytes the views point to outside the bound buffer
 };

@@ -31,8 +31,8 @@ Env* makeEnv() {
     return env;
   }
   env->handle = Handle(SQL_HANDLE_ENV, h);
-  if (!SQL_SUCCEEDED(SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION,
-                                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+  if (!SQL_SUCCEEDED(
+          SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
     env->err = DiagError("SQLSetEnvAttr", SQL_HANDLE_ENV, h);
     return env;
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -59,12 +60,18 @@ core::Result<std::unique_ptr<Connection>> Connection::Open(const core::Context& 
     conn->extensions_.block = (ext & SQL_GD_BLOCK) != 0;
     conn->extensions_.bound = (ext & SQL_GD_BOUND) != 0;
   }
+  char dbms[128] = {};
+  SQLSMALLINT dbmsLength = 0;
+  if (SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbmsLength))) {
+    conn->dbmsName_ = std::string(dbms, std::min<size_t>(std::strlen(dbms), sizeof dbms - 1));
+  }
+  conn->timesAsText_ =
+      conn->dbmsName_.starts_with("MySQL") || conn->dbmsName_.starts_with("MariaDB");
   SQLUINTEGER staticCursor = 0;
-  conn->staticCursors_ =
-      !conn->extensions_.block && conn->extensions_.bound &&
-      SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_STATIC_CURSOR_ATTRIBUTES1, &staticCursor,
-                               sizeof staticCursor, nullptr)) &&
-      (staticCursor & SQL_CA1_ABSOLUTE) != 0;
+  conn->staticCursors_ = !conn->extensions_.block && conn->extensions_.bound &&
+                         SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_STATIC_CURSOR_ATTRIBUTES1, &staticCursor,
+                                                  sizeof staticCursor, nullptr)) &&
+                         (staticCursor & SQL_CA1_ABSOLUTE) != 0;
   return conn;
 }
 
@@ -108,9 +115,9 @@ bool Connection::Valid() const {
   if (bad_) return false;
   // Drivers that track their link answer this without a round trip; others leave it unsupported.
   SQLUINTEGER dead = SQL_CD_FALSE;
-  return !(SQL_SUCCEEDED(SQLGetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0,
-                                           nullptr)) &&
-           dead == SQL_CD_TRUE);
+  return !(
+      SQL_SUCCEEDED(SQLGetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+      dead == SQL_CD_TRUE);
 }
 
 core::Error Connection::Note(core::Error err) {
@@ -127,8 +134,13 @@ core::Error Connection::NoteBeforeSend(core::Error err) {
   return core::Wrap(err.message(), sqldb::ErrorBadConn);
 }
 
-core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(
-    const core::Context& ctx, std::string_view sql, const std::vector<data::Value>& args) {
+core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(const core::Context& ctx,
+                                                             std::string_view sql,
+                                                             const std::vector<data::Value>& args) {
+  // The driver would read the text only up to a NUL and run what stands before it.
+  if (sql.find('\0') != std::string_view::npos) {
+    return core::NewError("the query's SQL contains a NUL character");
+  }
   // Up to SQLExecute nothing runs on the server (a prepare has no effects), so a connection
   // found dead on the way may have the statement repeated on another one.
   SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -138,8 +150,7 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(
   Handle handle(SQL_HANDLE_STMT, stmt);
   // A driver that cannot give the cursor asked for gives another one; the rows check which.
   if (staticCursors_) {
-    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC),
-                   0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
   }
   std::string text(sql);
   SQLRETURN rc = SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(text.data()),

@@ -6,6 +6,7 @@
 #include <sql.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/context.h"
@@ -41,6 +42,8 @@ class Connection : public sqldb::Conn {
   // False once a failure showed the link lost, or when the driver reports the connection dead
   // (SQL_ATTR_CONNECTION_DEAD, no round trip).
   bool Valid() const override;
+  // SQL_DBMS_NAME, read once at connect.
+  std::string DBMSName() const override { return dbmsName_; }
   core::Error Close() override;
 
   // Marks the connection unusable when `err` says so (state 08S01) or the driver reports the
@@ -50,6 +53,9 @@ class Connection : public sqldb::Conn {
   // carries sqldb::ErrorBadConn.
   core::Error NoteBeforeSend(core::Error err);
   const GetDataExtensions& Extensions() const { return extensions_; }
+  // Time columns are read as text by our own rules: MySQL and MariaDB send zero dates, impossible
+  // dates and TIME values beyond a day that their driver refuses or turns into a day's time.
+  bool TimesAsText() const { return timesAsText_; }
 
  private:
   Connection() = default;
@@ -57,6 +63,8 @@ class Connection : public sqldb::Conn {
   bool connected_ = false;
   bool bad_ = false;
   GetDataExtensions extensions_;
+  std::string dbmsName_;
+  bool timesAsText_ = false;
   // Statements get a static cursor, so that rows read in blocks can go back to a row whose
   // value outgrew its buffer (drivers without SQL_GD_BLOCK whose static cursors fetch at
   // absolute positions).

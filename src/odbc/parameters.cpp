@@ -73,7 +73,10 @@ ParamForm formOf(const data::Value& value) {
           ParamForm f{SQL_C_CHAR, SQL_VARCHAR, 1, 0, ""};
           f.null = true;
           return f;
-        } else if constexpr (requires { v.has_value(); typename T::value_type; }) {
+        } else if constexpr (requires {
+                               v.has_value();
+                               typename T::value_type;
+                             }) {
           if (!v.has_value()) {
             ParamForm f = plainForm(typename T::value_type{});
             f.null = true;

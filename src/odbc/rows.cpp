@@ -22,6 +22,18 @@ constexpr size_t kBlockBytes = 1 << 20;
 constexpr size_t kMaxRowset = 1024;
 // Piece size for SQLGetData of long values.
 constexpr size_t kPiece = 8192;
+// Room for a time cell read as text ("-838:59:59.999999", "2024-03-01 09:30:05.123456").
+constexpr size_t kTimeTextBytes = 40;
+
+bool isIntegerType(SQLSMALLINT sqlType) {
+  return sqlType == SQL_TINYINT || sqlType == SQL_SMALLINT || sqlType == SQL_INTEGER ||
+         sqlType == SQL_BIGINT;
+}
+
+bool isTimeKind(CellKind k) {
+  return k == CellKind::Date || k == CellKind::TimeOfDay || k == CellKind::Timestamp ||
+         k == CellKind::Time2;
+}
 
 size_t roundUp8(size_t n) { return (n + 7) & ~size_t{7}; }
 
@@ -34,6 +46,9 @@ SQLSMALLINT fixedCType(CellKind k, size_t* size) {
     case CellKind::Int64:
       *size = sizeof(SQLBIGINT);
       return SQL_C_SBIGINT;
+    case CellKind::Uint64:
+      *size = sizeof(SQLUBIGINT);
+      return SQL_C_UBIGINT;
     case CellKind::Float64:
       *size = sizeof(SQLDOUBLE);
       return SQL_C_DOUBLE;
@@ -130,11 +145,19 @@ core::Error Rows::describeColumns(std::vector<SQLULEN>* sizes) {
     if (!SQL_SUCCEEDED(rc)) return fail("SQLDescribeCol");
     name.resize(std::min(name.size(), static_cast<size_t>(nameLength)));
     c.name = std::move(name);
-    c.kind = CellKindOf(c.sqlType);
+    // Drivers call every non-numeric column unsigned: only integer columns are asked.
+    SQLLEN isUnsigned = SQL_FALSE;
+    if (isIntegerType(c.sqlType) &&
+        !SQL_SUCCEEDED(
+            SQLColAttribute(stmt, i + 1, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &isUnsigned))) {
+      isUnsigned = SQL_FALSE;
+    }
+    c.kind = CellKindOf(c.sqlType, isUnsigned == SQL_TRUE);
     if (c.kind == CellKind::Unsupported) {
       err_ = core::NewError("unsupported column type " + std::to_string(c.sqlType));
       return err_;
     }
+    c.timeAsText = conn_->TimesAsText() && isTimeKind(c.kind);
   }
   return {};
 }
@@ -147,17 +170,19 @@ size_t Rows::planBinding(const std::vector<SQLULEN>& sizes) {
   size_t rowBytes = 0;
   for (size_t i = 0; i < columns_.size(); ++i) {
     ColumnBuffer& c = columns_[i];
-    if (c.IsVariable()) {
-      c.cType = variableCType(c.kind);
+    if (c.ReadsBytes()) {
+      c.cType = c.timeAsText ? SQL_C_CHAR : variableCType(c.kind);
       // A bound value that turns out longer than its buffer is read again with SQLGetData,
       // which needs SQL_GD_BOUND.
       if (ext.bound && !bindingStopped) {
         const SQLULEN chars = sizes[i];
-        const size_t term = ColumnBuffer::terminatorOf(c.kind);
+        const size_t term = c.Terminator();
         // Room for the declared length in the widest encoding: UTF-8 needs up to 4 bytes per
         // character, UTF-16 two units.
         size_t valueBytes = kLongValueBytes;
-        if (chars >= 1 && chars <= kMaxBoundChars) {
+        if (c.timeAsText) {
+          valueBytes = kTimeTextBytes;
+        } else if (chars >= 1 && chars <= kMaxBoundChars) {
           valueBytes = c.kind == CellKind::Binary ? chars : chars * 4;
         }
         c.width = roundUp8(valueBytes + term);
@@ -208,6 +233,12 @@ core::Error Rows::bindBuffers(size_t rowsetSize) {
   }
   if (rowsetSize_ == 1) reRead_ = ReRead::CurrentRow;
   SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0);
+  // A driver may report a row it could not read only in the row status (and fill the rows after
+  // it wrongly): such a block fails instead of handing out made-up values.
+  rowStatus_.assign(rowsetSize_, SQL_ROW_SUCCESS);
+  if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, rowStatus_.data(), 0))) {
+    rowStatus_.clear();
+  }
 
   for (size_t i = 0; i < columns_.size(); ++i) {
     ColumnBuffer& c = columns_[i];
@@ -258,6 +289,12 @@ bool Rows::advance() {
     return false;
   }
   if (fetched_ == 0) fetched_ = 1;  // drivers that ignore SQL_ATTR_ROWS_FETCHED_PTR for one row
+  for (size_t r = 0; r < fetched_ && r < rowStatus_.size(); ++r) {
+    if (rowStatus_[r] == SQL_ROW_ERROR) {
+      fail("SQLFetch");
+      return false;
+    }
+  }
   ++fetches_;
   for (ColumnBuffer& c : columns_) c.StartBlock();
   pendingReReads_.clear();
@@ -364,7 +401,7 @@ core::Error Rows::readCell(size_t column, size_t row) {
   SQLHSTMT stmt = stmt_.get();
   ColumnBuffer& c = columns_[column];
   const auto number = static_cast<SQLUSMALLINT>(column + 1);
-  if (!c.IsVariable()) {
+  if (!c.ReadsBytes()) {
     alignas(8) unsigned char local[32] = {};
     SQLLEN ind = 0;
     SQLRETURN rc = SQLGetData(stmt, number, c.cType, local, sizeof local, &ind);
@@ -372,7 +409,7 @@ core::Error Rows::readCell(size_t column, size_t row) {
     c.SetFixedCell(row, local, ind == SQL_NULL_DATA, clock_);
     return {};
   }
-  const size_t term = ColumnBuffer::terminatorOf(c.kind);
+  const size_t term = c.Terminator();
   std::string out;
   std::string piece(kPiece + term, '\0');
   for (bool first = true;; first = false) {
@@ -383,7 +420,7 @@ core::Error Rows::readCell(size_t column, size_t row) {
     if (!SQL_SUCCEEDED(rc)) return fail("SQLGetData");
     if (ind == SQL_NULL_DATA) {
       if (first) {
-        c.SetBytesCell(row, std::nullopt);
+        c.SetBytesCell(row, std::nullopt, clock_);
         return {};
       }
       break;
@@ -402,7 +439,7 @@ core::Error Rows::readCell(size_t column, size_t row) {
       if (rest + term > piece.size()) piece.assign(rest + term, '\0');
     }
   }
-  c.SetBytesCell(row, std::move(out));
+  c.SetBytesCell(row, std::move(out), clock_);
   return {};
 }
 
@@ -424,7 +461,18 @@ core::Error Rows::Scan(std::span<data::Value> dest) {
   for (size_t i = 0; i < columns_.size(); ++i) {
     dest[i] = sqldb::CellValue(columns_[i].View(row_), 0);
   }
+  countRefused(row_, row_ + 1);
   return {};
+}
+
+void Rows::countRefused(size_t begin, size_t end) {
+  for (size_t k = 0; k < columns_.size(); ++k) {
+    if (!columns_[k].MayRefuse()) continue;
+    if (int64_t n = columns_[k].RefusedIn(begin, end)) {
+      if (refused_.size() <= k) refused_.resize(k + 1, 0);
+      refused_[k] += n;
+    }
+  }
 }
 
 core::Error Rows::ScanBlock(size_t columns, sqldb::RowBlock& block) {
@@ -433,6 +481,7 @@ core::Error Rows::ScanBlock(size_t columns, sqldb::RowBlock& block) {
   block.rows = row_ + 1 - blockBegin_;
   block.columns.resize(columns_.size());
   for (size_t k = 0; k < columns_.size(); ++k) block.columns[k] = columns_[k].View(blockBegin_);
+  countRefused(blockBegin_, row_ + 1);
   return {};
 }
 

@@ -50,6 +50,9 @@ class Rows : public sqldb::Rows {
   sqldb::FetchStats Stats() const override { return {rowsetSize_, fetches_}; }
   // The driver's cursor row count (SQL_DIAG_CURSOR_ROW_COUNT), where it knows one.
   int64_t ExpectedRows() const override { return expectedRows_; }
+  // Time cells read as text that our rules refused (zero and impossible dates), per column
+  // position, counted as they are scanned.
+  std::vector<int64_t> UnconvertedCells() const override { return refused_; }
 
  private:
   // How cells that the bound buffers do not hold whole are read again.
@@ -73,6 +76,7 @@ class Rows : public sqldb::Rows {
   core::Error restoreBlock();
   core::Error readCell(size_t column, size_t row);
   core::Error checkScan(size_t destinations);
+  void countRefused(size_t begin, size_t end);
   core::Error fail(std::string_view api);
 
   Connection* conn_;
@@ -80,6 +84,8 @@ class Rows : public sqldb::Rows {
   core::Context ctx_;
   std::unique_ptr<CancelWatch> watch_;
   std::vector<ColumnBuffer> columns_;
+  std::vector<SQLUSMALLINT> rowStatus_;  // SQL_ATTR_ROW_STATUS_PTR of the current block
+  std::vector<int64_t> refused_;         // see UnconvertedCells
   size_t rowsetSize_ = 1;
   int64_t expectedRows_ = -1;
   ReRead reRead_ = ReRead::CurrentRow;

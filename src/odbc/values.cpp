@@ -5,14 +5,15 @@
 
 namespace orbiq::odbc {
 
-CellKind CellKindOf(SQLSMALLINT sqlType) {
+CellKind CellKindOf(SQLSMALLINT sqlType, bool isUnsigned) {
   switch (sqlType) {
     case SQL_SMALLINT:
-    case SQL_INTEGER:
     case SQL_TINYINT:
       return CellKind::Int32;
+    case SQL_INTEGER:
+      return isUnsigned ? CellKind::Int64 : CellKind::Int32;
     case SQL_BIGINT:
-      return CellKind::Int64;
+      return isUnsigned ? CellKind::Uint64 : CellKind::Int64;
     case SQL_NUMERIC:
     case SQL_DECIMAL:
     case SQL_FLOAT:
@@ -80,6 +81,20 @@ std::string Utf16ToUtf8(const SQLWCHAR* units, size_t count) {
     } else {
       put(u);
     }
+  }
+  return out;
+}
+
+std::string HexText(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.resize(2 + 2 * bytes.size());
+  out[0] = '\\';
+  out[1] = 'x';
+  size_t k = 2;
+  for (unsigned char b : bytes) {
+    out[k++] = kDigits[b >> 4];
+    out[k++] = kDigits[b & 0xF];
   }
   return out;
 }
@@ -153,6 +168,125 @@ core::Time TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, LocalClock& clock) {
 
 core::Time Time2Value(const SsTime2& t, LocalClock& clock) {
   return clock.At(1970, 1, 1, t.hour, t.minute, t.second, t.fraction);
+}
+
+namespace {
+
+// A reader of the digits and signs of one temporal text.
+struct TextCursor {
+  std::string_view s;
+  size_t i = 0;
+
+  bool done() const { return i == s.size(); }
+  bool take(char c) {
+    if (i < s.size() && s[i] == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  }
+  // At least `minDigits` and at most `maxDigits` decimal digits.
+  std::optional<int64_t> number(size_t minDigits, size_t maxDigits) {
+    size_t start = i;
+    int64_t v = 0;
+    while (i < s.size() && i - start < maxDigits && s[i] >= '0' && s[i] <= '9') {
+      v = v * 10 + (s[i] - '0');
+      ++i;
+    }
+    if (i - start < minDigits) return std::nullopt;
+    return v;
+  }
+  // An optional fraction of a second after "." (up to nine digits count; more are dropped).
+  std::optional<int64_t> fraction() {
+    if (!take('.')) return 0;
+    int64_t nanos = 0;
+    size_t digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (digits < 9) nanos = nanos * 10 + (s[i] - '0');
+      ++digits;
+      ++i;
+    }
+    if (digits == 0) return std::nullopt;
+    for (; digits < 9; ++digits) nanos *= 10;
+    return nanos;
+  }
+};
+
+bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int64_t daysInMonth(int64_t y, int64_t m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+}
+
+struct ClockTime {
+  int64_t hour = 0, minute = 0, second = 0, nanos = 0;
+  bool negative = false;
+};
+
+// "[-]H+:MM[:SS[.f]]"; `withinDay` also requires 00:00:00 <= value < 24:00:00.
+std::optional<ClockTime> parseClock(TextCursor& c, bool withinDay) {
+  ClockTime t;
+  t.negative = !withinDay && c.take('-');
+  auto hour = c.number(1, withinDay ? 2 : 9);
+  if (!hour || !c.take(':')) return std::nullopt;
+  auto minute = c.number(2, 2);
+  if (!minute) return std::nullopt;
+  int64_t second = 0, nanos = 0;
+  if (c.take(':')) {
+    auto s = c.number(2, 2);
+    auto f = s ? c.fraction() : std::nullopt;
+    if (!f) return std::nullopt;
+    second = *s;
+    nanos = *f;
+  }
+  if (*minute > 59 || second > 59 || (withinDay && *hour > 23)) return std::nullopt;
+  t.hour = *hour;
+  t.minute = *minute;
+  t.second = second;
+  t.nanos = nanos;
+  return t;
+}
+
+}  // namespace
+
+std::optional<core::Time> ParseTemporalText(CellKind kind, std::string_view text,
+                                            LocalClock& clock) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  TextCursor c{text};
+  const bool dateFirst = text.size() >= 5 && text.find(':') > text.find('-', 1);
+  if (!dateFirst) {
+    // A time of day: its duration from 1970-01-01 00:00:00 local time.
+    auto t = parseClock(c, false);
+    if (!t || !c.done()) return std::nullopt;
+    int64_t nanos = ((t->hour * 60 + t->minute) * 60 + t->second) * 1000000000 + t->nanos;
+    if (t->negative) nanos = -nanos;
+    return clock.At(1970, 1, 1, 0, 0, 0, 0).Add(nanos);
+  }
+  auto year = c.number(4, 9);
+  if (!year || !c.take('-')) return std::nullopt;
+  auto month = c.number(1, 2);
+  if (!month || !c.take('-')) return std::nullopt;
+  auto day = c.number(1, 2);
+  if (!day) return std::nullopt;
+  if (*year < 1 || *month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month)) {
+    return std::nullopt;
+  }
+  ClockTime t;
+  if (!c.done()) {
+    if (!c.take(' ') && !c.take('T')) return std::nullopt;
+    auto clockPart = parseClock(c, true);
+    if (!clockPart) return std::nullopt;
+    t = *clockPart;
+  }
+  if (!c.done()) return std::nullopt;
+  if (kind == CellKind::TimeOfDay || kind == CellKind::Time2) {
+    return clock.At(1970, 1, 1, static_cast<int>(t.hour), static_cast<int>(t.minute),
+                    static_cast<int>(t.second), t.nanos);
+  }
+  return clock.At(static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day),
+                  static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second),
+                  t.nanos);
 }
 
 }  // namespace orbiq::odbc

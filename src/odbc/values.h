@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,8 @@ struct SsTime2 {
 // How a column's cells become values.
 enum class CellKind {
   Int32,      // SMALLINT, INTEGER, TINYINT
-  Int64,      // BIGINT
+  Int64,      // BIGINT; INTEGER UNSIGNED
+  Uint64,     // BIGINT UNSIGNED
   Float64,    // NUMERIC, DECIMAL, FLOAT, REAL, DOUBLE
   Bool,       // BIT
   Date,       // TYPE_DATE
@@ -38,12 +40,19 @@ enum class CellKind {
   Time2,      // kSqlSsTime2
   Guid,       // GUID
   Chars,      // CHAR, VARCHAR, LONGVARCHAR: bytes as sent
-  Binary,     // BINARY, VARBINARY, LONGVARBINARY: bytes as sent
+  Binary,     // BINARY, VARBINARY, LONGVARBINARY: text in hex form (HexText)
   WideChars,  // WCHAR, WVARCHAR, WLONGVARCHAR, kSqlSsXml: UTF-16 to UTF-8
   Unsupported,
 };
 
-CellKind CellKindOf(SQLSMALLINT sqlType);
+// `isUnsigned`: the driver reports the column unsigned (SQL_DESC_UNSIGNED; only integer types
+// are asked, since drivers call every non-numeric column unsigned too). Unsigned TINYINT and
+// SMALLINT fit Int32 and unsigned INTEGER fits Int64; unsigned BIGINT is Uint64.
+CellKind CellKindOf(SQLSMALLINT sqlType, bool isUnsigned = false);
+
+// Bytes as text in PostgreSQL's hex form: "\x" followed by two lower-case hex digits per byte,
+// so no byte is lost and the text is valid UTF-8.
+std::string HexText(std::string_view bytes);
 
 // UTF-16 code units (host order) to UTF-8; unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(const SQLWCHAR* units, size_t count);
@@ -74,5 +83,15 @@ core::Time DateValue(const SQL_DATE_STRUCT& d, LocalClock& clock);
 core::Time TimeOfDayValue(const SQL_TIME_STRUCT& t, LocalClock& clock);  // whole seconds
 core::Time TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, LocalClock& clock);
 core::Time Time2Value(const SsTime2& t, LocalClock& clock);  // with nanoseconds
+
+// A date, time or timestamp cell in the text form databases send ("2024-03-01",
+// "2024-03-01 09:30:05.123456", with "T" in place of the blank too, "838:59:59", "-01:00:00.5"),
+// read by our own rules instead of the driver's: nothing for a zero or otherwise impossible date
+// (month 0, February 30, ...) and for text of no such form. A time of day is the duration from
+// 1970-01-01 00:00:00 in the process zone, whatever its sign and length, like every TIME. A
+// timestamp's time part must lie within a day. A date or timestamp text is read for a TIME
+// column too (its time of day), and a time text for a TIMESTAMP column (on 1970-01-01).
+std::optional<core::Time> ParseTemporalText(CellKind kind, std::string_view text,
+                                            LocalClock& clock);
 
 }  // namespace orbiq::odbc

@@ -116,6 +116,9 @@ class PooledRows : public Rows {
   }
   FetchStats Stats() const override { return rows_ ? rows_->Stats() : stats_; }
   int64_t ExpectedRows() const override { return rows_ ? rows_->ExpectedRows() : -1; }
+  std::vector<int64_t> UnconvertedCells() const override {
+    return rows_ ? rows_->UnconvertedCells() : std::vector<int64_t>{};
+  }
   core::Error Close() override {
     if (closed_) return {};
     closed_ = true;

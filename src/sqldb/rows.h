@@ -47,6 +47,9 @@ class Rows {
   // The rows of the current result set as far as the driver announces them, -1 when it does
   // not: a hint for sizing what receives them, never a count to rely on.
   virtual int64_t ExpectedRows() const { return -1; }
+  // Cells that the layer could not convert and gave as SQL NULL, per column position, summed
+  // over the result sets read so far and counted as they are scanned (empty: none).
+  virtual std::vector<int64_t> UnconvertedCells() const { return {}; }
 
   // Reading in blocks, offered by layers that fetch rows in blocks (ReadsBlocks true). NextBlock
   // moves over up to `maxRows` rows (at least one): those after the current row up to the end of

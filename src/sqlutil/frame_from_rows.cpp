@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "core/strings.h"
 #include "data/field.h"
 #include "data/frame_meta.h"
 #include "data/value_format.h"
@@ -30,6 +32,34 @@ void ReserveAnnouncedRows(data::Frame& frame, const sqldb::Rows& rows, int64_t r
   if (rowLimit >= 0) expected = std::min(expected, rowLimit);
   if (expected <= 0) return;
   for (auto& field : frame.Fields) field->vector()->Reserve(static_cast<size_t>(expected));
+}
+
+void AddWarning(data::Frame& frame, std::string text) {
+  if (!frame.Meta) frame.Meta = std::make_shared<data::FrameMeta>();
+  data::Notice notice;
+  notice.Severity = data::NoticeSeverityWarning;
+  notice.Text = std::move(text);
+  frame.Meta->Notices.push_back(std::move(notice));
+}
+
+void AddRowLimitNotice(data::Frame& frame, int64_t rowLimit) {
+  AddWarning(frame,
+             fmt::format("Results have been limited to {} because the SQL row limit was reached",
+                         rowLimit));
+}
+
+// Whether `text` is valid UTF-8; ASCII runs are checked a word at a time.
+bool ValidUtf8(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  // Everything before i is ASCII, so i starts a character.
+  return i == n || core::IsValidUtf8(text.substr(i));
 }
 
 // ---- typed path ------------------------------------------------------------------------------
@@ -53,12 +83,7 @@ FrameResult FrameTyped(sqldb::Rows& rows, int64_t rowLimit,
   for (;;) {
     while (rows.Next()) {
       if (i == rowLimit) {
-        if (!frame->Meta) frame->Meta = std::make_shared<data::FrameMeta>();
-        data::Notice notice;
-        notice.Severity = data::NoticeSeverityWarning;
-        notice.Text = fmt::format(
-            "Results have been limited to {} because the SQL row limit was reached", rowLimit);
-        frame->Meta->Notices.push_back(std::move(notice));
+        AddRowLimitNotice(*frame, rowLimit);
         break;
       }
       std::vector<Value> dest = scanRow->NewScannableRow();
@@ -73,20 +98,25 @@ FrameResult FrameTyped(sqldb::Rows& rows, int64_t rowLimit,
 
 // ---- dynamic path ----------------------------------------------------------------------------
 
-// Walks the rows of every result set up to the limit, counting each row read.
+// Walks the rows of the result sets up to the limit, counting each row read. A later result set
+// is read only when its column names (and so their count) equal the first set's; others are
+// passed over and counted. Reaching the limit with a further row in hand marks the result as
+// limited and ends the walk: later result sets are not looked at.
 class RowWalker {
  public:
-  RowWalker(sqldb::Rows& rows, int64_t rowLimit, int64_t count, bool finished)
-      : rows_(rows), rowLimit_(rowLimit), count_(count), finished_(finished) {}
+  RowWalker(sqldb::Rows& rows, int64_t rowLimit, const std::vector<sqldb::ColumnType>& types)
+      : rows_(rows), rowLimit_(rowLimit), types_(types) {}
 
   // Moves to the next row to read; false when none is left.
   bool Next() {
     while (!finished_) {
-      if (rows_.Next() && count_ != rowLimit_) {
+      const bool row = rows_.Next();
+      if (row && count_ != rowLimit_) {
         ++count_;
         return true;
       }
-      if (count_ == rowLimit_ || !rows_.NextResultSet()) finished_ = true;
+      if (row) limited_ = true;
+      if (count_ == rowLimit_ || !nextMatchingSet()) finished_ = true;
     }
     return false;
   }
@@ -95,28 +125,45 @@ class RowWalker {
   size_t NextBlock() {
     while (!finished_) {
       if (count_ == rowLimit_) {
-        rows_.Next();
+        limited_ = rows_.Next();
         finished_ = true;
         break;
       }
-      const size_t maxRows =
-          rowLimit_ < 0 ? SIZE_MAX : static_cast<size_t>(rowLimit_ - count_);
+      const size_t maxRows = rowLimit_ < 0 ? SIZE_MAX : static_cast<size_t>(rowLimit_ - count_);
       if (size_t moved = rows_.NextBlock(maxRows)) {
         count_ += static_cast<int64_t>(moved);
         return moved;
       }
-      if (!rows_.NextResultSet()) finished_ = true;
+      if (!nextMatchingSet()) finished_ = true;
     }
     return 0;
   }
   int64_t count() const { return count_; }
   bool finished() const { return finished_; }
+  bool limited() const { return limited_; }
+  int64_t skippedSets() const { return skippedSets_; }
 
  private:
+  // Moves to the next result set whose columns are the first set's; false when none is left.
+  bool nextMatchingSet() {
+    while (rows_.NextResultSet()) {
+      auto names = rows_.Columns();
+      if (!names.ok()) return false;
+      bool same = names->size() == types_.size();
+      for (size_t k = 0; same && k < names->size(); ++k) same = (*names)[k] == types_[k].Name;
+      if (same) return true;
+      ++skippedSets_;
+    }
+    return false;
+  }
+
   sqldb::Rows& rows_;
   const int64_t rowLimit_;
-  int64_t count_;
-  bool finished_;
+  const std::vector<sqldb::ColumnType>& types_;
+  int64_t count_ = 0;
+  bool finished_ = false;
+  bool limited_ = false;
+  int64_t skippedSets_ = 0;
 };
 
 // The conversion a non-null value's kind calls for.
@@ -143,7 +190,8 @@ Field InferField(const Value& v, const std::string& name) {
 class ColumnSink {
  public:
   ColumnSink(data::Field& field, FieldConverter converter)
-      : field_(field), converter_(std::move(converter)),
+      : field_(field),
+        converter_(std::move(converter)),
         builtin_(detail::BuiltinDynamicOf(converter_)) {
     switch (builtin_) {
       case detail::BuiltinDynamic::IntOrFloat:
@@ -197,11 +245,16 @@ class ColumnSink {
   // Consumes v (the scanned value may be moved from).
   core::Error Put(Value&& v) {
     switch (builtin_) {
-      case detail::BuiltinDynamic::IntOrFloat: return putFloat(v);
-      case detail::BuiltinDynamic::Time: return putTime(v);
-      case detail::BuiltinDynamic::AnyString: return putAnyString(std::move(v));
-      case detail::BuiltinDynamic::Bytes: return putBytes(std::move(v));
-      case detail::BuiltinDynamic::None: break;
+      case detail::BuiltinDynamic::IntOrFloat:
+        return putFloat(v);
+      case detail::BuiltinDynamic::Time:
+        return putTime(v);
+      case detail::BuiltinDynamic::AnyString:
+        return putAnyString(std::move(v));
+      case detail::BuiltinDynamic::Bytes:
+        return putBytes(std::move(v));
+      case detail::BuiltinDynamic::None:
+        break;
     }
     auto converted = converter_.Converter(v);
     if (!converted.ok()) return converted.error();
@@ -209,7 +262,6 @@ class ColumnSink {
     return {};
   }
 
- private:
   core::Error fail(const Value& v) { return converter_.Converter(v).error(); }
 
   core::Error putFloat(const Value& v) {
@@ -241,12 +293,34 @@ class ColumnSink {
     }
     return {};
   }
+  int64_t invalidUtf8() const { return invalidUtf8_; }
+  const std::string& name() const { return field_.Name; }
+
+ private:
+  // Appends a text, with invalid UTF-8 sequences replaced by U+FFFD (and counted).
+  void appendText(std::string_view text) {
+    if (ValidUtf8(text)) {
+      texts_->AppendBytes(text);
+    } else {
+      ++invalidUtf8_;
+      texts_->AppendBytes(core::ToValidUtf8(text));
+    }
+  }
+  void appendText(std::string&& text) {
+    if (ValidUtf8(text)) {
+      texts_->AppendValue(std::move(text));
+    } else {
+      ++invalidUtf8_;
+      texts_->AppendValue(core::ToValidUtf8(text));
+    }
+  }
+
   core::Error putAnyString(Value&& v) {
     auto& out = *texts_;
     if (std::holds_alternative<data::Null>(v)) {
       out.AppendValue(std::nullopt);
     } else if (auto* s = std::get_if<std::string>(&v)) {
-      out.AppendValue(std::move(*s));
+      appendText(std::move(*s));
     } else {
       out.AppendValue(data::ValueToString(v));
     }
@@ -257,7 +331,7 @@ class ColumnSink {
     if (std::holds_alternative<data::Null>(v)) {
       out.AppendValue(std::nullopt);
     } else if (auto* b = std::get_if<data::Bytes>(&v)) {
-      out.AppendValue(std::move(b->data));
+      appendText(std::move(b->data));
     } else {
       return fail(v);
     }
@@ -284,7 +358,7 @@ class ColumnSink {
       if (c.IsNull(r)) {
         out.AppendNull();
       } else {
-        out.AppendBytes(c.texts[r]);
+        appendText(c.texts[r]);
       }
     }
     return {};
@@ -310,6 +384,7 @@ class ColumnSink {
   data::TypedVector<std::optional<data::Time>>* times_ = nullptr;
   data::TypedVector<std::optional<std::string>>* texts_ = nullptr;
   std::vector<double> widened_;  // integers of one block as float64
+  int64_t invalidUtf8_ = 0;      // texts whose invalid UTF-8 was replaced
 };
 
 // Converts a row into the sinks; the first error wins.
@@ -385,8 +460,8 @@ core::Result<RowConverter> MakeScanRow(const std::vector<sqldb::ColumnType>& col
         break;
       }
     }
-    Converter c = chosen != nullptr ? *chosen
-                                    : NewDefaultConverter(name, nullable, description.ScanType);
+    Converter c =
+        chosen != nullptr ? *chosen : NewDefaultConverter(name, nullable, description.ScanType);
     ScanKind kind = c.InputScanType.value_or(description.ScanType);
     c.column = std::move(description);
     rc.Row.Append(name, kind);
@@ -425,14 +500,15 @@ core::Error Append(data::Frame& frame, std::span<const Value> row,
 
 // ---- dynamic path ----------------------------------------------------------------------------
 
-core::Result<DataTypes> findDataTypes(sqldb::Rows& rows, int64_t rowLimit,
-                                      const std::vector<sqldb::ColumnType>& types) {
+namespace {
+
+core::Result<DataTypes> inferDataTypes(sqldb::Rows& rows, RowWalker& walker,
+                                       const std::vector<sqldb::ColumnType>& types) {
   const size_t columnCount = types.size();
   std::vector<std::optional<Field>> table(columnCount);
   size_t known = 0;
   DataTypes out;
 
-  RowWalker walker(rows, rowLimit, 0, false);
   while (walker.Next()) {
     std::vector<Value> row(columnCount);
     if (core::Error err = rows.Scan(row)) return err;
@@ -458,10 +534,42 @@ core::Result<DataTypes> findDataTypes(sqldb::Rows& rows, int64_t rowLimit,
   return out;
 }
 
-core::Result<std::shared_ptr<data::Frame>> frameDynamic(
-    sqldb::Rows& rows, int64_t rowLimit, const std::vector<sqldb::ColumnType>& types,
-    const std::vector<Converter>& converters) {
-  ORBIQ_ASSIGN_OR_RETURN(DataTypes inferred, findDataTypes(rows, rowLimit, types));
+// The warnings of a result read on the dynamic path: a row limit reached with rows left, result
+// sets passed over, cells the layer could not convert, texts repaired to valid UTF-8.
+void AddDynamicNotices(data::Frame& frame, const RowWalker& walker, int64_t rowLimit,
+                       const sqldb::Rows& rows, const std::vector<ColumnSink>& sinks) {
+  if (walker.limited()) AddRowLimitNotice(frame, rowLimit);
+  if (walker.skippedSets() > 0) {
+    AddWarning(frame, fmt::format("{} further result sets with other columns were not read",
+                                  walker.skippedSets()));
+  }
+  const std::vector<int64_t> unconverted = rows.UnconvertedCells();
+  for (size_t k = 0; k < unconverted.size() && k < sinks.size(); ++k) {
+    if (unconverted[k] == 0) continue;
+    AddWarning(frame, fmt::format("{} values of column {} could not be converted and are null",
+                                  unconverted[k], core::Quote(sinks[k].name())));
+  }
+  for (const ColumnSink& sink : sinks) {
+    if (sink.invalidUtf8() == 0) continue;
+    AddWarning(frame, fmt::format("{} values of column {} were not valid UTF-8: invalid bytes "
+                                  "were replaced by U+FFFD",
+                                  sink.invalidUtf8(), core::Quote(sink.name())));
+  }
+}
+
+}  // namespace
+
+core::Result<DataTypes> findDataTypes(sqldb::Rows& rows, int64_t rowLimit,
+                                      const std::vector<sqldb::ColumnType>& types) {
+  RowWalker walker(rows, rowLimit, types);
+  return inferDataTypes(rows, walker, types);
+}
+
+core::Result<std::shared_ptr<data::Frame>> frameDynamic(sqldb::Rows& rows, int64_t rowLimit,
+                                                        const std::vector<sqldb::ColumnType>& types,
+                                                        const std::vector<Converter>& converters) {
+  RowWalker walker(rows, rowLimit, types);
+  ORBIQ_ASSIGN_OR_RETURN(DataTypes inferred, inferDataTypes(rows, walker, types));
 
   for (Field& f : inferred.fields) {
     for (const Converter& c : converters) {
@@ -492,7 +600,6 @@ core::Result<std::shared_ptr<data::Frame>> frameDynamic(
   // The scanned copies are no longer needed; later rows go straight into the fields.
   inferred.rows = {};
 
-  RowWalker walker(rows, rowLimit, inferred.rowCount, inferred.finished);
   if (rows.ReadsBlocks()) {
     sqldb::RowBlock block;
     while (walker.NextBlock() > 0) {
@@ -507,6 +614,7 @@ core::Result<std::shared_ptr<data::Frame>> frameDynamic(
     }
   }
   if (conversionErr) return conversionErr;
+  AddDynamicNotices(*frame, walker, rowLimit, rows, sinks);
   return frame;
 }
 

@@ -15,10 +15,10 @@
 #include "core/error.h"
 #include "core/result.h"
 #include "data/frame.h"
-#include "sqlutil/converter.h"
 #include "data/value.h"
 #include "sqldb/column_type.h"
 #include "sqldb/rows.h"
+#include "sqlutil/converter.h"
 
 namespace orbiq::sqlutil {
 
@@ -33,9 +33,14 @@ struct FrameResult {
   std::shared_ptr<data::Frame> value() && { return std::move(frame); }
 };
 
-// rowLimit < 0: no limit. Typed path: a row beyond the limit adds the warning notice "Results
-// have been limited to <n> because the SQL row limit was reached". Rows of every result set go
-// into the one frame.
+// rowLimit < 0: no limit. A row beyond the limit adds the warning notice "Results have been
+// limited to <n> because the SQL row limit was reached" (both paths). Typed path: rows of every
+// result set go into the one frame. Dynamic path: rows of a later result set are appended only
+// when its column names equal the first set's; other sets are not read, and the frame says so
+// ("<n> further result sets with other columns were not read"). It also warns of cells that the
+// layer could not convert ("<n> values of column \"c\" could not be converted and are null") and
+// of texts that were not valid UTF-8, whose invalid bytes become U+FFFD ("<n> values of column
+// \"c\" were not valid UTF-8: invalid bytes were replaced by U+FFFD").
 FrameResult FrameFromRows(sqldb::Rows& rows, int64_t rowLimit,
                           const std::vector<Converter>& converters);
 
@@ -87,10 +92,10 @@ struct Field {
 
 // What findDataTypes read.
 struct DataTypes {
-  std::vector<Field> fields;                    // one per column, in column order
-  std::vector<std::vector<data::Value>> rows;   // the rows read, as scanned
-  int64_t rowCount = 0;                         // rows read so far (toward the limit)
-  bool finished = false;                        // true when no row is left to read
+  std::vector<Field> fields;                   // one per column, in column order
+  std::vector<std::vector<data::Value>> rows;  // the rows read, as scanned
+  int64_t rowCount = 0;                        // rows read so far (toward the limit)
+  bool finished = false;                       // true when no row is left to read
 };
 
 // Reads rows until every column has had a non-null value (a later such row replacing an
@@ -100,15 +105,16 @@ struct DataTypes {
 core::Result<DataTypes> findDataTypes(sqldb::Rows& rows, int64_t rowLimit,
                                       const std::vector<sqldb::ColumnType>& types);
 
-// The dynamic path. Only the rows read before inference completes are held as scanned values;
+// The dynamic path (see FrameFromRows for the rows it reads and the notices it adds). Only the
+// rows read before inference completes are held as scanned values;
 // every later row is converted straight into its typed column, a block of rows at a time where
 // the rows read in blocks (a conversion that takes a column's cells whole copies the column
 // without boxing a value per cell). Name-matched converters
 // (InputColumnName) replace a column's inferred conversion. A conversion error fails the whole
 // result, but the rest of the result is still scanned first so that a scan error, which a
 // reader of every row would meet first, takes precedence.
-core::Result<std::shared_ptr<data::Frame>> frameDynamic(
-    sqldb::Rows& rows, int64_t rowLimit, const std::vector<sqldb::ColumnType>& types,
-    const std::vector<Converter>& converters);
+core::Result<std::shared_ptr<data::Frame>> frameDynamic(sqldb::Rows& rows, int64_t rowLimit,
+                                                        const std::vector<sqldb::ColumnType>& types,
+                                                        const std::vector<Converter>& converters);
 
 }  // namespace orbiq::sqlutil

@@ -31,8 +31,9 @@ TEST_F(SqliteTest, ValuesByTypeFamily) {
   Exec(
       "insert into t values(-7, 12, 3, 9007199254740993, 12.5, 1.25, -2.5e300, 'héllo', "
       "'long text', x'00ff10', 1, '2024-02-29', '23:59:58', '2024-03-01 09:30:05.25')");
-  Exec("insert into t values(null, null, null, null, null, null, null, null, null, null, null, "
-       "null, null, null)");
+  Exec(
+      "insert into t values(null, null, null, null, null, null, null, null, null, null, null, "
+      "null, null, null)");
   Table rows = Rows("select * from t");
   ASSERT_EQ(rows.size(), 2u);
   const std::vector<data::Value> want = {
@@ -45,7 +46,7 @@ TEST_F(SqliteTest, ValuesByTypeFamily) {
       -2.5e300,
       Bytes("héllo"),
       Bytes("long text"),
-      Bytes(std::string("\x00\xff\x10", 3)),
+      std::string("\\x00ff10"),  // binary as hex text
       true,
       Time::FromLocal(2024, 2, 29),
       Time::FromLocal(1970, 1, 1, 23, 59, 58),
@@ -80,17 +81,18 @@ TEST_F(SqliteTest, LongAndOverlongValuesAreReadWhole) {
   // SQLite does not enforce declared lengths, so a varchar(4) cell may outgrow its buffer.
   Exec("create table t(id integer, short varchar(4), big text, raw blob)");
   const std::string big(300000, 'z');
-  Exec("insert into t values(1, 'abcdefghijklmnopqrstuvwxyz', '" + big +
-       "', zeroblob(70000))");
+  Exec("insert into t values(1, 'abcdefghijklmnopqrstuvwxyz', '" + big + "', zeroblob(70000))");
   Exec("insert into t values(2, 'ab', 'b', x'01')");
   Table rows = Rows("select short, big, raw from t order by id");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], Bytes("abcdefghijklmnopqrstuvwxyz"));
   EXPECT_EQ(rows[0][1], Bytes(big));
-  EXPECT_EQ(rows[0][2], Bytes(std::string(70000, '\0')));
+  std::string zeros = "\\x";
+  for (int i = 0; i < 70000; ++i) zeros += "00";
+  EXPECT_EQ(rows[0][2], data::Value(zeros));  // binary as hex text
   EXPECT_EQ(rows[1][0], Bytes("ab"));
   EXPECT_EQ(rows[1][1], Bytes("b"));
-  EXPECT_EQ(rows[1][2], Bytes("\x01"));
+  EXPECT_EQ(rows[1][2], data::Value(std::string("\\x01")));
 }
 
 TEST_F(SqliteTest, ManyRowsInBlocks) {
@@ -100,8 +102,8 @@ TEST_F(SqliteTest, ManyRowsInBlocks) {
       "select x, x*1000000000, x/4.0, 'r' || x, 't' || x from c");
   // Text columns too: the driver cannot read single cells of a block (no SQL_GD_BLOCK), but a
   // value that outgrows its buffer can be fetched again at its position.
-  for (std::string_view sql : {"select id, b, d from t order by id",
-                               "select id, s, tx from t order by id"}) {
+  for (std::string_view sql :
+       {"select id, b, d from t order by id", "select id, s, tx from t order by id"}) {
     SCOPED_TRACE(sql);
     auto sets = ReadAll(*db_, sql);
     ASSERT_TRUE(sets.ok()) << sets.error().message();
@@ -171,8 +173,7 @@ TEST_F(SqliteTest, OverflowedValuesInABlockComeBackWhole) {
     ASSERT_EQ(block.rows, moved);
     for (size_t r = 0; r < block.rows; ++r, ++seen) {
       ASSERT_EQ(sqldb::CellValue(block.columns[1], r), want(seen)) << "row " << seen + 1;
-      ASSERT_EQ(sqldb::CellValue(block.columns[2], r),
-                data::Value(static_cast<int32_t>(seen + 1)));
+      ASSERT_EQ(sqldb::CellValue(block.columns[2], r), data::Value(static_cast<int32_t>(seen + 1)));
     }
   }
   EXPECT_FALSE((*rows)->Err());
@@ -220,9 +221,8 @@ TEST_F(SqliteTest, ScanTwiceGivesTheSameRow) {
 
 TEST_F(SqliteTest, Arguments) {
   Table rows = Rows("select ?, ?, ?, ?, ?",
-                    {data::Value(int64_t{42}), data::Value(std::string("text")),
-                     data::Value(2.5), data::Value(data::Null{}),
-                     data::Value(std::optional<int32_t>())});
+                    {data::Value(int64_t{42}), data::Value(std::string("text")), data::Value(2.5),
+                     data::Value(data::Null{}), data::Value(std::optional<int32_t>())});
   ASSERT_EQ(rows.size(), 1u);
   // SQLite reports parameter columns by the value's own storage class.
   EXPECT_EQ(rows[0][3], data::Value(data::Null{}));
@@ -251,8 +251,8 @@ TEST_F(SqliteTest, Errors) {
 }
 
 TEST_F(SqliteTest, DeadlineCancelsARunningStatement) {
-  auto [ctx, cancel] = core::WithTimeout(core::Context::Background(),
-                                         std::chrono::milliseconds(200));
+  auto [ctx, cancel] =
+      core::WithTimeout(core::Context::Background(), std::chrono::milliseconds(200));
   core::ScopedCancel scoped(cancel);
   auto start = std::chrono::steady_clock::now();
   auto sets = ReadAll(*db_,
@@ -282,8 +282,8 @@ TEST_F(SqliteTest, ConcurrentQueriesPingsAndCancelsShareOnePool) {
           continue;
         }
         if (t % 3 == 1) {
-          auto [ctx, cancel] = core::WithTimeout(core::Context::Background(),
-                                                 std::chrono::milliseconds(5));
+          auto [ctx, cancel] =
+              core::WithTimeout(core::Context::Background(), std::chrono::milliseconds(5));
           core::ScopedCancel scoped(cancel);
           auto sets = ReadAll(*db_,
                               "with recursive c(x) as (select 1 union all select x+1 from c "

@@ -1,5 +1,6 @@
 // Dynamic-path conversion of real results from PostgreSQL through psqlODBC (ORBIQ_PG_*
 // variables; skipped without them).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "real_driver_util.h"
@@ -21,25 +22,30 @@ TEST_F(PostgresFrameTest, TypeFamiliesBecomeNullableFloatTimeAndText) {
       "(null, null, null, null, null, null, null, null, null, false, null, null, null, null)) "
       "as t(i2, i4, i8, num, re, f8, ch, vc, by, bo, da, ti, ts, uu)");
   ASSERT_NE(f, nullptr);
-  ExpectFields(*f, {
-      {"i2", data::FieldTypeNullableFloat64, {OptD(12), OptD()}},
-      {"i4", data::FieldTypeNullableFloat64, {OptD(-7), OptD()}},
-      {"i8", data::FieldTypeNullableFloat64, {OptD(9007199254740992.0), OptD()}},
-      {"num", data::FieldTypeNullableFloat64, {OptD(12.25), OptD()}},
-      {"re", data::FieldTypeNullableFloat64, {OptD(1.5), OptD()}},
-      {"f8", data::FieldTypeNullableFloat64, {OptD(-2.5e300), OptD()}},
-      {"ch", data::FieldTypeNullableString, {OptS("ab "), OptS()}},
-      {"vc", data::FieldTypeNullableString, {OptS("héllo €"), OptS()}},
-      {"by", data::FieldTypeNullableString, {OptS(std::string("\x00\xff\x10", 3)), OptS()}},
-      {"bo", data::FieldTypeNullableString, {OptS("true"), OptS("false")}},
-      {"da", data::FieldTypeNullableTime, {OptT(data::Time::FromLocal(2024, 2, 29)), OptT()}},
-      {"ti", data::FieldTypeNullableTime,
-       {OptT(data::Time::FromLocal(1970, 1, 1, 23, 59, 58)), OptT()}},
-      {"ts", data::FieldTypeNullableTime,
-       {OptT(data::Time::FromLocal(2024, 3, 1, 9, 30, 5, 123456000)), OptT()}},
-      {"uu", data::FieldTypeNullableString,
-       {OptS("0123abcd-4567-89ef-a0b1-c2d3e4f50617"), OptS()}},
-  });
+  ExpectFields(
+      *f,
+      {
+          {"i2", data::FieldTypeNullableFloat64, {OptD(12), OptD()}},
+          {"i4", data::FieldTypeNullableFloat64, {OptD(-7), OptD()}},
+          {"i8", data::FieldTypeNullableFloat64, {OptD(9007199254740992.0), OptD()}},
+          {"num", data::FieldTypeNullableFloat64, {OptD(12.25), OptD()}},
+          {"re", data::FieldTypeNullableFloat64, {OptD(1.5), OptD()}},
+          {"f8", data::FieldTypeNullableFloat64, {OptD(-2.5e300), OptD()}},
+          {"ch", data::FieldTypeNullableString, {OptS("ab "), OptS()}},
+          {"vc", data::FieldTypeNullableString, {OptS("héllo €"), OptS()}},
+          {"by", data::FieldTypeNullableString, {OptS("\\x00ff10"), OptS()}},
+          {"bo", data::FieldTypeNullableString, {OptS("true"), OptS("false")}},
+          {"da", data::FieldTypeNullableTime, {OptT(data::Time::FromLocal(2024, 2, 29)), OptT()}},
+          {"ti",
+           data::FieldTypeNullableTime,
+           {OptT(data::Time::FromLocal(1970, 1, 1, 23, 59, 58)), OptT()}},
+          {"ts",
+           data::FieldTypeNullableTime,
+           {OptT(data::Time::FromLocal(2024, 3, 1, 9, 30, 5, 123456000)), OptT()}},
+          {"uu",
+           data::FieldTypeNullableString,
+           {OptS("0123abcd-4567-89ef-a0b1-c2d3e4f50617"), OptS()}},
+      });
 }
 
 TEST_F(PostgresFrameTest, NullOnlyAndEmptyResultsBecomeText) {
@@ -50,8 +56,8 @@ TEST_F(PostgresFrameTest, NullOnlyAndEmptyResultsBecomeText) {
                         {"c", data::FieldTypeNullableString, {OptS()}}});
   auto empty = Frame("select 1::int4 as a, now() as b where false");
   ASSERT_NE(empty, nullptr);
-  ExpectFields(*empty, {{"a", data::FieldTypeNullableString, {}},
-                        {"b", data::FieldTypeNullableString, {}}});
+  ExpectFields(
+      *empty, {{"a", data::FieldTypeNullableString, {}}, {"b", data::FieldTypeNullableString, {}}});
 }
 
 TEST_F(PostgresFrameTest, LateFirstValueDecidesTheColumn) {
@@ -72,6 +78,50 @@ TEST_F(PostgresFrameTest, ResultSetsEndInOneFrame) {
   auto limited = Frame("select 1 as a; select 2 as a; select 3 as a", 2);
   ASSERT_NE(limited, nullptr);
   EXPECT_EQ(Column(*limited, 0), (std::vector<Value>{OptD(1), OptD(2)}));
+}
+
+TEST_F(PostgresFrameTest, ResultSetsWithOtherColumnsAreNotRead) {
+  struct Case {
+    const char* sql;
+    std::vector<Value> want;
+    int skipped;
+  };
+  const Case cases[] = {
+      {"select g as a from generate_series(1,3) g; select g*100 as a from generate_series(1,2) g",
+       {OptD(1), OptD(2), OptD(3), OptD(100), OptD(200)},
+       0},
+      {"select 1 as a; select 2 as b", {OptD(1)}, 1},
+      {"select 1 as a; select 2 as a, 3 as b; select 4 as a", {OptD(1), OptD(4)}, 1},
+      {"select 1 as a; select 'x'::text as c, now() as d; select 2 as z", {OptD(1)}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto f = Frame(c.sql);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->Fields.size(), 1u);
+    EXPECT_EQ(Column(*f, 0), c.want);
+    if (c.skipped == 0) {
+      EXPECT_EQ(f->Meta, nullptr);
+    } else {
+      ASSERT_NE(f->Meta, nullptr);
+      ASSERT_EQ(f->Meta->Notices.size(), 1u);
+      EXPECT_EQ(f->Meta->Notices[0].Severity, data::NoticeSeverityWarning);
+      EXPECT_EQ(
+          f->Meta->Notices[0].Text,
+          std::to_string(c.skipped) + " further result sets with other columns were not read");
+    }
+  }
+}
+
+// Every byte value survives as hex text, and a text column never carries invalid UTF-8.
+TEST_F(PostgresFrameTest, ByteaIsHexText) {
+  auto f = Frame(
+      "select string_agg(decode(lpad(to_hex(b), 2, '0'), 'hex'), ''::bytea order by b) as bin "
+      "from generate_series(0, 255) b");
+  ASSERT_NE(f, nullptr);
+  std::string want = "\\x";
+  for (int b = 0; b < 256; ++b) want += fmt::format("{:02x}", b);
+  ExpectFields(*f, {{"bin", data::FieldTypeNullableString, {OptS(want)}}});
 }
 
 // Many rows: most are converted after inference, straight into the columns.

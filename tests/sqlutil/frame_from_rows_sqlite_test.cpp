@@ -18,36 +18,41 @@ TEST_F(SqliteFrameTest, TypeFamiliesBecomeNullableFloatTimeAndText) {
   Exec(
       "insert into t values(1, -7, 12, 9007199254740993, 12.5, 1.25, -2.5e300, 'héllo', "
       "'long text', x'00ff10', 1, '2024-02-29', '23:59:58', '2024-03-01 09:30:05.25')");
-  Exec("insert into t values(2, null, null, null, null, null, null, null, null, null, 0, "
-       "null, null, null)");
+  Exec(
+      "insert into t values(2, null, null, null, null, null, null, null, null, null, 0, "
+      "null, null, null)");
   auto f = Frame("select * from t order by id");
   ASSERT_NE(f, nullptr);
-  ExpectFields(*f, {
-      {"id", data::FieldTypeNullableFloat64, {OptD(1), OptD(2)}},
-      {"i", data::FieldTypeNullableFloat64, {OptD(-7), OptD()}},
-      {"si", data::FieldTypeNullableFloat64, {OptD(12), OptD()}},
-      {"b", data::FieldTypeNullableFloat64, {OptD(9007199254740992.0), OptD()}},
-      {"n", data::FieldTypeNullableFloat64, {OptD(12.5), OptD()}},
-      {"r", data::FieldTypeNullableFloat64, {OptD(1.25), OptD()}},
-      {"d", data::FieldTypeNullableFloat64, {OptD(-2.5e300), OptD()}},
-      {"vc", data::FieldTypeNullableString, {OptS("héllo"), OptS()}},
-      {"tx", data::FieldTypeNullableString, {OptS("long text"), OptS()}},
-      {"bl", data::FieldTypeNullableString, {OptS(std::string("\x00\xff\x10", 3)), OptS()}},
-      {"bt", data::FieldTypeNullableString, {OptS("true"), OptS("false")}},
-      {"dt", data::FieldTypeNullableTime, {OptT(data::Time::FromLocal(2024, 2, 29)), OptT()}},
-      {"tm", data::FieldTypeNullableTime,
-       {OptT(data::Time::FromLocal(1970, 1, 1, 23, 59, 58)), OptT()}},
-      {"ts", data::FieldTypeNullableTime,
-       {OptT(data::Time::FromLocal(2024, 3, 1, 9, 30, 5, 250000000)), OptT()}},
-  });
+  ExpectFields(
+      *f,
+      {
+          {"id", data::FieldTypeNullableFloat64, {OptD(1), OptD(2)}},
+          {"i", data::FieldTypeNullableFloat64, {OptD(-7), OptD()}},
+          {"si", data::FieldTypeNullableFloat64, {OptD(12), OptD()}},
+          {"b", data::FieldTypeNullableFloat64, {OptD(9007199254740992.0), OptD()}},
+          {"n", data::FieldTypeNullableFloat64, {OptD(12.5), OptD()}},
+          {"r", data::FieldTypeNullableFloat64, {OptD(1.25), OptD()}},
+          {"d", data::FieldTypeNullableFloat64, {OptD(-2.5e300), OptD()}},
+          {"vc", data::FieldTypeNullableString, {OptS("héllo"), OptS()}},
+          {"tx", data::FieldTypeNullableString, {OptS("long text"), OptS()}},
+          {"bl", data::FieldTypeNullableString, {OptS("\\x00ff10"), OptS()}},
+          {"bt", data::FieldTypeNullableString, {OptS("true"), OptS("false")}},
+          {"dt", data::FieldTypeNullableTime, {OptT(data::Time::FromLocal(2024, 2, 29)), OptT()}},
+          {"tm",
+           data::FieldTypeNullableTime,
+           {OptT(data::Time::FromLocal(1970, 1, 1, 23, 59, 58)), OptT()}},
+          {"ts",
+           data::FieldTypeNullableTime,
+           {OptT(data::Time::FromLocal(2024, 3, 1, 9, 30, 5, 250000000)), OptT()}},
+      });
 }
 
 TEST_F(SqliteFrameTest, NullOnlyAndEmptyResultsBecomeText) {
   Exec("create table t(a integer, b text)");
   auto empty = Frame("select a, b from t");
   ASSERT_NE(empty, nullptr);
-  ExpectFields(*empty, {{"a", data::FieldTypeNullableString, {}},
-                        {"b", data::FieldTypeNullableString, {}}});
+  ExpectFields(
+      *empty, {{"a", data::FieldTypeNullableString, {}}, {"b", data::FieldTypeNullableString, {}}});
 
   Exec("insert into t values(null, 'x')");
   Exec("insert into t values(null, 'y')");
@@ -68,6 +73,14 @@ TEST_F(SqliteFrameTest, LateFirstValueDecidesTheColumn) {
 }
 
 // Many rows: most are converted after inference, straight into the columns.
+// The SQLite driver prepares one statement only: a text of several is refused with the driver's
+// error instead of giving several result sets (so nothing can be glued together).
+TEST_F(SqliteFrameTest, SeveralStatementsAreRefusedByTheDriver) {
+  FrameResult got = Convert(*db_, "select 1 as a; select 2 as b");
+  EXPECT_EQ(got.frame, nullptr);
+  EXPECT_EQ(got.err.message(), "SQLPrepare: {HY000} [SQLite]only one SQL statement allowed");
+}
+
 TEST_F(SqliteFrameTest, ManyRowsAndRowLimit) {
   Exec("create table t(id integer, v double, s text)");
   Exec(
@@ -81,7 +94,10 @@ TEST_F(SqliteFrameTest, ManyRowsAndRowLimit) {
   size_t nulls = 0;
   for (size_t i = 0; i < f->Rows(); ++i) {
     OptD v = std::get<OptD>(f->At(1, i));
-    if (v) sum += *v; else ++nulls;
+    if (v)
+      sum += *v;
+    else
+      ++nulls;
   }
   EXPECT_EQ(nulls, 714u);
   EXPECT_DOUBLE_EQ(sum, 0.5 * (5000.0 * 5001 / 2 - 7.0 * 714 * 715 / 2));
@@ -91,7 +107,22 @@ TEST_F(SqliteFrameTest, ManyRowsAndRowLimit) {
   auto limited = Frame("select id from t order by id", 2);
   ASSERT_NE(limited, nullptr);
   EXPECT_EQ(Column(*limited, 0), (std::vector<Value>{OptD(1), OptD(2)}));
-  EXPECT_EQ(limited->Meta, nullptr);
+  ASSERT_NE(limited->Meta, nullptr);
+  ASSERT_EQ(limited->Meta->Notices.size(), 1u);
+  EXPECT_EQ(limited->Meta->Notices[0].Text,
+            "Results have been limited to 2 because the SQL row limit was reached");
+
+  // At the bound: all 5000 rows fit a limit of 5000 (no notice); 4999 leave one out.
+  auto exact = Frame("select id from t order by id", 5000);
+  ASSERT_NE(exact, nullptr);
+  EXPECT_EQ(exact->Rows(), 5000u);
+  EXPECT_EQ(exact->Meta, nullptr);
+  auto oneShort = Frame("select id from t order by id", 4999);
+  ASSERT_NE(oneShort, nullptr);
+  EXPECT_EQ(oneShort->Rows(), 4999u);
+  ASSERT_NE(oneShort->Meta, nullptr);
+  EXPECT_EQ(oneShort->Meta->Notices.at(0).Text,
+            "Results have been limited to 4999 because the SQL row limit was reached");
 }
 
 // The rows after inference arrive in blocks and are copied column-wise: a 1 MB text among short

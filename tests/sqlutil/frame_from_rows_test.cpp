@@ -188,20 +188,114 @@ TEST_P(FrameFromRowsDynamic, IterationErrorKeepsTheFrame) {
   EXPECT_EQ(got.frame->Rows(), 3u);
 }
 
+std::vector<std::string> NoticeTexts(const data::Frame& f) {
+  std::vector<std::string> out;
+  if (!f.Meta) return out;
+  for (const auto& n : f.Meta->Notices) {
+    EXPECT_EQ(n.Severity, data::NoticeSeverityWarning);
+    out.push_back(n.Text);
+  }
+  return out;
+}
+
 TEST_P(FrameFromRowsDynamic, RowLimitCountsEveryRowAcrossResultSets) {
+  // A silently cut result would pass for the whole one: a row beyond the limit adds the notice,
+  // exactly the limit's rows (even at the end of a result set) do not.
+  const std::string limited2 =
+      "Results have been limited to 2 because the SQL row limit was reached";
+  const std::string limited0 =
+      "Results have been limited to 0 because the SQL row limit was reached";
+  const std::string limited4 =
+      "Results have been limited to 4 because the SQL row limit was reached";
   struct Case {
     int64_t limit;
     size_t want;
+    std::vector<std::string> notices;
   };
-  for (Case c : {Case{2, 2}, Case{0, 0}, Case{4, 4}, Case{-1, 8}, Case{100, 8}}) {
+  for (const Case& c : {Case{2, 2, {limited2}}, Case{0, 0, {limited0}}, Case{4, 4, {limited4}},
+                        Case{3, 3, {}}, Case{-1, 8, {}}, Case{8, 8, {}}, Case{100, 8, {}}}) {
     SCOPED_TRACE(c.limit);
     FakeRows rows =
         Fake({{sqldb::FakeColumns({"v"}), IntRows(3)}, {sqldb::FakeColumns({"v"}), IntRows(5)}});
     FrameResult got = FrameFromRows(rows, c.limit, {DynamicConverter()});
     ASSERT_TRUE(got.ok()) << got.err.message();
     EXPECT_EQ(got.frame->Rows(), c.want);
-    EXPECT_EQ(got.frame->Meta, nullptr);  // no row-limit notice on this path
+    EXPECT_EQ(NoticeTexts(*got.frame), c.notices);
   }
+}
+
+TEST_P(FrameFromRowsDynamic, LaterResultSetsOnlyWithTheFirstSetsColumns) {
+  struct Case {
+    const char* name;
+    std::vector<FakeResultSet> sets;
+    std::vector<Value> want;  // column "a"
+    std::vector<std::string> notices;
+  };
+  const std::vector<Case> cases = {
+      {"equal columns appended",
+       {{sqldb::FakeColumns({"a"}), IntRows(2)}, {sqldb::FakeColumns({"a"}), IntRows(1)}},
+       {OptD(0), OptD(1), OptD(0)},
+       {}},
+      {"other name skipped",
+       {{sqldb::FakeColumns({"a"}), IntRows(2)}, {sqldb::FakeColumns({"b"}), IntRows(1)}},
+       {OptD(0), OptD(1)},
+       {"1 further result sets with other columns were not read"}},
+      {"other count skipped, a later equal set still appended",
+       {{sqldb::FakeColumns({"a"}), IntRows(1)},
+        {sqldb::FakeColumns({"a", "b"}), {{int64_t{5}, int64_t{6}}}},
+        {sqldb::FakeColumns({}), {}},
+        {sqldb::FakeColumns({"a"}), IntRows(1)}},
+       {OptD(0), OptD(0)},
+       {"2 further result sets with other columns were not read"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRows rows = Fake(c.sets);
+    FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
+    ASSERT_TRUE(got.ok()) << got.err.message();
+    ASSERT_EQ(got.frame->Fields.size(), 1u);
+    EXPECT_EQ(Column(*got.frame, 0), c.want);
+    EXPECT_EQ(NoticeTexts(*got.frame), c.notices);
+  }
+}
+
+TEST_P(FrameFromRowsDynamic, CellsTheLayerNulledGetOneNoticePerColumn) {
+  class NullingRows : public FakeRows {
+   public:
+    using FakeRows::FakeRows;
+    std::vector<int64_t> UnconvertedCells() const override { return {0, 3, 0, 1}; }
+  };
+  NullingRows rows({{sqldb::FakeColumns({"a", "when", "c", "d\"q"}),
+                     {{int64_t{1}, data::Null{}, data::Null{}, data::Null{}}}}},
+                   GetParam());
+  FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
+  ASSERT_TRUE(got.ok()) << got.err.message();
+  EXPECT_EQ(NoticeTexts(*got.frame),
+            (std::vector<std::string>{
+                "3 values of column \"when\" could not be converted and are null",
+                "1 values of column \"d\\\"q\" could not be converted and are null"}));
+}
+
+TEST_P(FrameFromRowsDynamic, InvalidUtf8BecomesReplacementCharactersWithANotice) {
+  FakeRows rows = Fake({{sqldb::FakeColumns({"t", "s"}),
+                         {{data::Bytes{"ok"}, std::string("fine")},
+                          {data::Bytes{"a\xff\xfe"
+                                       "b"},
+                           std::string("x\xc3")},
+                          {data::Bytes{"\xe2\x82"}, std::string("caf\xc3\xa9")},
+                          {data::Null{}, data::Null{}}}}});
+  FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
+  ASSERT_TRUE(got.ok()) << got.err.message();
+  EXPECT_EQ(Column(*got.frame, 0),
+            (std::vector<Value>{OptS("ok"), OptS("a\uFFFD\uFFFDb"), OptS("\uFFFD\uFFFD"), OptS()}));
+  EXPECT_EQ(Column(*got.frame, 1),
+            (std::vector<Value>{OptS("fine"), OptS("x\uFFFD"), OptS("caf\u00e9"), OptS()}));
+  EXPECT_EQ(NoticeTexts(*got.frame),
+            (std::vector<std::string>{
+                "2 values of column \"t\" were not valid UTF-8: invalid bytes were replaced by "
+                "U+FFFD",
+                "1 values of column \"s\" were not valid UTF-8: invalid bytes were replaced by "
+                "U+FFFD"}));
 }
 
 TEST_P(FrameFromRowsDynamic, NameMatchedConverterReplacesInference) {
@@ -355,11 +449,11 @@ TEST(MakeScanRow, FirstMatchingConverterWinsElseTheDefault) {
   byRegex.FrameConverter.FieldType = data::FieldTypeNullableInt64;
 
   std::vector<ColumnType> types = {
-      Col("special", "VARCHAR", ScanKind::String),     // name beats the later type match
-      Col("v", "VARCHAR", ScanKind::String),           // exact type name
-      Col("i", "BIGINTEGER", ScanKind::NullInt64),     // regex anywhere in the type name
-      Col("d", "DATE", ScanKind::Int64, false),        // no match, not nullable
-      Col("e", "DATE", ScanKind::Int64),               // no match, nullability not reported
+      Col("special", "VARCHAR", ScanKind::String),  // name beats the later type match
+      Col("v", "VARCHAR", ScanKind::String),        // exact type name
+      Col("i", "BIGINTEGER", ScanKind::NullInt64),  // regex anywhere in the type name
+      Col("d", "DATE", ScanKind::Int64, false),     // no match, not nullable
+      Col("e", "DATE", ScanKind::Int64),            // no match, nullability not reported
   };
   std::vector<std::string> names = {"special", "v", "i", "d", "e", "extra"};
   auto rc = MakeScanRow(types, names, {byName, byType, byRegex});
@@ -367,10 +461,9 @@ TEST(MakeScanRow, FirstMatchingConverterWinsElseTheDefault) {
   ASSERT_EQ(rc->Converters.size(), 6u);
   std::vector<std::string> gotNames;
   for (const auto& c : rc->Converters) gotNames.push_back(c.Name);
-  EXPECT_EQ(gotNames, (std::vector<std::string>{"by name", "by type", "by regex",
-                                                "Default converter for d",
-                                                "NULLABLE int64 converter",
-                                                "[interface {}] String converter"}));
+  EXPECT_EQ(gotNames, (std::vector<std::string>{
+                          "by name", "by type", "by regex", "Default converter for d",
+                          "NULLABLE int64 converter", "[interface {}] String converter"}));
   EXPECT_EQ(rc->Row.Columns, names);
   // Scan kinds: the converter's InputScanType, else the column's own kind.
   EXPECT_EQ(rc->Row.Types,
@@ -410,8 +503,8 @@ std::vector<FakeResultSet> TypedSets(std::vector<int> counts) {
     s.columns = {Col("id", "BIGINT", ScanKind::Int64, false),
                  Col("label", "TEXT", ScanKind::NullString)};
     for (int i = 0; i < n; ++i, ++next) {
-      s.rows.push_back({Value(int64_t{next}), Value(OptS(next % 2 ? std::nullopt
-                                                                  : OptS("r" + std::to_string(next))))});
+      s.rows.push_back({Value(int64_t{next}),
+                        Value(OptS(next % 2 ? std::nullopt : OptS("r" + std::to_string(next))))});
     }
     sets.push_back(std::move(s));
   }
@@ -504,8 +597,8 @@ TEST(Append, ConvertsAWholeRowOrNothing) {
   withColumn.FrameConverter.ConverterFunc = [](const Value&) -> core::Result<Value> {
     return core::NewError("not used when ConvertWithColumn is set");
   };
-  withColumn.FrameConverter.ConvertWithColumn =
-      [](const Value& v, const ColumnType& col) -> core::Result<Value> {
+  withColumn.FrameConverter.ConvertWithColumn = [](const Value& v,
+                                                   const ColumnType& col) -> core::Result<Value> {
     return Value(OptS(col.Name + "=" + std::get<std::string>(v)));
   };
   withColumn.column.Name = "c";
