@@ -255,3 +255,15 @@ TEST_F(PostgresTest, StatementCutOffWhileRunningIsNotSentAgain) {
 
 }  // namespace
 }  // namespace orbiq::odbc
+
+namespace orbiq::odbc {
+namespace {
+
+TEST_F(PostgresTest, ConnectionNamesItsProduct) {
+  auto name = db_->DBMSName(core::Context::Background());
+  ASSERT_TRUE(name.ok()) << name.error().message();
+  EXPECT_EQ(*name, "PostgreSQL");
+}
+
+}  // namespace
+}  // namespace orbiq::odbc

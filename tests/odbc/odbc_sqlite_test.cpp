@@ -322,3 +322,18 @@ TEST(SqliteDriver, UnknownDriverNameFailsAtPing) {
 
 }  // namespace
 }  // namespace orbiq::odbc
+
+namespace orbiq::odbc {
+namespace {
+
+TEST_F(SqliteTest, ConnectionNamesItsProductAndRefusesANul) {
+  auto name = db_->DBMSName(core::Context::Background());
+  ASSERT_TRUE(name.ok()) << name.error().message();
+  EXPECT_EQ(*name, "SQLite");
+  auto rows = db_->Query(core::Context::Background(), std::string_view("select 1\0 as a", 15));
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().message(), "the query's SQL contains a NUL character");
+}
+
+}  // namespace
+}  // namespace orbiq::odbc

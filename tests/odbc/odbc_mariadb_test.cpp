@@ -1,0 +1,72 @@
+// The layer on MariaDB Connector/ODBC against the test MariaDB server (ORBIQ_MARIADB_*
+// variables; skipped without them, failed in CI).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "odbc/odbc_driver.h"
+#include "odbc_test_util.h"
+
+namespace orbiq::odbc {
+namespace {
+
+using namespace testing;
+using core::Time;
+
+class MariadbTest : public testsupport::MariadbDatabaseTest {
+ protected:
+  Table Rows(std::string_view sql) {
+    auto sets = ReadAll(*db_, sql);
+    EXPECT_TRUE(sets.ok()) << (sets.ok() ? "" : sets.error().message());
+    if (!sets.ok() || sets->empty()) return {};
+    return sets->front().rows;
+  }
+};
+
+TEST_F(MariadbTest, ValuesAsTheLayerGivesThem) {
+  Exec("drop table if exists v");
+  Exec(
+      "create table v(iu int unsigned, biu bigint unsigned, bi bigint, t time(6), "
+      "dt datetime(6), b varbinary(8), c varchar(8))");
+  Exec(
+      "insert into v values (4294967295, 18446744073709551615, -9223372036854775808, "
+      "'-12:30:00.25', '2024-03-01 09:30:05.5', x'00ff10', 'x'), "
+      "(null, null, null, null, null, null, null)");
+  Table rows = Rows("select * from v order by iu is null");
+  ASSERT_EQ(rows.size(), 2u);
+  const std::vector<data::Value> want = {
+      int64_t{4294967295},
+      uint64_t{18446744073709551615u},
+      int64_t{INT64_MIN},
+      Time::FromLocal(1970, 1, 1).Add(-(int64_t{45000} * 1000000000 + 250000000)),
+      Time::FromLocal(2024, 3, 1, 9, 30, 5, 500000000),
+      std::string("\\x00ff10"),
+      Bytes("x"),
+  };
+  ASSERT_EQ(rows[0].size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[0][i], want[i]);
+    EXPECT_EQ(rows[1][i], data::Value(data::Null{}));
+  }
+}
+
+TEST_F(MariadbTest, ConnectionNamesItsProduct) {
+  auto name = db_->DBMSName(core::Context::Background());
+  ASSERT_TRUE(name.ok()) << name.error().message();
+  EXPECT_EQ(*name, "MariaDB");
+}
+
+// The driver would run the text up to the NUL; nothing of it reaches the server.
+TEST_F(MariadbTest, SqlWithANulIsRefused) {
+  Exec("drop table if exists kept");
+  Exec("create table kept(a int)");
+  auto rows = db_->Query(core::Context::Background(),
+                         std::string_view("select 1 as a\0; drop table kept", 31));
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().message(), "the query's SQL contains a NUL character");
+  EXPECT_EQ(Rows("select count(*) from kept").size(), 1u);
+}
+
+}  // namespace
+}  // namespace orbiq::odbc
