@@ -1,9 +1,14 @@
 #include "plugin/odbc_adapter.h"
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "data/timeseries.h"
 #include "plugin/connect.h"
+#include "plugin/dialect.h"
+#include "plugin/dialect_macros.h"
+#include "plugin/settings.h"
 
 namespace orbiq::plugin {
 
@@ -22,6 +27,15 @@ std::vector<sqlutil::Converter> ODBC::Converters() {
 }
 
 sqlengine::Macros ODBC::Macros() { return {}; }
+
+core::Result<sqlengine::Macros> ODBC::MacrosForPool(
+    const core::Context& ctx, sqldb::DB& pool,
+    const backend::DataSourceInstanceSettings& settings) {
+  ORBIQ_ASSIGN_OR_RETURN(plugin::Settings loaded, LoadSettings(settings));
+  if (std::optional<Dialect> forced = DialectNamed(loaded.Dialect)) return DialectMacros(*forced);
+  ORBIQ_ASSIGN_OR_RETURN(std::string product, pool.DBMSName(ctx));
+  return DialectMacros(DialectOfProduct(product));
+}
 
 sqlengine::DriverSettings ODBC::Settings(const backend::DataSourceInstanceSettings&) {
   sqlengine::DriverSettings s;

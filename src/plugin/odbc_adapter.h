@@ -1,7 +1,7 @@
 // ODBC: the program's driver adapter. It opens pools through ODBC, lets row conversion classify
-// columns by their values (one dynamic converter), adds no macros and sets the engine's tuning
-// values. It has no state: one shared value serves every engine instance, from any number of
-// threads.
+// columns by their values (one dynamic converter), gives each pool the time macros of its
+// database's SQL dialect and sets the engine's tuning values. It has no state: one shared value
+// serves every engine instance, from any number of threads.
 #pragma once
 
 #include <memory>
@@ -14,15 +14,20 @@
 
 namespace orbiq::plugin {
 
-class ODBC : public sqlengine::Driver {
+class ODBC : public sqlengine::Driver, public sqlengine::PoolMacros {
  public:
   // Opens the data source's pool (see plugin::Connect); connection arguments are not read.
   sqlengine::ConnectResult Connect(const backend::DataSourceInstanceSettings& settings,
                                    std::string_view connectionArgs) override;
   // One converter, "dynamic", with the Dynamic flag.
   std::vector<sqlutil::Converter> Converters() override;
-  // Empty: only the engine's default macros apply.
+  // Empty: the macros of a dialect come per pool (MacrosForPool).
   sqlengine::Macros Macros() override;
+  // The dialect's macros (dialect_macros.h): the one the "dialect" setting names, else the one of
+  // the database the pool reached (asked once; its connect failure is the error).
+  core::Result<sqlengine::Macros> MacrosForPool(
+      const core::Context& ctx, sqldb::DB& pool,
+      const backend::DataSourceInstanceSettings& settings) override;
   // Timeout 30 s, FillMode null, no retries, no header forwarding, no request-wide errors.
   sqlengine::DriverSettings Settings(const backend::DataSourceInstanceSettings& settings) override;
 };

@@ -1,8 +1,7 @@
 #include "sqlengine/macros.h"
 
-#include <re2/re2.h>
-
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 
@@ -21,9 +20,9 @@ constexpr size_t kExpansionWorkSlack = size_t{1} << 30;
 // UTF-8 white space that trimming removes (the ASCII blanks and the Unicode space characters).
 size_t spaceWidth(std::string_view s, size_t i, bool backwards) {
   static constexpr std::string_view kMultiByte[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-      "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-      "\u202F", "\u205F", "\u3000"};
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+      "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
   if (!backwards) {
     char c = s[i];
     if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
@@ -62,10 +61,7 @@ std::string fromText(const Query& q) { return q.TimeRange.From.UTC().FormatRFC33
 std::string toText(const Query& q) { return q.TimeRange.To.UTC().FormatRFC3339(); }
 
 core::Error badCount(size_t expected, size_t got) {
-  return core::Wrap(fmt::format("{}: expected {} argument{}, received {}",
-                                ErrorBadArgumentCount.message(), expected,
-                                expected == 1 ? "" : "s", got),
-                    ErrorBadArgumentCount);
+  return BadArgumentCount(fmt::format("{} argument{}", expected, expected == 1 ? "" : "s"), got);
 }
 
 core::Result<std::string> timeFilter(const Query& q, const std::vector<std::string>& args) {
@@ -99,9 +95,7 @@ core::Result<std::string> timeGroup(const Query&, const std::vector<std::string>
   return out;
 }
 
-core::Result<std::string> table(const Query& q, const std::vector<std::string>&) {
-  return q.Table;
-}
+core::Result<std::string> table(const Query& q, const std::vector<std::string>&) { return q.Table; }
 
 core::Result<std::string> column(const Query& q, const std::vector<std::string>&) {
   return q.Column;
@@ -126,6 +120,12 @@ core::Error expansionLimitError(size_t rawSize) {
 }
 
 }  // namespace
+
+core::Error BadArgumentCount(std::string_view expected, size_t received) {
+  return core::Wrap(fmt::format("{}: expected {}, received {}", ErrorBadArgumentCount.message(),
+                                expected, received),
+                    ErrorBadArgumentCount);
+}
 
 const Macros& DefaultMacros() {
   static const Macros macros = {

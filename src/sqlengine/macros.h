@@ -18,6 +18,10 @@ namespace orbiq::sqlengine {
 // "unexpected number of arguments"
 extern const core::Error ErrorBadArgumentCount;
 
+// A macro's wrong argument count: "unexpected number of arguments: expected <expected>, received
+// <n>" (expected: "1 argument", "1 or 2 arguments", ...), wrapping ErrorBadArgumentCount.
+core::Error BadArgumentCount(std::string_view expected, size_t received);
+
 // One occurrence in the SQL: Name is the whole occurrence as written ("$__timeGroup(ts, day)",
 // or just "$__timeFilter" without an argument list).
 struct Macro {

@@ -97,7 +97,7 @@ test('QueryData: a $__timeFilter time series comes back wide, beside a table and
   });
   const meta = JSON.parse(wide.schema.metadata.get('meta'));
   assert.equal(meta.type, 'timeseries-wide');
-  assert.match(meta.executedQueryString, /'2024-01-01T00:00:00Z' AND .* '2024-01-01T00:03:00Z'/);
+  assert.match(meta.executedQueryString, /julianday\('2024-01-01 00:00:00'\) AND julianday\('2024-01-01 00:03:00'\)/);
 
   const [table] = decodeFrames(resp.responses.B);
   assert.deepEqual(frameContent(table).fields.map(({ name, values }) => [name, values]),

@@ -80,8 +80,8 @@ TEST_F(SQLiteEngineTest, FactoryEngineAnswersQueriesAndHealth) {
   const data::Frame& wide = *ts.Frames[0];
   EXPECT_EQ(wide.Meta->Type.str(), "timeseries-wide");
   EXPECT_THAT(wide.Meta->ExecutedQueryString,
-              HasSubstr(">= '2024-03-01T09:00:00Z' AND strftime('%Y-%m-%dT%H:%M:%SZ', ts) <= "
-                        "'2024-03-01T10:00:00Z'"));
+              HasSubstr("julianday(strftime('%Y-%m-%dT%H:%M:%SZ', ts)) BETWEEN "
+                        "julianday('2024-03-01 09:00:00') AND julianday('2024-03-01 10:00:00')"));
   ASSERT_EQ(wide.Fields.size(), 3u);  // time, cpu{host=a}, cpu{host=b}
   EXPECT_EQ(wide.Rows(), 2u);
   EXPECT_FALSE(std::get<std::optional<double>>(wide.At(2, 1)).has_value()) << "null fill";

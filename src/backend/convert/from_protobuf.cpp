@@ -18,9 +18,9 @@ int64_t millisToNanos(int64_t millis) {
   return static_cast<int64_t>(static_cast<uint64_t>(millis) * kNanosPerMilli);
 }
 
-core::Time timeFromEpochMS(int64_t millis) {
-  return core::Time::FromUnixNanos(millisToNanos(millis)).Local();
-}
+// Every millisecond count is a time: the time range of a query reaches the SQL of its macros, and
+// a count scaled to nanoseconds would wrap beyond about 1678 and 2262.
+core::Time timeFromEpochMS(int64_t millis) { return core::Time::FromUnixMilli(millis).Local(); }
 
 template <class ProtoMap>
 std::unordered_map<std::string, std::string> toUnorderedMap(const ProtoMap& map) {
