@@ -70,6 +70,32 @@ TEST(InterpolateTest, WritesTimesInUTC) {
   EXPECT_EQ(Interpolate(DefaultMacros(), q).sql, "t >= '2024-03-01T09:30:00Z'");
 }
 
+// Every year a wire millisecond count can carry, including the ends of the nanosecond range and
+// the largest counts, is written as it is.
+TEST(InterpolateTest, WritesFarYearsExactly) {
+  struct Case {
+    core::Time from, to;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {core::Time::FromUTC(1, 1, 1), core::Time::FromUTC(1, 12, 31, 23, 59, 59),
+       "t >= '0001-01-01T00:00:00Z' AND t <= '0001-12-31T23:59:59Z'"},
+      {core::Time::FromUTC(1677, 9, 21), core::Time::FromUTC(2262, 4, 12),
+       "t >= '1677-09-21T00:00:00Z' AND t <= '2262-04-12T00:00:00Z'"},
+      {core::Time::FromUTC(9999, 1, 1), core::Time::FromUTC(12000, 1, 1),
+       "t >= '9999-01-01T00:00:00Z' AND t <= '12000-01-01T00:00:00Z'"},
+      {core::Time::FromUnixMilli(INT64_MIN), core::Time::FromUnixMilli(INT64_MAX),
+       "t >= '-292275055-05-16T16:47:04Z' AND t <= '292278994-08-17T07:12:55Z'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    Query q = queryWithRange("$__timeFilter(t)");
+    q.TimeRange.From = c.from.Local();
+    q.TimeRange.To = c.to.Local();
+    EXPECT_EQ(Interpolate(DefaultMacros(), q).sql, c.want);
+  }
+}
+
 TEST(InterpolateTest, ReportsArgumentErrorsWithThePartialText) {
   struct Case {
     std::string sql, wantError;
