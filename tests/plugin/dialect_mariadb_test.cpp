@@ -1,0 +1,98 @@
+// The MySQL dialect on MariaDB Connector/ODBC: the right rows for DATETIME and TIMESTAMP
+// columns, an index that stays usable, and the group, bucket and epoch macros.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dialect_test_util.h"
+
+namespace orbiq::plugin {
+namespace {
+
+using namespace testing;
+using ::testing::HasSubstr;
+
+class MariadbDialectTest : public testsupport::MariadbDatabaseTest {
+ protected:
+  void SetUp() override {
+    MariadbDatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Exec("drop table if exists dialect_times");
+    Exec(
+        "create table dialect_times(id int, dt datetime, ts timestamp null, epoch bigint, "
+        "v double, index dialect_times_dt(dt), index dialect_times_ts(ts))");
+    // The session's zone is UTC for the TIMESTAMP values: they are the same instants.
+    for (const TimeRow& r : kTimeRows) {
+      Exec(
+          fmt::format("insert into dialect_times values ({0}, '{1}', convert_tz('{1}', "
+                      "'+00:00', @@session.time_zone), {2}, {0})",
+                      r.id, r.text, r.epoch));
+    }
+    macros_ = PoolMacroTable(*db_);
+  }
+  std::vector<double> Ids(const std::string& where) {
+    return testing::Ids(
+        *db_, Expand(macros_, "select id from dialect_times where " + where + " order by id"));
+  }
+  sqlengine::Macros macros_;
+};
+
+TEST_F(MariadbDialectTest, FilterReturnsTheRowsOfTheRange) {
+  for (const char* column : {"dt", "ts"}) {
+    SCOPED_TRACE(column);
+    EXPECT_EQ(Ids(fmt::format("$__timeFilter({})", column)), kInRange);
+    EXPECT_EQ(Ids(fmt::format("$__timeFrom({0}) AND $__timeTo({0})", column)), kInRange);
+  }
+  EXPECT_EQ(Ids("$__unixEpochFilter(epoch)"), kInRange);
+}
+
+// EXPLAIN names the index among the possible keys, with a range access, when the condition can
+// use it.
+TEST_F(MariadbDialectTest, FilterKeepsTheIndexUsable) {
+  for (const char* column : {"dt", "ts"}) {
+    SCOPED_TRACE(column);
+    const std::string plan = PlanText(
+        *db_, Expand(macros_, fmt::format("explain select id from dialect_times force index "
+                                          "(dialect_times_{0}) where $__timeFilter({0})",
+                                          column)));
+    EXPECT_THAT(plan,
+                HasSubstr(fmt::format("range | dialect_times_{0} | dialect_times_{0}", column)))
+        << plan;
+  }
+}
+
+TEST_F(MariadbDialectTest, GroupBucketAndEpochBucket) {
+  for (const char* column : {"dt", "ts"}) {
+    SCOPED_TRACE(column);
+    auto grouped = Frame(
+        *db_, Expand(macros_, fmt::format("select $__timeGroup({0}, hour), count(*) as n from "
+                                          "dialect_times group by $__timeGroup({0}, hour)",
+                                          column)));
+    ASSERT_NE(grouped, nullptr);
+    EXPECT_EQ(grouped->Rows(), 4u);
+
+    auto buckets = Frame(
+        *db_, Expand(macros_, fmt::format("select $__timeBucket({0}, '1h') as time, avg(v) as v "
+                                          "from dialect_times where $__timeFilter({0}) group by "
+                                          "1 order by 1",
+                                          column)));
+    ASSERT_NE(buckets, nullptr);
+    EXPECT_EQ(Seconds(*buckets, 0),
+              (std::vector<int64_t>{core::Time::FromLocal(2024, 3, 1, 23).UnixSeconds(),
+                                    core::Time::FromLocal(2024, 3, 2, 0).UnixSeconds()}));
+    EXPECT_EQ(Numbers(*buckets, 1), (std::vector<double>{2, 3}));
+  }
+  auto epochs = Frame(*db_, Expand(macros_,
+                                   "select $__unixEpochBucket(epoch, 1h) as b from dialect_times "
+                                   "where $__unixEpochFilter(epoch) order by 1"));
+  ASSERT_NE(epochs, nullptr);
+  EXPECT_EQ(Numbers(*epochs, 0), (std::vector<double>{1709334000, 1709337600}));
+}
+
+TEST_F(MariadbDialectTest, DetectedFromTheConnectionOrForced) {
+  EXPECT_EQ(Expand(macros_, "$__timeGroup(dt, day)"), "dayofmonth(dt),month(dt),year(dt)");
+  EXPECT_EQ(Expand(PoolMacroTable(*db_, R"({"dialect":"generic"})"), "$__timeGroup(dt, year)"),
+            "datepart(year, dt)");
+}
+
+}  // namespace
+}  // namespace orbiq::plugin

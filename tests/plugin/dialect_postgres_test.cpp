@@ -1,0 +1,98 @@
+// The PostgreSQL dialect on psqlODBC: the right rows for timestamp and timestamptz columns, an
+// index that stays in use, and the group, bucket and epoch macros.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dialect_test_util.h"
+
+namespace orbiq::plugin {
+namespace {
+
+using namespace testing;
+using ::testing::HasSubstr;
+
+class PostgresDialectTest : public testsupport::PostgresDatabaseTest {
+ protected:
+  void SetUp() override {
+    PostgresDatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Exec("drop table if exists dialect_times");
+    Exec(
+        "create table dialect_times(id int, ts timestamp, tz timestamptz, epoch bigint, "
+        "v float8)");
+    for (const TimeRow& r : kTimeRows) {
+      Exec(fmt::format("insert into dialect_times values ({0}, '{1}', '{1}+00', {2}, {0})", r.id,
+                       r.text, r.epoch));
+    }
+    Exec("create index dialect_times_ts on dialect_times(ts)");
+    Exec("create index dialect_times_tz on dialect_times(tz)");
+    macros_ = PoolMacroTable(*db_);
+  }
+  std::vector<double> Ids(const std::string& where) {
+    return testing::Ids(
+        *db_, Expand(macros_, "select id from dialect_times where " + where + " order by id"));
+  }
+  sqlengine::Macros macros_;
+};
+
+TEST_F(PostgresDialectTest, FilterReturnsTheRowsOfTheRange) {
+  for (const char* column : {"ts", "tz"}) {
+    SCOPED_TRACE(column);
+    EXPECT_EQ(Ids(fmt::format("$__timeFilter({})", column)), kInRange);
+    EXPECT_EQ(Ids(fmt::format("$__timeFrom({0}) AND $__timeTo({0})", column)), kInRange);
+  }
+  EXPECT_EQ(Ids("$__unixEpochFilter(epoch)"), kInRange);
+}
+
+// With sequential scans off the planner takes any index the condition can use.
+TEST_F(PostgresDialectTest, FilterKeepsTheIndexInUse) {
+  auto noSeqScan = testsupport::OpenOdbcPool(
+      testsupport::PostgresConnectionString("ConnSettings=set enable_seqscan to off;"));
+  ASSERT_NE(noSeqScan, nullptr);
+  for (const char* column : {"ts", "tz"}) {
+    SCOPED_TRACE(column);
+    const std::string plan = PlanText(
+        *noSeqScan, Expand(macros_, fmt::format("explain select id from dialect_times where "
+                                                "$__timeFilter({})",
+                                                column)));
+    EXPECT_THAT(plan, HasSubstr(fmt::format("Index Scan using dialect_times_{}", column))) << plan;
+  }
+  noSeqScan->Close();
+}
+
+TEST_F(PostgresDialectTest, GroupBucketAndEpochBucket) {
+  for (const char* column : {"ts", "tz"}) {
+    SCOPED_TRACE(column);
+    auto grouped = Frame(
+        *db_, Expand(macros_, fmt::format("select $__timeGroup({0}, hour), count(*) as n from "
+                                          "dialect_times group by $__timeGroup({0}, hour)",
+                                          column)));
+    ASSERT_NE(grouped, nullptr);
+    EXPECT_EQ(grouped->Rows(), 4u);
+
+    auto buckets = Frame(
+        *db_, Expand(macros_, fmt::format("select $__timeBucket({0}, '1h') as time, avg(v) as v "
+                                          "from dialect_times where $__timeFilter({0}) group by "
+                                          "1 order by 1",
+                                          column)));
+    ASSERT_NE(buckets, nullptr);
+    EXPECT_EQ(Seconds(*buckets, 0),
+              (std::vector<int64_t>{core::Time::FromLocal(2024, 3, 1, 23).UnixSeconds(),
+                                    core::Time::FromLocal(2024, 3, 2, 0).UnixSeconds()}));
+    EXPECT_EQ(Numbers(*buckets, 1), (std::vector<double>{2, 3}));
+  }
+  auto epochs = Frame(*db_, Expand(macros_,
+                                   "select $__unixEpochBucket(epoch, 1h) as b from dialect_times "
+                                   "where $__unixEpochFilter(epoch) order by 1"));
+  ASSERT_NE(epochs, nullptr);
+  EXPECT_EQ(Numbers(*epochs, 0), (std::vector<double>{1709334000, 1709337600}));
+}
+
+TEST_F(PostgresDialectTest, DetectedFromTheConnectionOrForced) {
+  EXPECT_EQ(Expand(macros_, "$__timeFrom(ts)"), "ts >= '2024-03-01T23:00:00Z'::timestamptz");
+  EXPECT_EQ(Expand(PoolMacroTable(*db_, R"({"dialect":"generic"})"), "$__timeFrom(ts)"),
+            "ts >= '2024-03-01T23:00:00Z'");
+}
+
+}  // namespace
+}  // namespace orbiq::plugin
