@@ -81,8 +81,8 @@ TEST_F(MariadbEngineTest, TimeSeriesWithTheDialectsMacrosAndOddValues) {
   EXPECT_EQ(wide.Meta->Type.str(), "timeseries-wide");
   ASSERT_EQ(wide.Fields.size(), 3u);  // time, v{host=a}, v{host=b}
   ASSERT_EQ(wide.Rows(), 2u);         // the buckets 09:00 and 09:30
-  EXPECT_EQ(wide.At(0, 0),
-            data::Value(std::optional<data::Time>(data::Time::FromLocal(2024, 3, 1, 9))));
+  // The wide frame's time field is not nullable.
+  EXPECT_EQ(wide.At(0, 0), data::Value(data::Time::FromLocal(2024, 3, 1, 9)));
   EXPECT_EQ(wide.At(1, 0), data::Value(std::optional<double>(1)));
   EXPECT_EQ(wide.At(2, 1), data::Value(std::optional<double>()));
 
