@@ -2,6 +2,7 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -36,6 +37,29 @@ core::Time timeValue(CellKind k, const void* p, LocalClock& clock) {
   }
 }
 
+bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+bool possibleDate(int year, int month, int day) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  return day <= (month == 2 && isLeapYear(year) ? 29 : kDays[month - 1]);
+}
+
+// Whether a driver's date or timestamp structure names a day that exists (zero dates and month
+// 0 come from MySQL-family data). Times of day are durations and always possible.
+bool possibleTime(CellKind k, const void* p) {
+  if (k == CellKind::Date) {
+    const auto d = load<SQL_DATE_STRUCT>(p);
+    return possibleDate(d.year, d.month, d.day);
+  }
+  if (k == CellKind::Timestamp) {
+    const auto ts = load<SQL_TIMESTAMP_STRUCT>(p);
+    return possibleDate(ts.year, ts.month, ts.day) && ts.hour < 24 && ts.minute < 60 &&
+           ts.second < 61 && ts.fraction < 1000000000;
+  }
+  return true;
+}
+
 }  // namespace
 
 int64_t ColumnBuffer::RefusedIn(size_t begin, size_t end) const {
@@ -56,7 +80,7 @@ void ColumnBuffer::Allocate(size_t rowsetSize) {
   nulls_.assign(rowsetSize, 0);
   times_.assign(isTime(kind) ? rowsetSize : 0, core::Time());
   bools_.assign(kind == CellKind::Bool ? rowsetSize : 0, 0);
-  refused_.assign(timeAsText ? rowsetSize : 0, 0);
+  refused_.assign(isTime(kind) ? rowsetSize : 0, 0);
   cells_.assign(kind == CellKind::Uint64 ? rowsetSize : 0, data::Value());
   texts_.assign(IsVariable() || kind == CellKind::Guid ? rowsetSize : 0, std::string_view());
   owned_.clear();
@@ -87,6 +111,11 @@ void ColumnBuffer::decodeFixed(size_t row, const char* p, LocalClock& clock) {
   }
   if (nulls_[row] != 0) return;
   if (isTime(kind)) {
+    if (!possibleTime(kind, p)) {
+      nulls_[row] = 1;
+      refused_[row] = 1;
+      return;
+    }
     times_[row] = timeValue(kind, p, clock);
   } else if (kind == CellKind::Bool) {
     bools_[row] = load<SQLCHAR>(p) != 0 ? 1 : 0;
@@ -102,6 +131,12 @@ void ColumnBuffer::DecodeBound(size_t begin, size_t end, LocalClock& clock,
     return;
   }
   for (size_t r = begin; r < end; ++r) nulls_[r] = indicators_[r] == SQL_NULL_DATA ? 1 : 0;
+  if (!refused_.empty()) std::fill(refused_.begin() + begin, refused_.begin() + end, 0);
+  if (nullsAsText) {
+    for (size_t r = begin; r < end; ++r) {
+      if (nulls_[r] != 0) reRead->push_back(r);
+    }
+  }
   if (!ReadsBytes()) {
     // Integers and floats are read from the buffer itself.
     if (isTime(kind) || kind == CellKind::Bool || kind == CellKind::Guid ||
@@ -111,7 +146,6 @@ void ColumnBuffer::DecodeBound(size_t begin, size_t end, LocalClock& clock,
     return;
   }
   for (size_t r = begin; r < end; ++r) {
-    if (timeAsText) refused_[r] = 0;
     if (nulls_[r] != 0) continue;
     const SQLLEN ind = indicators_[r];
     if (ind == SQL_NO_TOTAL || ind < 0 || static_cast<size_t>(ind) > capacity) {
@@ -130,6 +164,13 @@ void ColumnBuffer::DecodeBound(size_t begin, size_t end, LocalClock& clock,
   }
 }
 
+void ColumnBuffer::SetTimeTextCell(size_t row, std::optional<std::string_view> text,
+                                   LocalClock& clock) {
+  refused_[row] = 0;
+  nulls_[row] = 1;
+  if (text) decodeTimeText(row, *text, clock);
+}
+
 void ColumnBuffer::SetFixedCell(size_t row, const void* value, bool null, LocalClock& clock) {
   nulls_[row] = null ? 1 : 0;
   if (null) {
@@ -143,7 +184,7 @@ void ColumnBuffer::SetFixedCell(size_t row, const void* value, bool null, LocalC
 
 void ColumnBuffer::SetBytesCell(size_t row, std::optional<std::string> bytes, LocalClock& clock) {
   nulls_[row] = bytes ? 0 : 1;
-  if (timeAsText) refused_[row] = 0;
+  if (!refused_.empty()) refused_[row] = 0;
   if (!bytes) return;
   if (timeAsText) {
     decodeTimeText(row, *bytes, clock);

@@ -3,8 +3,10 @@
 // buffer; times and booleans are converted into arrays of their own; byte strings are views into
 // the bound buffer, or into copies the buffer owns (values re-read whole, text converted from
 // UTF-16, binary as hex text, GUIDs); unsigned 64-bit integers are boxed. A time column may be
-// bound as text and read by our own rules (ParseTemporalText); a cell those rules refuse is
-// SQL NULL and marked refused. One reader thread; the owning Rows decides when cells are decoded.
+// bound as text and read by our own rules (ParseTemporalText), or have its NULL cells read again
+// as text to tell them from values the driver gave as NULL (zero dates); a date or time that
+// cannot be (month 0, February 30, ...), or that those rules refuse, is SQL NULL and marked
+// refused. One reader thread; the owning Rows decides when cells are decoded.
 #pragma once
 
 #include <sql.h>
@@ -34,10 +36,11 @@ class ColumnBuffer {
   SQLSMALLINT sqlType = 0;
   CellKind kind = CellKind::Unsupported;
   SQLSMALLINT cType = 0;
-  bool bound = false;       // bound with SQLBindCol; otherwise every cell is read with SQLGetData
-  bool timeAsText = false;  // a time kind bound and read as SQL_C_CHAR text
-  size_t width = 0;         // bytes per row in the bound buffer
-  size_t capacity = 0;      // value bytes a bound cell holds whole
+  bool bound = false;        // bound with SQLBindCol; otherwise every cell is read with SQLGetData
+  bool timeAsText = false;   // a time kind bound and read as SQL_C_CHAR text
+  bool nullsAsText = false;  // a time kind whose NULL cells are read again as text
+  size_t width = 0;          // bytes per row in the bound buffer
+  size_t capacity = 0;       // value bytes a bound cell holds whole
 
   // Sizes the buffers for blocks of `rowsetSize` rows.
   void Allocate(size_t rowsetSize);
@@ -60,9 +63,11 @@ class ColumnBuffer {
   bool IsVariable() const { return isVariable(kind); }
   // Cells arrive as bytes of varying length (read in pieces when longer than the buffer).
   bool ReadsBytes() const { return IsVariable() || timeAsText; }
-  // Whether a cell may be refused (only time kinds read as text), and the refused rows among
-  // [begin, end) of the block.
-  bool MayRefuse() const { return timeAsText; }
+  // A cell of a nullsAsText column read again as text, or SQL NULL.
+  void SetTimeTextCell(size_t row, std::optional<std::string_view> text, LocalClock& clock);
+  // Whether a cell may be refused (time kinds), and the refused rows among [begin, end) of the
+  // block.
+  bool MayRefuse() const { return !refused_.empty(); }
   int64_t RefusedIn(size_t begin, size_t end) const;
   // The decoded cells from row `begin` on.
   sqldb::ColumnBlock View(size_t begin) const;

@@ -67,6 +67,10 @@ core::Result<std::unique_ptr<Connection>> Connection::Open(const core::Context& 
   }
   conn->timesAsText_ =
       conn->dbmsName_.starts_with("MySQL") || conn->dbmsName_.starts_with("MariaDB");
+  // MariaDB Connector/ODBC announces SQL_GD_BLOCK, but after the first SQLSetPos of a block its
+  // SQLGetData answers SQL_NO_DATA for every other row: cells are read again from a one-row
+  // fetch on a static cursor instead.
+  if (conn->timesAsText_) conn->extensions_.block = false;
   SQLUINTEGER staticCursor = 0;
   conn->staticCursors_ = !conn->extensions_.block && conn->extensions_.bound &&
                          SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_STATIC_CURSOR_ATTRIBUTES1, &staticCursor,

@@ -110,6 +110,10 @@ core::Error Rows::Describe() {
   }
   expectedRows_ = cursorRows >= 0 ? cursorRows : -1;
   ORBIQ_RETURN_IF_ERROR(bindBuffers(planBinding(sizes)));
+  refusable_.clear();
+  for (size_t k = 0; k < columns_.size(); ++k) {
+    if (columns_[k].MayRefuse()) refusable_.push_back(k);
+  }
   fetched_ = 0;
   blockPosition_ = 1;
   row_ = 0;
@@ -157,7 +161,12 @@ core::Error Rows::describeColumns(std::vector<SQLULEN>* sizes) {
       err_ = core::NewError("unsupported column type " + std::to_string(c.sqlType));
       return err_;
     }
-    c.timeAsText = conn_->TimesAsText() && isTimeKind(c.kind);
+    // MySQL and MariaDB send TIME values beyond a day, which their driver refuses or cuts to a
+    // day's time, and zero dates, which it gives as NULL: TIME is read as text, and a NULL
+    // date is read again as text to tell it from a zero date.
+    const bool timeOfDay = c.kind == CellKind::TimeOfDay || c.kind == CellKind::Time2;
+    c.timeAsText = conn_->TimesAsText() && timeOfDay;
+    c.nullsAsText = conn_->TimesAsText() && isTimeKind(c.kind) && !timeOfDay;
   }
   return {};
 }
@@ -196,6 +205,7 @@ size_t Rows::planBinding(const std::vector<SQLULEN>& sizes) {
       c.width = size;
       c.capacity = size;
       c.bound = !bindingStopped;
+      if (c.nullsAsText) mayReRead = true;
     }
     if (!c.bound) {
       anyUnbound = true;
@@ -401,6 +411,19 @@ core::Error Rows::readCell(size_t column, size_t row) {
   SQLHSTMT stmt = stmt_.get();
   ColumnBuffer& c = columns_[column];
   const auto number = static_cast<SQLUSMALLINT>(column + 1);
+  if (c.nullsAsText) {
+    char text[64];
+    SQLLEN ind = 0;
+    SQLRETURN rc = SQLGetData(stmt, number, SQL_C_CHAR, text, sizeof text, &ind);
+    if (!SQL_SUCCEEDED(rc)) return fail("SQLGetData");
+    if (ind == SQL_NULL_DATA) {
+      c.SetTimeTextCell(row, std::nullopt, clock_);
+    } else {
+      const size_t n = ind < 0 ? std::strlen(text) : std::min<size_t>(ind, sizeof text - 1);
+      c.SetTimeTextCell(row, std::string_view(text, n), clock_);
+    }
+    return {};
+  }
   if (!c.ReadsBytes()) {
     alignas(8) unsigned char local[32] = {};
     SQLLEN ind = 0;
@@ -466,8 +489,7 @@ core::Error Rows::Scan(std::span<data::Value> dest) {
 }
 
 void Rows::countRefused(size_t begin, size_t end) {
-  for (size_t k = 0; k < columns_.size(); ++k) {
-    if (!columns_[k].MayRefuse()) continue;
+  for (size_t k : refusable_) {
     if (int64_t n = columns_[k].RefusedIn(begin, end)) {
       if (refused_.size() <= k) refused_.resize(k + 1, 0);
       refused_[k] += n;

@@ -86,6 +86,7 @@ class Rows : public sqldb::Rows {
   std::vector<ColumnBuffer> columns_;
   std::vector<SQLUSMALLINT> rowStatus_;  // SQL_ATTR_ROW_STATUS_PTR of the current block
   std::vector<int64_t> refused_;         // see UnconvertedCells
+  std::vector<size_t> refusable_;        // columns whose cells may be refused (time kinds)
   size_t rowsetSize_ = 1;
   int64_t expectedRows_ = -1;
   ReRead reRead_ = ReRead::CurrentRow;

@@ -1,8 +1,6 @@
 // CancelWatch on a plain SQLite ODBC statement: a context that is already done when the watch
 // is made (its deadline passed between the layer's check and SQLExecute) still stops the
 // statement once the driver runs it.
-#include "odbc/cancel_watch.h"
-
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "core/context.h"
+#include "odbc/cancel_watch.h"
 #include "support/databases.h"
 
 namespace orbiq::odbc {
@@ -27,9 +26,8 @@ class CancelWatchConcurrencyTest : public ::testing::Test {
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
     std::string cs = testsupport::SqliteConnectionString(dir_->path() / "test.db");
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr,
-                                               reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS,
-                                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()),
+                                               SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
     SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_);
   }
   void TearDown() override {
@@ -50,8 +48,7 @@ TEST_F(CancelWatchConcurrencyTest, ContextDoneBeforeTheStatementBeginsStillStops
   std::string sql =
       "with recursive c(x) as (select 1 union all select x+1 from c where x < 2000000000) "
       "select count(*) from c";
-  ASSERT_TRUE(SQL_SUCCEEDED(
-      SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)));
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
   cancel();
   // A last resort, so that a failing test ends instead of counting for minutes.

@@ -70,3 +70,36 @@ TEST_F(MariadbTest, SqlWithANulIsRefused) {
 
 }  // namespace
 }  // namespace orbiq::odbc
+
+namespace orbiq::odbc {
+namespace {
+
+// Cells the bound buffers cannot hold whole, in many rows of a block (long texts, and NULL dates
+// read again to tell them from zero dates), are read again each from its own row.
+TEST_F(MariadbTest, CellsReadAgainInManyRowsOfABlock) {
+  Exec("drop table if exists reread");
+  Exec("create table reread(id int, big mediumtext, d datetime)");
+  Exec(
+      "insert into reread select seq, if(seq % 3 = 0, repeat(char(64 + seq % 26), 2000 + seq), "
+      "concat('s', seq)), if(seq % 4 = 0, null, '2024-01-01' + interval seq second) from "
+      "seq_1_to_3000");
+  auto sets = ReadAll(*db_, "select id, big, d from reread order by id");
+  ASSERT_TRUE(sets.ok()) << sets.error().message();
+  const Table& rows = sets->front().rows;
+  ASSERT_EQ(rows.size(), 3000u);
+  for (int64_t x = 1; x <= 3000; ++x) {
+    const auto& row = rows[static_cast<size_t>(x - 1)];
+    ASSERT_EQ(row[0], data::Value(static_cast<int32_t>(x)));
+    ASSERT_EQ(row[1], x % 3 == 0 ? Bytes(std::string(2000 + static_cast<size_t>(x),
+                                                     static_cast<char>(64 + x % 26)))
+                                 : Bytes("s" + std::to_string(x)))
+        << x;
+    ASSERT_EQ(row[2], x % 4 == 0
+                          ? data::Value(data::Null{})
+                          : data::Value(Time::FromLocal(2024, 1, 1, 0, 0, static_cast<int>(x))))
+        << x;
+  }
+}
+
+}  // namespace
+}  // namespace orbiq::odbc

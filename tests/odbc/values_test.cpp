@@ -20,12 +20,12 @@ TEST(Values, Utf16ToUtf8) {
   const Case cases[] = {
       {{}, ""},
       {{'a', 'b'}, "ab"},
-      {{0xE9}, "\xC3\xA9"},                          // é
-      {{0x20AC}, "\xE2\x82\xAC"},                    // €
-      {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},        // U+1F600 from a surrogate pair
-      {{0xD83D, 'x'}, "\xEF\xBF\xBDx"},              // lone high surrogate
-      {{0xDE00}, "\xEF\xBF\xBD"},                    // lone low surrogate
-      {{'a', 0, 'b'}, std::string("a\0b", 3)},       // embedded NUL kept
+      {{0xE9}, "\xC3\xA9"},                     // é
+      {{0x20AC}, "\xE2\x82\xAC"},               // €
+      {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},   // U+1F600 from a surrogate pair
+      {{0xD83D, 'x'}, "\xEF\xBF\xBDx"},         // lone high surrogate
+      {{0xDE00}, "\xEF\xBF\xBD"},               // lone low surrogate
+      {{'a', 0, 'b'}, std::string("a\0b", 3)},  // embedded NUL kept
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Utf16ToUtf8(c.units.data(), c.units.size()), c.utf8);
@@ -43,20 +43,34 @@ TEST(Values, CellKindBySqlType) {
     CellKind kind;
   };
   const Case cases[] = {
-      {SQL_SMALLINT, CellKind::Int32},   {SQL_INTEGER, CellKind::Int32},
-      {SQL_TINYINT, CellKind::Int32},    {SQL_BIGINT, CellKind::Int64},
-      {SQL_NUMERIC, CellKind::Float64},  {SQL_DECIMAL, CellKind::Float64},
-      {SQL_FLOAT, CellKind::Float64},    {SQL_REAL, CellKind::Float64},
-      {SQL_DOUBLE, CellKind::Float64},   {SQL_BIT, CellKind::Bool},
-      {SQL_TYPE_DATE, CellKind::Date},   {SQL_TYPE_TIME, CellKind::TimeOfDay},
-      {SQL_TYPE_TIMESTAMP, CellKind::Timestamp}, {-154, CellKind::Time2},
-      {SQL_GUID, CellKind::Guid},        {SQL_CHAR, CellKind::Chars},
-      {SQL_VARCHAR, CellKind::Chars},    {SQL_LONGVARCHAR, CellKind::Chars},
-      {SQL_BINARY, CellKind::Binary},    {SQL_VARBINARY, CellKind::Binary},
-      {SQL_LONGVARBINARY, CellKind::Binary}, {SQL_WCHAR, CellKind::WideChars},
-      {SQL_WVARCHAR, CellKind::WideChars},   {SQL_WLONGVARCHAR, CellKind::WideChars},
-      {-152, CellKind::WideChars},       {SQL_INTERVAL_DAY, CellKind::Unsupported},
-      {-155, CellKind::Unsupported},     {SQL_UNKNOWN_TYPE, CellKind::Unsupported},
+      {SQL_SMALLINT, CellKind::Int32},
+      {SQL_INTEGER, CellKind::Int32},
+      {SQL_TINYINT, CellKind::Int32},
+      {SQL_BIGINT, CellKind::Int64},
+      {SQL_NUMERIC, CellKind::Float64},
+      {SQL_DECIMAL, CellKind::Float64},
+      {SQL_FLOAT, CellKind::Float64},
+      {SQL_REAL, CellKind::Float64},
+      {SQL_DOUBLE, CellKind::Float64},
+      {SQL_BIT, CellKind::Bool},
+      {SQL_TYPE_DATE, CellKind::Date},
+      {SQL_TYPE_TIME, CellKind::TimeOfDay},
+      {SQL_TYPE_TIMESTAMP, CellKind::Timestamp},
+      {-154, CellKind::Time2},
+      {SQL_GUID, CellKind::Guid},
+      {SQL_CHAR, CellKind::Chars},
+      {SQL_VARCHAR, CellKind::Chars},
+      {SQL_LONGVARCHAR, CellKind::Chars},
+      {SQL_BINARY, CellKind::Binary},
+      {SQL_VARBINARY, CellKind::Binary},
+      {SQL_LONGVARBINARY, CellKind::Binary},
+      {SQL_WCHAR, CellKind::WideChars},
+      {SQL_WVARCHAR, CellKind::WideChars},
+      {SQL_WLONGVARCHAR, CellKind::WideChars},
+      {-152, CellKind::WideChars},
+      {SQL_INTERVAL_DAY, CellKind::Unsupported},
+      {-155, CellKind::Unsupported},
+      {SQL_UNKNOWN_TYPE, CellKind::Unsupported},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

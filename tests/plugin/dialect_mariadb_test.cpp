@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "dialect_test_util.h"
 
 namespace orbiq::plugin {
@@ -16,6 +18,11 @@ class MariadbDialectTest : public testsupport::MariadbDatabaseTest {
   void SetUp() override {
     MariadbDatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // A table of each test's own: the tests of this suite may run at the same time.
+    table_ =
+        std::string("dialect_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // Lower case: PostgreSQL folds unquoted names.
+    for (char& c : table_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     Exec("drop table if exists dialect_times");
     Exec(
         "create table dialect_times(id int, dt datetime, ts timestamp null, epoch bigint, "
@@ -30,9 +37,18 @@ class MariadbDialectTest : public testsupport::MariadbDatabaseTest {
     macros_ = PoolMacroTable(*db_);
   }
   std::vector<double> Ids(const std::string& where) {
-    return testing::Ids(
-        *db_, Expand(macros_, "select id from dialect_times where " + where + " order by id"));
+    return testing::Ids(*db_, X("select id from dialect_times where " + where + " order by id"));
   }
+  // SQL with "dialect_times" naming this test's table.
+  std::string T(std::string sql) const {
+    for (size_t at; (at = sql.find("dialect_times")) != std::string::npos;) {
+      sql.replace(at, 13, table_);
+    }
+    return sql;
+  }
+  void Exec(std::string_view sql) { testsupport::Exec(*db_, T(std::string(sql))); }
+  std::string X(std::string sql) const { return Expand(macros_, T(std::move(sql))); }
+  std::string table_;
   sqlengine::Macros macros_;
 };
 
@@ -50,12 +66,12 @@ TEST_F(MariadbDialectTest, FilterReturnsTheRowsOfTheRange) {
 TEST_F(MariadbDialectTest, FilterKeepsTheIndexUsable) {
   for (const char* column : {"dt", "ts"}) {
     SCOPED_TRACE(column);
-    const std::string plan = PlanText(
-        *db_, Expand(macros_, fmt::format("explain select id from dialect_times force index "
-                                          "(dialect_times_{0}) where $__timeFilter({0})",
-                                          column)));
+    const std::string plan =
+        PlanText(*db_, X(fmt::format("explain select id from dialect_times force index "
+                                     "(dialect_times_{0}) where $__timeFilter({0})",
+                                     column)));
     EXPECT_THAT(plan,
-                HasSubstr(fmt::format("range | dialect_times_{0} | dialect_times_{0}", column)))
+                HasSubstr(T(fmt::format("range | dialect_times_{0} | dialect_times_{0}", column))))
         << plan;
   }
 }
@@ -63,33 +79,30 @@ TEST_F(MariadbDialectTest, FilterKeepsTheIndexUsable) {
 TEST_F(MariadbDialectTest, GroupBucketAndEpochBucket) {
   for (const char* column : {"dt", "ts"}) {
     SCOPED_TRACE(column);
-    auto grouped = Frame(
-        *db_, Expand(macros_, fmt::format("select $__timeGroup({0}, hour), count(*) as n from "
-                                          "dialect_times group by $__timeGroup({0}, hour)",
-                                          column)));
+    auto grouped = Frame(*db_, X(fmt::format("select $__timeGroup({0}, hour), count(*) as n from "
+                                             "dialect_times group by $__timeGroup({0}, hour)",
+                                             column)));
     ASSERT_NE(grouped, nullptr);
     EXPECT_EQ(grouped->Rows(), 4u);
 
-    auto buckets = Frame(
-        *db_, Expand(macros_, fmt::format("select $__timeBucket({0}, '1h') as time, avg(v) as v "
-                                          "from dialect_times where $__timeFilter({0}) group by "
-                                          "1 order by 1",
-                                          column)));
+    auto buckets = Frame(*db_, X(fmt::format("select $__timeBucket({0}, '1h') as time, avg(v) as v "
+                                             "from dialect_times where $__timeFilter({0}) group by "
+                                             "1 order by 1",
+                                             column)));
     ASSERT_NE(buckets, nullptr);
     EXPECT_EQ(Seconds(*buckets, 0),
               (std::vector<int64_t>{core::Time::FromLocal(2024, 3, 1, 23).UnixSeconds(),
                                     core::Time::FromLocal(2024, 3, 2, 0).UnixSeconds()}));
     EXPECT_EQ(Numbers(*buckets, 1), (std::vector<double>{2, 3}));
   }
-  auto epochs = Frame(*db_, Expand(macros_,
-                                   "select $__unixEpochBucket(epoch, 1h) as b from dialect_times "
-                                   "where $__unixEpochFilter(epoch) order by 1"));
+  auto epochs = Frame(*db_, X("select $__unixEpochBucket(epoch, 1h) as b from dialect_times "
+                              "where $__unixEpochFilter(epoch) order by 1"));
   ASSERT_NE(epochs, nullptr);
   EXPECT_EQ(Numbers(*epochs, 0), (std::vector<double>{1709334000, 1709337600}));
 }
 
 TEST_F(MariadbDialectTest, DetectedFromTheConnectionOrForced) {
-  EXPECT_EQ(Expand(macros_, "$__timeGroup(dt, day)"), "dayofmonth(dt),month(dt),year(dt)");
+  EXPECT_EQ(X("$__timeGroup(dt, day)"), "dayofmonth(dt),month(dt),year(dt)");
   EXPECT_EQ(Expand(PoolMacroTable(*db_, R"({"dialect":"generic"})"), "$__timeGroup(dt, year)"),
             "datepart(year, dt)");
 }

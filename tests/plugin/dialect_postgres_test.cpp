@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "dialect_test_util.h"
 
 namespace orbiq::plugin {
@@ -16,6 +18,11 @@ class PostgresDialectTest : public testsupport::PostgresDatabaseTest {
   void SetUp() override {
     PostgresDatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // A table of each test's own: the tests of this suite may run at the same time.
+    table_ =
+        std::string("dialect_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // Lower case: PostgreSQL folds unquoted names.
+    for (char& c : table_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     Exec("drop table if exists dialect_times");
     Exec(
         "create table dialect_times(id int, ts timestamp, tz timestamptz, epoch bigint, "
@@ -29,9 +36,18 @@ class PostgresDialectTest : public testsupport::PostgresDatabaseTest {
     macros_ = PoolMacroTable(*db_);
   }
   std::vector<double> Ids(const std::string& where) {
-    return testing::Ids(
-        *db_, Expand(macros_, "select id from dialect_times where " + where + " order by id"));
+    return testing::Ids(*db_, X("select id from dialect_times where " + where + " order by id"));
   }
+  // SQL with "dialect_times" naming this test's table.
+  std::string T(std::string sql) const {
+    for (size_t at; (at = sql.find("dialect_times")) != std::string::npos;) {
+      sql.replace(at, 13, table_);
+    }
+    return sql;
+  }
+  void Exec(std::string_view sql) { testsupport::Exec(*db_, T(std::string(sql))); }
+  std::string X(std::string sql) const { return Expand(macros_, T(std::move(sql))); }
+  std::string table_;
   sqlengine::Macros macros_;
 };
 
@@ -51,11 +67,12 @@ TEST_F(PostgresDialectTest, FilterKeepsTheIndexInUse) {
   ASSERT_NE(noSeqScan, nullptr);
   for (const char* column : {"ts", "tz"}) {
     SCOPED_TRACE(column);
-    const std::string plan = PlanText(
-        *noSeqScan, Expand(macros_, fmt::format("explain select id from dialect_times where "
-                                                "$__timeFilter({})",
-                                                column)));
-    EXPECT_THAT(plan, HasSubstr(fmt::format("Index Scan using dialect_times_{}", column))) << plan;
+    const std::string plan =
+        PlanText(*noSeqScan, X(fmt::format("explain select id from dialect_times where "
+                                           "$__timeFilter({})",
+                                           column)));
+    EXPECT_THAT(plan, HasSubstr(T(fmt::format("Index Scan using dialect_times_{}", column))))
+        << plan;
   }
   noSeqScan->Close();
 }
@@ -63,33 +80,30 @@ TEST_F(PostgresDialectTest, FilterKeepsTheIndexInUse) {
 TEST_F(PostgresDialectTest, GroupBucketAndEpochBucket) {
   for (const char* column : {"ts", "tz"}) {
     SCOPED_TRACE(column);
-    auto grouped = Frame(
-        *db_, Expand(macros_, fmt::format("select $__timeGroup({0}, hour), count(*) as n from "
-                                          "dialect_times group by $__timeGroup({0}, hour)",
-                                          column)));
+    auto grouped = Frame(*db_, X(fmt::format("select $__timeGroup({0}, hour), count(*) as n from "
+                                             "dialect_times group by $__timeGroup({0}, hour)",
+                                             column)));
     ASSERT_NE(grouped, nullptr);
     EXPECT_EQ(grouped->Rows(), 4u);
 
-    auto buckets = Frame(
-        *db_, Expand(macros_, fmt::format("select $__timeBucket({0}, '1h') as time, avg(v) as v "
-                                          "from dialect_times where $__timeFilter({0}) group by "
-                                          "1 order by 1",
-                                          column)));
+    auto buckets = Frame(*db_, X(fmt::format("select $__timeBucket({0}, '1h') as time, avg(v) as v "
+                                             "from dialect_times where $__timeFilter({0}) group by "
+                                             "1 order by 1",
+                                             column)));
     ASSERT_NE(buckets, nullptr);
     EXPECT_EQ(Seconds(*buckets, 0),
               (std::vector<int64_t>{core::Time::FromLocal(2024, 3, 1, 23).UnixSeconds(),
                                     core::Time::FromLocal(2024, 3, 2, 0).UnixSeconds()}));
     EXPECT_EQ(Numbers(*buckets, 1), (std::vector<double>{2, 3}));
   }
-  auto epochs = Frame(*db_, Expand(macros_,
-                                   "select $__unixEpochBucket(epoch, 1h) as b from dialect_times "
-                                   "where $__unixEpochFilter(epoch) order by 1"));
+  auto epochs = Frame(*db_, X("select $__unixEpochBucket(epoch, 1h) as b from dialect_times "
+                              "where $__unixEpochFilter(epoch) order by 1"));
   ASSERT_NE(epochs, nullptr);
   EXPECT_EQ(Numbers(*epochs, 0), (std::vector<double>{1709334000, 1709337600}));
 }
 
 TEST_F(PostgresDialectTest, DetectedFromTheConnectionOrForced) {
-  EXPECT_EQ(Expand(macros_, "$__timeFrom(ts)"), "ts >= '2024-03-01T23:00:00Z'::timestamptz");
+  EXPECT_EQ(X("$__timeFrom(ts)"), "ts >= '2024-03-01T23:00:00Z'::timestamptz");
   EXPECT_EQ(Expand(PoolMacroTable(*db_, R"({"dialect":"generic"})"), "$__timeFrom(ts)"),
             "ts >= '2024-03-01T23:00:00Z'");
 }
