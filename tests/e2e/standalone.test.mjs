@@ -2,16 +2,17 @@
 // -standalone beside host-started copies of the same executable, as a developer runs it.
 //
 // These tests start and kill processes. Each one works in a fresh temporary plugin folder
-// holding the plugin under a name unique to the test run (a hard link or copy of
-// build/plugin/orbiq-odbc-datasource), so the copies the server kills by name are only ever the
-// ones the test started; the test itself signals only its own children, by pid, and kills any
-// that are still running when it ends.
+// holding its own copy of build/plugin/orbiq-odbc-datasource under a name unique to the test
+// run. The server kills only processes that run that very file (a hard link would be the same
+// file as the build's, and the server would kill the plugins other suites run meanwhile), so
+// those are only ever the ones the test started; the test itself signals only its own children,
+// by pid, and kills any that are still running when it ends.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import {
-  copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync,
+  copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -41,11 +42,7 @@ function pluginFolder(t, descriptor) {
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const name = `orbiq-sa.${randomBytes(6).toString('hex')}+[e2e]`;
   const path = join(dir, name);
-  try {
-    linkSync(executable, path);
-  } catch {
-    copyFileSync(executable, path);
-  }
+  copyFileSync(executable, path);
   writeFileSync(join(dir, 'plugin.json'), JSON.stringify(descriptor ?? { executable: name }));
   mkdirSync(join(dir, 'tmp'));
   return { dir, name, path, file: (name_) => join(dir, name_) };

@@ -61,8 +61,12 @@ test('version negotiation always settles on version 2 over grpc', async (t) => {
         assert.equal(plugin.handshake.protocol, 'grpc');
         const warnings = [...plugin.stderr.matchAll(/server sent invalid plugin version ("[^"]*")/g)];
         assert.deepEqual(warnings.map((m) => JSON.parse(m[1])), c.invalid);
-        // The message carries no line feed of its own.
-        for (const m of warnings) assert.notEqual(plugin.stderr[m.index + m[0].length], '\n');
+        // Each message ends its line, so the host's line reader sees the next log line whole.
+        for (const m of warnings) assert.equal(plugin.stderr[m.index + m[0].length], '\n');
+        const lines = plugin.stderr.split('\n').filter((l) => l !== '');
+        for (const l of lines) {
+          if (!l.startsWith('server sent invalid plugin version')) assert.doesNotThrow(() => JSON.parse(l), l);
+        }
       } finally {
         await plugin.stop();
       }

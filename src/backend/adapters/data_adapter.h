@@ -10,10 +10,10 @@
 
 namespace orbiq::backend::adapters {
 
-class dataSDKAdapter final : public grpcplugin::DataServer {
+class DataSDKAdapter final : public grpcplugin::DataServer {
  public:
   // A missing handler is a programming error: the data service is registered only with one.
-  explicit dataSDKAdapter(std::shared_ptr<QueryDataHandler> queryDataHandler);
+  explicit DataSDKAdapter(std::shared_ptr<QueryDataHandler> queryDataHandler);
 
   // A handler error, or a response that cannot be encoded, fails the call.
   grpc::Status QueryData(const grpcplugin::Call& call, const pluginv2::QueryDataRequest& request,

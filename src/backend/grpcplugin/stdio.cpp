@@ -26,7 +26,7 @@ core::Error errnoError(std::string_view what) {
 
 // Reads one pipe until its end, a read error or a stop, offering each chunk to the streams.
 void copyLoop(int fd, int stopFd, StdioChannel channel, StdioHandover& handover,
-              log::LineLogger& logger) {
+              observability::log::LineLogger& logger) {
   char buffer[kReadBuffer];
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -90,7 +90,7 @@ core::Result<Pipe> NewPipe() {
 
 // Members are destroyed bottom-up: calls and copy tasks end before the pipes close.
 struct Stdio::State {
-  std::shared_ptr<log::LineLogger> logger;
+  std::shared_ptr<observability::log::LineLogger> logger;
   Pipe out;
   Pipe err;
   Pipe stop;  // readable once the copy tasks must end
@@ -102,8 +102,8 @@ struct Stdio::State {
   std::unique_ptr<StdioService> service;
 };
 
-core::Result<std::unique_ptr<Stdio>> Stdio::Create(const PipeFactory& newPipe,
-                                                   std::shared_ptr<log::LineLogger> logger) {
+core::Result<std::unique_ptr<Stdio>> Stdio::Create(
+    const PipeFactory& newPipe, std::shared_ptr<observability::log::LineLogger> logger) {
   auto state = std::make_unique<State>();
   state->logger = std::move(logger);
   ORBIQ_ASSIGN_OR_RETURN(state->out, newPipe());

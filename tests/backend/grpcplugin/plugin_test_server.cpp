@@ -22,10 +22,11 @@
 #include "backend/convert/from_protobuf.h"
 #include "backend/convert/to_protobuf.h"
 #include "backend/grpcplugin/serve.h"
-#include "backend/log/logger.h"
 #include "backend/orbiq_cfg.h"
+#include "backend/serve/startup_config.h"
 #include "data/field.h"
 #include "data/frame.h"
+#include "observability/log/logger.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ using backend::grpcplugin::ReplyStream;
 void writeBytes(int fd, size_t count) {
   std::string text;
   for (size_t i = 0; i < count; ++i) text.push_back(static_cast<char>('0' + i % 10));
-  backend::log::FileDescriptorSink(fd)(text);
+  observability::log::FileDescriptorSink(fd)(text);
 }
 
 // What the converted request held, for the client to compare with what it sent.
@@ -179,19 +180,22 @@ class FakeStream final : public backend::grpcplugin::StreamServer {
 }  // namespace
 
 int main() {
-  backend::grpcplugin::ServeOpts opts;
+  backend::grpcplugin::ServiceSet opts;
   opts.DataServer = std::make_shared<FakeData>();
   opts.DiagnosticsServer = std::make_shared<FakeDiagnostics>();
   opts.ResourceServer = std::make_shared<FakeResource>();
   opts.StreamServer = std::make_shared<FakeStream>();
+  const backend::serve::Environment env = backend::serve::ProcessEnvironment();
   backend::grpcplugin::ServeSeams seams;
-  if (const char* fail = std::getenv("PLUGIN_TEST_SERVER_PIPE_ERROR"); fail && *fail == '1') {
+  if (env("PLUGIN_TEST_SERVER_PIPE_ERROR") == "1") {
     seams.newPipe = []() -> core::Result<backend::grpcplugin::Pipe> {
       return core::NewError("pipe2: Too many open files");
     };
   }
-  if (core::Error err = backend::grpcplugin::Serve(std::move(opts), seams)) {
-    backend::log::DefaultLogger()->Error("serve failed", {"error", err});
+  const backend::serve::StartupConfig config =
+      backend::serve::ReadStartupConfig("plugin-test-server", {}, env);
+  if (core::Error err = backend::grpcplugin::Serve(std::move(opts), config.Handshake, seams)) {
+    observability::log::DefaultLogger()->Error("serve failed", {"error", err});
     return 1;
   }
   return 0;
