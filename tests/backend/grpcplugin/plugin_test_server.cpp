@@ -7,21 +7,25 @@
 //   {"error": "text", "status": S}  fail this query with that error and status
 //   {"nilFrame": true}              return a null frame (the whole call fails)
 //   {"waitForCancel": true}         block until the call is cancelled
+//   {"ignoreCancel": S}             block for S seconds whatever happens, as a stuck driver does
 //   {"rows": N}                     add a frame "rows" of N rows (an int64 and a 24-byte text)
 // RunStream on the path "wait" blocks until the call is cancelled; other paths get 3 packets.
 // PLUGIN_TEST_SERVER_PIPE_ERROR=1 makes pipe creation fail.
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/convert/from_protobuf.h"
 #include "backend/convert/to_protobuf.h"
 #include "backend/grpcplugin/serve.h"
+#include "backend/grpcplugin/server_stop.h"
 #include "backend/orbiq_cfg.h"
 #include "backend/serve/startup_config.h"
 #include "data/field.h"
@@ -99,6 +103,9 @@ class FakeData final : public backend::grpcplugin::DataServer {
       }
       if (cmd.contains("rows")) out.Frames.push_back(rowsFrame(cmd["rows"].get<size_t>()));
       if (cmd.value("nilFrame", false)) out.Frames.push_back(nullptr);
+      if (cmd.contains("ignoreCancel")) {
+        std::this_thread::sleep_for(std::chrono::seconds(cmd["ignoreCancel"].get<int>()));
+      }
       if (cmd.value("waitForCancel", false)) {
         call.ctx.Wait();
         return grpc::Status(grpc::StatusCode::CANCELLED, call.ctx.Err().message());
@@ -196,7 +203,7 @@ int main() {
       backend::serve::ReadStartupConfig("plugin-test-server", {}, env);
   if (core::Error err = backend::grpcplugin::Serve(std::move(opts), config.Handshake, seams)) {
     observability::log::DefaultLogger()->Error("serve failed", {"error", err});
-    return 1;
+    backend::grpcplugin::ExitProcess(1);
   }
-  return 0;
+  backend::grpcplugin::ExitProcess(0);
 }
