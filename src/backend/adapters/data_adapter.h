@@ -1,3 +1,6 @@
+// Folder backend/adapters: the gRPC service adapters between the wire services and the handler
+// interfaces (call preparation, error to status, metric collection).
+//
 // The adapter of "pluginv2.Data": prepares each QueryData call's context, converts the wire
 // request, calls the query handler and encodes its response (every frame as an Arrow IPC file).
 // Holds no mutable state; safe for concurrent calls as long as the handler is.

@@ -1,3 +1,6 @@
+// Folder backend/grpcplugin: the handshake with the host, the gRPC server on the Unix socket and
+// the framework services (health, reflection, broker, controller, stdio).
+//
 // The handshake layer's entry point: checks that the host started the process, agrees on the
 // protocol version, listens on a Unix socket in the temporary directory (with automatic mutual
 // TLS when the host passes its certificate), registers the plugin services and the framework

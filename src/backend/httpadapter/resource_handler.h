@@ -1,3 +1,6 @@
+// Folder backend/httpadapter: an HTTP request model and router, and the adapter that serves
+// resource calls through them.
+//
 // The HTTP adapter for resource calls: HTTPResourceHandler serves CallResource through an
 // ordinary HTTP handler (usually a Router), and CallResourceResponseWriter turns what the handler
 // writes into resource response messages, one per flush that has data (the first one carrying

@@ -1,3 +1,6 @@
+// Folder backend/instancemgmt: one engine instance per data source (the instance manager, its
+// provider and locker) and the automatic handler that routes every call to its instance.
+//
 // The automatic handler: answers all four handler interfaces by getting the call's instance from
 // the instance manager and forwarding the call to it, when the instance implements the
 // operation's interface. A failed lookup fails the call, except for health checks, which answer

@@ -1,3 +1,7 @@
+// Folder backend/serve: the start-up wing, the whole way from main to serving: one StartupConfig
+// from the command line and the environment (its only reader), the managed start and its modes,
+// the server options, interceptors and call metrics, the profiler.
+//
 // The managed start of a data-source plugin: the one call of the program's entry point. It reads
 // the command line and the environment once (startup_config.h; build-information options end
 // the process), switches the profiler and tracing on when the host asks for them, builds the

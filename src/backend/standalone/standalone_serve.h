@@ -1,3 +1,6 @@
+// Folder backend/standalone: standalone development mode (the server started by hand, the dummy
+// locator of host-started copies, their files).
+//
 // The standalone server: the plugin services of a service set on a TCP port, started by hand (under
 // a debugger, say) while host-started copies point the host to it. It leaves its address and
 // process id in the plugin's folder, kills the host's current copies when it starts and again

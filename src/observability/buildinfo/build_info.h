@@ -1,3 +1,5 @@
+// Folder observability/buildinfo: the build information embedded in the program.
+//
 // Build information of the program: version and source-control details fixed when it was built
 // (embedded from git by the build), and its JSON form. Plain values and pure functions; safe from
 // any thread.

@@ -1,3 +1,6 @@
+// Folder observability/log: how the plugin logs (host-readable JSON lines, the plain-text
+// logger of standalone mode). The lowest layer of observability: it knows nothing of calls.
+//
 // The logger interface that all code of the plugin logs through, the host-readable line logger
 // behind it, and the contextual attributes that travel in a call's context.
 //

@@ -1,3 +1,6 @@
+// Folder observability/metrics: the metrics registry, its metric kinds, the process metrics and
+// the Prometheus text format. No gRPC here: the call metrics live with serving (backend/serve).
+//
 // The registry: the set of collectors whose families a gathering returns. Register refuses a
 // collector that claims a family name already taken. Gather collects every collector, drops
 // families without metrics, sorts the metrics of each family by their label values and the

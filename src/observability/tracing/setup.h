@@ -1,3 +1,6 @@
+// Folder observability/tracing: spans, the tracer provider, propagators, the batching processor,
+// the OTLP exporter and the server-span interceptor. What it needs of a call arrives as values.
+//
 // Switching tracing on at start-up from the host's settings, and off at exit. SetupTracer runs
 // once on the main thread before the gRPC server is built; CloseTracing once on the way out.
 // The settings arrive as plain values, read from the environment by the start-up:
