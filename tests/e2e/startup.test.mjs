@@ -210,8 +210,11 @@ test('a request that is no valid message is answered InvalidArgument and logged'
       const resource = await streamCall('/pluginv2.Resource/CallResource', Buffer.from([0xff]));
       assert.equal(resource.code, grpc.status.INVALID_ARGUMENT);
       assert.equal(resource.details, 'the request is not a valid pluginv2.CallResourceRequest message');
+      const stdio = await streamCall('/plugin.GRPCStdio/StreamStdio', Buffer.from([0xff]));
+      assert.equal(stdio.code, grpc.status.INVALID_ARGUMENT);
+      assert.equal(stdio.details, 'the request is not a valid google.protobuf.Empty message');
       const logged = linesWith(p, 'invalid request message');
-      assert.equal(logged.length, cases.length + 2, p.stderr);
+      assert.equal(logged.length, cases.length + 3, p.stderr);
       for (const line of logged) assert.equal(line['@level'], 'error');
       await health(p);  // and the plugin serves on
     } finally {

@@ -41,11 +41,13 @@ bool StopServer(const std::shared_ptr<grpc::Server>& server, std::chrono::millis
     return true;
   }
   stopper.detach();
-  leftRunning.store(true);
+  MarkCallsLeftRunning();
   return false;
 }
 
 bool CallsLeftRunning() { return leftRunning.load(); }
+
+void MarkCallsLeftRunning() { leftRunning.store(true); }
 
 void ExitProcess(int code) {
   if (CallsLeftRunning()) std::_Exit(code);

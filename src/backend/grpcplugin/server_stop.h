@@ -23,8 +23,11 @@ inline constexpr std::chrono::milliseconds kCallDrainBound{3000};
 bool StopServer(const std::shared_ptr<grpc::Server>& server,
                 std::chrono::milliseconds bound = kCallDrainBound);
 
-// Whether a stop left calls running.
+// Whether a stop left calls running (or MarkCallsLeftRunning was called).
 bool CallsLeftRunning();
+// For other code that leaves work running on threads of its own at exit (a driver call the
+// engine gave up on), so that ExitProcess does not free what that work uses.
+void MarkCallsLeftRunning();
 
 // Ends the process with `code`: like returning from main, unless calls were left running, in
 // which case no destructor and no exit handler runs (they would free what those calls use).

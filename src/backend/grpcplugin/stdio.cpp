@@ -54,14 +54,17 @@ void copyLoop(int fd, int stopFd, StdioChannel channel, StdioHandover& handover,
   }
 }
 
-class StdioService final : public plugin::GRPCStdio::CallbackService {
+class StdioService final
+    : public plugin::GRPCStdio::WithRawCallbackMethod_StreamStdio<plugin::GRPCStdio::Service> {
  public:
   explicit StdioService(StdioHandover& handover) : handover_(handover) {}
 
-  grpc::ServerWriteReactor<plugin::StdioData>* StreamStdio(
-      grpc::CallbackServerContext* ctx, const google::protobuf::Empty*) override {
-    return StartServerStream<plugin::StdioData>(
-        ctx, threads_, [this](const Call& call, ReplyStream<plugin::StdioData>& stream) {
+  grpc::ServerWriteReactor<grpc::ByteBuffer>* StreamStdio(
+      grpc::CallbackServerContext* ctx, const grpc::ByteBuffer* request) override {
+    return StartServerStreamMessage<google::protobuf::Empty, plugin::StdioData>(
+        ctx, threads_, request,
+        [this](const Call& call, const google::protobuf::Empty&,
+               ReplyStream<plugin::StdioData>& stream) {
           while (auto chunk = handover_.Take(call.ctx)) {
             plugin::StdioData data;
             data.set_channel(chunk->channel == StdioChannel::Stdout ? plugin::StdioData::STDOUT
