@@ -15,8 +15,8 @@
 
 #include "backend/instancemgmt/datasource_instance_provider.h"
 #include "backend/instancemgmt/instance_manager.h"
-#include "backend/metrics/family.h"
 #include "backend/orbiq_cfg.h"
+#include "observability/metrics/family.h"
 
 namespace {
 
@@ -78,8 +78,9 @@ void BM_ManagerGetCachedSameKey(benchmark::State& state) { getCached(state, 0); 
 BENCHMARK(BM_ManagerGetCachedSameKey)->Threads(1)->Threads(16);
 
 void BM_CounterIncLabelled(benchmark::State& state) {
-  static metrics::CounterVec calls(metrics::Opts{.Name = "bench_calls_total", .Help = "Calls."},
-                                   {"grpc_type", "grpc_service", "grpc_method"});
+  static observability::metrics::CounterVec calls(
+      observability::metrics::Opts{.Name = "bench_calls_total", .Help = "Calls."},
+      {"grpc_type", "grpc_service", "grpc_method"});
   const std::string method = "Method" + std::to_string(state.thread_index());
   for (auto _ : state) {
     calls.WithLabelValues({"unary", "pluginv2.Data", method}).Inc();

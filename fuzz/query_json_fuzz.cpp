@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       split == std::string_view::npos ? backend::HTTPHeaders() : headerLines(rest.substr(split + 1));
 
   bool warned = false;
-  auto logger = backend::log::NewLineLogger([&](std::string_view) { warned = true; });
+  auto logger = observability::log::NewLineLogger([&](std::string_view) { warned = true; });
   auto q = sqlengine::GetQuery(dq, headers, forward, logger);
   if (!q.ok()) {
     require(core::Is(q.error(), sqlengine::ErrorJSON));

@@ -11,8 +11,8 @@ if [ "${CI:-}" = true ]; then flags+=(-DORBIQ_WERROR=ON); fi
 cmake -S "$root" -B "$build" -G Ninja -DORBIQ_SANITIZE=thread -DORBIQ_BUILD_BENCH=OFF "${flags[@]}"
 available="$(ninja -C "$build" -t targets all)"
 targets=()
-for t in test_core test_backend_log test_backend test_backend_tracing test_backend_grpcplugin \
-         test_sqldb test_odbc_sqlite test_sqlengine test_sqlengine_sqlite test_backend_metrics \
+for t in test_core test_observability_log test_backend test_observability_tracing test_backend_grpcplugin \
+         test_sqldb test_odbc_sqlite test_sqlengine test_sqlengine_sqlite test_observability_metrics \
          test_backend_instancemgmt test_backend_adapters test_backend_serve test_backend_standalone \
          test_tools_plugin_host; do
   if grep -q "^$t:" <<<"$available"; then targets+=("$t"); fi

@@ -1,3 +1,7 @@
+// Folder backend: the framework's request and response model (the records of calls, the handler
+// interfaces, host configuration, tenant, log attributes, response JSON); its sub-folders carry
+// it to and from the wire.
+//
 // The four handler interfaces that the SQL engine (or the automatic instance router) implements.
 // Every operation takes the call's context first. An error returned by an operation fails the
 // whole call; per-query failures travel in DataResponse::Error instead. Implementations must be

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "backend/log/logger.h"
+#include "observability/log/logger.h"
 
 namespace orbiq::backend {
 
@@ -30,7 +30,8 @@ void SetTraceIDProvider(TraceIDProvider provider) {
 core::Context withContextualLogAttributes(const core::Context& ctx,
                                           const PluginContext& pluginContext,
                                           std::string_view endpoint) {
-  log::KeyValues attributes{"pluginID", pluginContext.PluginID, "endpoint", endpoint};
+  observability::log::KeyValues attributes{"pluginID", pluginContext.PluginID, "endpoint",
+                                           endpoint};
   if (auto provider = currentTraceIDProvider()) {
     std::string traceID = (*provider)(ctx);
     if (traceID.find_first_not_of('0') != std::string::npos) {
@@ -45,13 +46,13 @@ core::Context withContextualLogAttributes(const core::Context& ctx,
       attributes.insert(attributes.end(), {"uname", pluginContext.User->Name});
     }
   }
-  return log::WithContextualAttributes(ctx, attributes);
+  return observability::log::WithContextualAttributes(ctx, attributes);
 }
 
-log::Value SettingsLogValue(const DataSourceInstanceSettings& settings) {
-  std::map<std::string, log::Value> secureKeys;
+observability::log::Value SettingsLogValue(const DataSourceInstanceSettings& settings) {
+  std::map<std::string, observability::log::Value> secureKeys;
   for (const auto& entry : settings.DecryptedSecureJSONData) secureKeys[entry.first] = "[redacted]";
-  return std::map<std::string, log::Value>{
+  return std::map<std::string, observability::log::Value>{
       {"ID", settings.ID},
       {"UID", settings.UID},
       {"Type", settings.Type},

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "backend/log/logger.h"
 #include "backend/plugin_context.h"
 #include "core/context.h"
+#include "observability/log/logger.h"
 
 namespace orbiq::backend {
 
@@ -24,6 +24,6 @@ core::Context withContextualLogAttributes(const core::Context& ctx,
 
 // A log form of data-source settings: every plain field, and of the secret settings only their
 // keys (each value shown as "[redacted]"). The only sanctioned way to log a settings record.
-log::Value SettingsLogValue(const DataSourceInstanceSettings& settings);
+observability::log::Value SettingsLogValue(const DataSourceInstanceSettings& settings);
 
 }  // namespace orbiq::backend

@@ -44,10 +44,10 @@ class CallResourceResponseSender {
 };
 
 // Adapts a plain function into a CallResourceResponseSender.
-class callResourceResponseSenderFunc : public CallResourceResponseSender {
+class CallResourceResponseSenderFunc : public CallResourceResponseSender {
  public:
   using Func = std::function<core::Error(const CallResourceResponse&)>;
-  explicit callResourceResponseSenderFunc(Func fn) : fn_(std::move(fn)) {}
+  explicit CallResourceResponseSenderFunc(Func fn) : fn_(std::move(fn)) {}
   core::Error Send(const CallResourceResponse& response) override { return fn_(response); }
 
  private:

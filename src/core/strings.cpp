@@ -336,4 +336,55 @@ std::string ToValidUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool isSpaceRune(int32_t r) {
+  switch (r) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// The byte length of the white-space character ending at text[end - 1], 0 when there is none.
+size_t spaceBefore(std::string_view text, size_t end) {
+  for (size_t size = 1; size <= 3 && size <= end; ++size) {
+    DecodedRune d = DecodeRune(text, end - size);
+    if (d.rune >= 0 && static_cast<size_t>(d.size) == size) return isSpaceRune(d.rune) ? size : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    DecodedRune d = DecodeRune(text, begin);
+    if (!isSpaceRune(d.rune)) break;
+    begin += static_cast<size_t>(d.size);
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t size = spaceBefore(text, end);
+    if (size == 0) break;
+    end -= size;
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace orbiq::core

@@ -1,5 +1,5 @@
 // Small text helpers shared by every folder: Go-style %q quoting, strict integer and float
-// parsing, ASCII case folding.
+// parsing, ASCII case folding, white-space trimming.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,9 @@ std::optional<double> ParseFloat64(std::string_view text);
 
 bool EqualFold(std::string_view a, std::string_view b);  // ASCII letters only
 std::string ToLower(std::string_view text);
+// `text` without leading and trailing white space: ASCII space, \t, \n, \v, \f, \r and the
+// other Unicode white-space characters (U+0085, U+00A0, U+2000..U+200A, U+3000, ...).
+std::string_view TrimSpace(std::string_view text);
 
 // Whether `text` is valid UTF-8.
 bool IsValidUtf8(std::string_view text);

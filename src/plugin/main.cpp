@@ -2,8 +2,9 @@
 // to the end of serving is the managed start's; this only names the plugin and its factory.
 #include <memory>
 
-#include "backend/log/logger.h"
+#include "backend/grpcplugin/server_stop.h"
 #include "backend/serve/manage.h"
+#include "observability/log/logger.h"
 #include "plugin/new_datasource.h"
 
 namespace backend = orbiq::backend;
@@ -21,9 +22,12 @@ core::Result<std::shared_ptr<backend::Instance>> newInstance(
 }  // namespace
 
 int main() {
+  int code = 0;
   if (core::Error err = backend::serve::Manage("orbiq-odbc-datasource", newInstance, {})) {
-    backend::log::DefaultLogger()->Error(err.message());
-    return 1;
+    orbiq::observability::log::DefaultLogger()->Error(err.message());
+    code = 1;
   }
-  return 0;
+  // Calls stuck in a database driver may still run on their threads: then the process ends
+  // without running destructors under them.
+  backend::grpcplugin::ExitProcess(code);
 }

@@ -36,7 +36,7 @@ bool shouldRetry(const std::vector<std::string>& retryOn, std::string_view messa
 }
 
 SQLDatasource::SQLDatasource(std::shared_ptr<Driver> driver)
-    : c_(std::move(driver)), logger_(backend::log::DefaultLogger()) {}
+    : c_(std::move(driver)), logger_(observability::log::DefaultLogger()) {}
 
 SQLDatasource::~SQLDatasource() {
   for (const auto& conn : dbConnections_.Values()) {
@@ -68,7 +68,7 @@ core::Result<std::shared_ptr<SQLDatasource>> SQLDatasource::NewDatasource(
   auto router = std::make_shared<backend::httpadapter::Router>();
   ORBIQ_RETURN_IF_ERROR(registerRoutes(*router));
   router_ = router;
-  CallResourceHandler_ = std::make_shared<backend::httpadapter::httpResourceHandler>(
+  CallResourceHandler_ = std::make_shared<backend::httpadapter::HTTPResourceHandler>(
       [router](backend::httpadapter::ResponseWriter& w, const backend::httpadapter::Request& r) {
         router->ServeHTTP(w, r);
       },

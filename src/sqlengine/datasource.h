@@ -22,13 +22,13 @@
 #include "backend/httpadapter/http.h"
 #include "backend/httpadapter/router.h"
 #include "backend/instance.h"
-#include "backend/log/logger.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/result.h"
 #include "data/frame.h"
 #include "data/timeseries.h"
 #include "data/value.h"
+#include "observability/log/logger.h"
 #include "sqldb/db.h"
 #include "sqldb/rows.h"
 #include "sqlengine/completable.h"
@@ -124,8 +124,10 @@ class SQLDatasource : public backend::Instance,
                                                        const Query& query, const std::string& key);
 
   // Where the engine logs; the process logger unless replaced before NewDatasource.
-  void SetLogger(std::shared_ptr<backend::log::Logger> logger) { logger_ = std::move(logger); }
-  const std::shared_ptr<backend::log::Logger>& Logger() const { return logger_; }
+  void SetLogger(std::shared_ptr<observability::log::Logger> logger) {
+    logger_ = std::move(logger);
+  }
+  const std::shared_ptr<observability::log::Logger>& Logger() const { return logger_; }
   // The cache keys, for diagnostics and tests.
   std::vector<std::string> CacheKeys() const { return dbConnections_.Keys(); }
 
@@ -189,7 +191,7 @@ class SQLDatasource : public backend::Instance,
   sqlengine::DriverSettings driverSettings_;
   std::shared_ptr<backend::CallResourceHandler> CallResourceHandler_;
   std::shared_ptr<backend::httpadapter::Router> router_;
-  std::shared_ptr<backend::log::Logger> logger_;
+  std::shared_ptr<observability::log::Logger> logger_;
 };
 
 }  // namespace orbiq::sqlengine

@@ -18,8 +18,9 @@ const core::Error ErrorJSON = core::NewError("error unmarshaling query JSON the 
 
 namespace {
 
-std::shared_ptr<backend::log::Logger> orDefault(const std::shared_ptr<backend::log::Logger>& l) {
-  return l ? l : backend::log::DefaultLogger();
+std::shared_ptr<observability::log::Logger> orDefault(
+    const std::shared_ptr<observability::log::Logger>& l) {
+  return l ? l : observability::log::DefaultLogger();
 }
 
 core::Result<std::shared_ptr<const data::FillMissing>> decodeFillMissing(const json::Json& v) {
@@ -139,7 +140,7 @@ std::shared_ptr<Query> Query::WithSQL(std::string sql) const {
 }
 
 Query& applyHeaders(Query& query, const backend::HTTPHeaders& headers,
-                    const std::shared_ptr<backend::log::Logger>& logger) {
+                    const std::shared_ptr<observability::log::Logger>& logger) {
   std::string_view args = query.connectionArgs();
   if (args.empty()) args = "{}";
   auto parsed = json::Parse(args);
@@ -164,10 +165,9 @@ Query& applyHeaders(Query& query, const backend::HTTPHeaders& headers,
   return query;
 }
 
-core::Result<std::shared_ptr<Query>> GetQuery(const backend::DataQuery& query,
-                                              const backend::HTTPHeaders& headers,
-                                              bool forwardHeaders,
-                                              const std::shared_ptr<backend::log::Logger>& logger) {
+core::Result<std::shared_ptr<Query>> GetQuery(
+    const backend::DataQuery& query, const backend::HTTPHeaders& headers, bool forwardHeaders,
+    const std::shared_ptr<observability::log::Logger>& logger) {
   auto decoded = decodeQuery(query.JSON);
   if (!decoded.ok()) {
     return core::Wrap(ErrorJSON.message() + ": " + decoded.error().message(), ErrorJSON);

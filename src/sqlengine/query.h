@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "backend/http_headers.h"
-#include "backend/log/logger.h"
 #include "backend/query_data.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/result.h"
 #include "data/timeseries.h"
+#include "observability/log/logger.h"
 
 namespace orbiq::sqlengine {
 
@@ -58,17 +58,15 @@ struct Query {
 
 // Decodes the query's JSON and, when forwardHeaders is set, puts `headers` into its connection
 // arguments. Failures are ErrorJSON wrapped with the reader's message.
-core::Result<std::shared_ptr<Query>> GetQuery(const backend::DataQuery& query,
-                                              const backend::HTTPHeaders& headers,
-                                              bool forwardHeaders,
-                                              const std::shared_ptr<backend::log::Logger>& logger =
-                                                  nullptr);
+core::Result<std::shared_ptr<Query>> GetQuery(
+    const backend::DataQuery& query, const backend::HTTPHeaders& headers, bool forwardHeaders,
+    const std::shared_ptr<observability::log::Logger>& logger = nullptr);
 
 // Sets HeaderKey in the query's connection-argument object to `headers` and returns the query.
 // Arguments that are no JSON object are left as they are (with a warning); absent arguments and
 // the literal null start from an empty object.
 Query& applyHeaders(Query& query, const backend::HTTPHeaders& headers,
-                    const std::shared_ptr<backend::log::Logger>& logger = nullptr);
+                    const std::shared_ptr<observability::log::Logger>& logger = nullptr);
 
 // The collector of one request's results.
 class Response {

@@ -40,13 +40,14 @@ core::Result<Options> decodeOptions(const std::string& body) {
 
 }  // namespace
 
-void handleError(http::ResponseWriter& w, const core::Error& err, backend::log::Logger& logger) {
+void handleError(http::ResponseWriter& w, const core::Error& err,
+                 observability::log::Logger& logger) {
   w.WriteHeader(400);
   if (core::Error writeErr = w.Write(err.message())) logger.Error(writeErr.message());
 }
 
 void sendResourceResponse(http::ResponseWriter& w, const ResourceList& list,
-                          backend::log::Logger& logger) {
+                          observability::log::Logger& logger) {
   w.Header()["Content-Type"] = {"application/json"};
   core::JsonWriter out;
   if (!list) {
@@ -68,7 +69,7 @@ http::Handler SQLDatasource::getResources(std::string resourceType) {
   return [self, resourceType](http::ResponseWriter& w, const http::Request& r) {
     auto ds = self.lock();
     if (!ds) return;
-    backend::log::Logger& logger = *ds->logger_;
+    observability::log::Logger& logger = *ds->logger_;
     if (!ds->Completable) {
       handleError(w, ErrorNotImplemented, logger);
       return;

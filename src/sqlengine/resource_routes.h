@@ -5,8 +5,8 @@
 #pragma once
 
 #include "backend/httpadapter/http.h"
-#include "backend/log/logger.h"
 #include "core/error.h"
+#include "observability/log/logger.h"
 #include "sqlengine/completable.h"
 
 namespace orbiq::sqlengine {
@@ -16,10 +16,10 @@ extern const core::Error ErrorNotImplemented;
 
 // Status 400 and the error's text.
 void handleError(backend::httpadapter::ResponseWriter& w, const core::Error& err,
-                 backend::log::Logger& logger);
+                 observability::log::Logger& logger);
 // Status 200, JSON content type and the list as a JSON array (null when absent) followed by a
 // line break.
 void sendResourceResponse(backend::httpadapter::ResponseWriter& w, const ResourceList& list,
-                          backend::log::Logger& logger);
+                          observability::log::Logger& logger);
 
 }  // namespace orbiq::sqlengine

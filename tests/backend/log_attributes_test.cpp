@@ -4,16 +4,17 @@
 
 #include <mutex>
 
-#include "backend/log/logger.h"
 #include "core/json.h"
+#include "observability/log/logger.h"
 
 namespace orbiq::backend {
 namespace {
 
 struct Capture {
   std::vector<std::string> lines;
-  std::shared_ptr<log::LineLogger> Logger() {
-    return log::NewLineLogger([this](std::string_view line) { lines.emplace_back(line); });
+  std::shared_ptr<observability::log::LineLogger> Logger() {
+    return observability::log::NewLineLogger(
+        [this](std::string_view line) { lines.emplace_back(line); });
   }
 };
 
@@ -83,7 +84,7 @@ TEST(ContextualLogAttributesTest, TraceIDFromProvider) {
   SetTraceIDProvider(nullptr);
   auto ctx = withContextualLogAttributes(core::Context::Background(), pluginContext(false, false),
                                          "checkHealth");
-  EXPECT_EQ(log::ContextualAttributes(ctx).size(), 4u);
+  EXPECT_EQ(observability::log::ContextualAttributes(ctx).size(), 4u);
 }
 
 // Secrets never reach a log line: not through the contextual attributes, and not when a

@@ -198,4 +198,21 @@ TEST(StringsTest, FoldingAndUtf8) {
 }
 
 }  // namespace
+TEST(StringsTest, TrimSpace) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"  4321\n", "4321"},
+      {"a b", "a b"},
+      {"\u00a0\u3000x\u2009\u0085", "x"},  // Unicode white space, two and three bytes long
+      {"x\u00e9", "x\u00e9"},              // a multi-byte letter at the end stays
+      {"\xa0x\xa0", "\xa0x\xa0"},          // invalid bytes are no white space
+      {" \U0001F600 ", "\U0001F600"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(Quote(in));
+    EXPECT_EQ(TrimSpace(in), want);
+  }
+}
+
 }  // namespace orbiq::core

@@ -15,7 +15,7 @@ if (!existsSync(join(here, 'node_modules', 'parse-prometheus-text-format'))) {
 const { default: parsePrometheusTextFormat } = await import('parse-prometheus-text-format');
 
 const buildDir = process.env.ORBIQ_BUILD_DIR;
-const sample = buildDir && join(buildDir, 'tests', 'backend', 'metrics', 'metrics-sample');
+const sample = buildDir && join(buildDir, 'tests', 'observability', 'metrics', 'metrics-sample');
 if (!sample || !existsSync(sample)) {
   throw new Error(`metrics-sample is not built (looked for ${JSON.stringify(sample)}; set ORBIQ_BUILD_DIR and build the metrics-sample target)`);
 }

@@ -2,16 +2,17 @@
 // -standalone beside host-started copies of the same executable, as a developer runs it.
 //
 // These tests start and kill processes. Each one works in a fresh temporary plugin folder
-// holding the plugin under a name unique to the test run (a hard link or copy of
-// build/plugin/orbiq-odbc-datasource), so the copies the server kills by name are only ever the
-// ones the test started; the test itself signals only its own children, by pid, and kills any
-// that are still running when it ends.
+// holding its own copy of build/plugin/orbiq-odbc-datasource under a name unique to the test
+// run. The server kills only processes that run that very file (a hard link would be the same
+// file as the build's, and the server would kill the plugins other suites run meanwhile), so
+// those are only ever the ones the test started; the test itself signals only its own children,
+// by pid, and kills any that are still running when it ends.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import {
-  copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync,
+  copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -41,11 +42,7 @@ function pluginFolder(t, descriptor) {
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const name = `orbiq-sa.${randomBytes(6).toString('hex')}+[e2e]`;
   const path = join(dir, name);
-  try {
-    linkSync(executable, path);
-  } catch {
-    copyFileSync(executable, path);
-  }
+  copyFileSync(executable, path);
   writeFileSync(join(dir, 'plugin.json'), JSON.stringify(descriptor ?? { executable: name }));
   mkdirSync(join(dir, 'tmp'));
   return { dir, name, path, file: (name_) => join(dir, name_) };
@@ -111,9 +108,9 @@ async function freePort() {
 }
 
 // grpc-js clients for the services a standalone server may or may not carry.
-function tcpClients(t, port) {
+function tcpClients(t, port, host = '127.0.0.1') {
   const protos = loadProtos();
-  const target = `127.0.0.1:${port}`;
+  const target = `${host}:${port}`;
   const make = (Ctor) => {
     const client = new Ctor(target, grpc.credentials.createInsecure());
     t.after(() => client.close());
@@ -281,4 +278,72 @@ test('a plugin.json without an executable kills nothing and says so at start and
   assert.equal(plainLines(server).filter((l) => l.startsWith('Killing')).length, 0);
   await new Promise((r) => setTimeout(r, 300));
   assert.ok(bystander.running(), 'the host copy is still running');
+});
+
+// A process that only mentions the plugin, and another copy of the plugin executable, are left
+// alone; only the host's copy of the very file plugin.json names dies.
+test('the server kills the host copy of its own executable and nothing else', async (t) => {
+  const folder = pluginFolder(t);
+  const hostCopy = start(t, folder, { host: true });
+  await firstLine(hostCopy);
+
+  const sleepCopy = folder.file(`${folder.name}-sleep`);
+  copyFileSync('/bin/sleep', sleepCopy);
+  const decoy = spawn(sleepCopy, ['60'], { argv0: `${folder.path} --decoy ${folder.name}`, stdio: 'ignore' });
+  running.add(decoy);
+  decoy.on('exit', () => running.delete(decoy));
+  t.after(() => { if (running.has(decoy)) process.kill(decoy.pid, 'SIGKILL'); });
+
+  const other = pluginFolder(t);
+  const otherCopy = start(t, other, { host: true });
+  await firstLine(otherCopy);
+
+  const server = await startServer(t, folder);
+  assert.deepEqual(await within(hostCopy.exited, 'the host copy to be killed'), { code: null, signal: 'SIGKILL' });
+  await new Promise((r) => setTimeout(r, 300));
+  assert.ok(running.has(decoy), 'the process that mentions the name runs on');
+  assert.ok(otherCopy.running(), 'the copy of the executable elsewhere runs on');
+  assert.deepEqual(plainLines(server).filter((l) => l.startsWith('Killing')), [`Killing process: ${hostCopy.pid}`]);
+  server.signal('SIGTERM');
+  assert.deepEqual(await within(server.exited, 'the server to stop'), { code: 0, signal: null });
+  assert.ok(running.has(decoy) && otherCopy.running(), 'neither is killed at the end either');
+});
+
+test('the files and the host copy carry the port bound; a port out of range is refused', async (t) => {
+  for (const [address, prefix, host] of [[':0', ':', '127.0.0.1'], ['127.0.0.1:0', '127.0.0.1:', '127.0.0.1'], ['[::1]:0', '[::1]:', '[::1]']]) {
+    const folder = pluginFolder(t);
+    const env = { [ADDRESS_VARIABLE]: address };
+    const server = await startServer(t, folder, { env });
+    const written = readFileSync(folder.file('standalone.txt'), 'utf8');
+    assert.ok(written.startsWith(prefix), written);
+    const port = Number(written.slice(prefix.length));
+    assert.ok(port > 0 && port < 65536, written);
+    // The host copy reads the file: the address variable names the wish, not the port.
+    const locator = start(t, folder, { host: true });
+    assert.equal(await firstLine(locator), `1|2|tcp|${written}|grpc\n`);
+    const clients = tcpClients(t, port, host);
+    await new Promise((resolve, reject) => clients.diagnostics.waitForReady(Date.now() + 10000, (e) => (e ? reject(e) : resolve())));
+    server.signal('SIGTERM');
+    assert.deepEqual(await within(server.exited, 'the server to stop'), { code: 0, signal: null });
+  }
+
+  for (const address of ['127.0.0.1:99999', ':65536', ':-1']) {
+    const folder = pluginFolder(t);
+    const server = start(t, folder, { args: ['-standalone'], env: { [ADDRESS_VARIABLE]: address } });
+    assert.equal((await within(server.exited, 'the server to fail')).code, 1, address);
+    assert.equal(logLines(server).at(-1)['@message'], `address ${address}: invalid port`);
+    assert.equal(existsSync(folder.file('standalone.txt')) || existsSync(folder.file('pid.txt')), false);
+  }
+});
+
+test('a pid.txt of 0 or below means no server runs', async (t) => {
+  const folder = pluginFolder(t);
+  writeFileSync(folder.file('standalone.txt'), ':4321');
+  for (const pid of ['0', '-1']) {
+    writeFileSync(folder.file('pid.txt'), pid);
+    const copy = start(t, folder, { host: true });
+    assert.match(await firstLine(copy), /^1\|2\|unix\|/, pid);
+    await until(() => plainLines(copy).length > 0, 'the plain-text error line');
+    assert.deepEqual(plainLines(copy), ['Error: standalone server is not running']);
+  }
 });

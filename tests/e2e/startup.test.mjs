@@ -1,16 +1,19 @@
 // Start-up of the real plugin executable: the build-information options (with this build's
 // information, with a version only, and without any), the command-line complaints, the
-// profiler's switch variables and its pages (a CPU profile that google-pprof reads), and the
-// message-size limit of the gRPC server.
+// profiler's switch variables and its pages (a CPU profile that google-pprof reads), the
+// message-size limit of the gRPC server, requests that are no valid message, and SIGTERM during
+// a running statement.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { grpc, loadProtos, runUntilExit, startPlugin, unary } from './lib/plugin_host.mjs';
-import { pluginContext, pluginPath, pluginVariantPath, sqliteSettings } from './lib/odbc_plugin.mjs';
+import {
+  pluginContext, pluginPath, pluginVariantPath, postgresSettings, queryRequest, sqliteSettings,
+} from './lib/odbc_plugin.mjs';
 
 const plugin = pluginPath();
 const MiB = 1024 * 1024;
@@ -174,4 +177,89 @@ test('the gRPC server accepts a 16 MiB request and refuses one byte more', async
       client.close();
     }
   });
+});
+
+test('a request that is no valid message is answered InvalidArgument and logged', async () => {
+  await withPlugin({}, async (p) => {
+    const client = new grpc.Client(`unix://${p.handshake.address}`, grpc.credentials.createInsecure());
+    const unaryCall = (path, bytes) => new Promise((resolve) => {
+      client.makeUnaryRequest(path, (b) => b, (b) => b, bytes, { deadline: Date.now() + 10000 },
+        (err) => resolve(err || { code: grpc.status.OK }));
+    });
+    const streamCall = (path, bytes) => new Promise((resolve) => {
+      const call = client.makeServerStreamRequest(path, (b) => b, (b) => b, bytes, { deadline: Date.now() + 10000 });
+      call.on('data', () => {});
+      call.on('error', resolve);
+      call.on('end', () => resolve({ code: grpc.status.OK }));
+    });
+    const cases = [
+      { name: 'truncated', bytes: Buffer.from([0x1a, 0x05, 0x0a, 0x01]) },
+      { name: 'garbage', bytes: Buffer.from([0xff, 0xff, 0xff, 0xff, 0x0f]) },
+      // queries[0].refId holding the byte 0xff, which no UTF-8 text has
+      { name: 'invalid UTF-8 in a string field', bytes: Buffer.from([0x1a, 0x03, 0x0a, 0x01, 0xff]) },
+    ];
+    try {
+      for (const c of cases) {
+        const data = await unaryCall('/pluginv2.Data/QueryData', c.bytes);
+        assert.equal(data.code, grpc.status.INVALID_ARGUMENT, c.name);
+        assert.equal(data.details, 'the request is not a valid pluginv2.QueryDataRequest message', c.name);
+      }
+      const check = await unaryCall('/pluginv2.Diagnostics/CheckHealth', Buffer.from([0xff]));
+      assert.equal(check.code, grpc.status.INVALID_ARGUMENT);
+      assert.equal(check.details, 'the request is not a valid pluginv2.CheckHealthRequest message');
+      const resource = await streamCall('/pluginv2.Resource/CallResource', Buffer.from([0xff]));
+      assert.equal(resource.code, grpc.status.INVALID_ARGUMENT);
+      assert.equal(resource.details, 'the request is not a valid pluginv2.CallResourceRequest message');
+      const stdio = await streamCall('/plugin.GRPCStdio/StreamStdio', Buffer.from([0xff]));
+      assert.equal(stdio.code, grpc.status.INVALID_ARGUMENT);
+      assert.equal(stdio.details, 'the request is not a valid google.protobuf.Empty message');
+      const logged = linesWith(p, 'invalid request message');
+      assert.equal(logged.length, cases.length + 3, p.stderr);
+      for (const line of logged) assert.equal(line['@level'], 'error');
+      await health(p);  // and the plugin serves on
+    } finally {
+      client.close();
+    }
+  });
+});
+
+// The statements of the plugin's connections that run pg_sleep, from pg_stat_activity.
+async function sleepingStatements() {
+  const env = process.env;
+  const { stdout } = await promisify(execFile)('psql', [
+    '-h', env.ORBIQ_PG_HOST || '127.0.0.1', '-p', env.ORBIQ_PG_PORT, '-U', env.ORBIQ_PG_USER || 'orbiq',
+    '-d', env.ORBIQ_PG_DATABASE || 'orbiq', '-At', '-c',
+    "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'select pg_sleep(60)%' AND state = 'active'",
+  ], { env: { ...env, PGPASSWORD: env.ORBIQ_PG_PASSWORD || 'orbiq-test' } });
+  return Number(stdout.trim());
+}
+
+test('SIGTERM during a running PostgreSQL statement: the statement is cancelled, the socket goes, exit 0', async (t) => {
+  if (!process.env.ORBIQ_PG_PORT) {
+    if (process.env.CI === 'true') assert.fail('ORBIQ_PG_PORT is not set: run the suite through scripts/run-tests.sh');
+    t.skip('ORBIQ_PG_PORT is not set');
+    return;
+  }
+  const p = await startPlugin(plugin);
+  try {
+    const { data } = p.clients();
+    const { jsonData, secure } = postgresSettings();
+    const request = queryRequest(pluginContext(jsonData, { id: 60, secure }), [{ refId: 'S', rawSql: 'select pg_sleep(60)', format: 1 }]);
+    const answer = unary(data, 'QueryData', request, { deadlineMs: 90000 }).then(() => 'answered', (err) => err.code);
+    for (let i = 0; i < 200 && (await sleepingStatements()) === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(await sleepingStatements(), 1, 'the statement runs');
+
+    const signalled = Date.now();
+    process.kill(p.pid, 'SIGTERM');
+    const { code, signal } = await p.waitForExit(10000);
+    assert.equal(signal, null);
+    assert.equal(code, 0, p.stderr);
+    assert.ok(Date.now() - signalled < 5000, `exited after ${Date.now() - signalled} ms`);
+    assert.ok(!existsSync(p.handshake.address), 'the socket file is gone');
+    assert.notEqual(await answer, 'answered');
+    for (let i = 0; i < 100 && (await sleepingStatements()) > 0; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(await sleepingStatements(), 0, 'the statement is gone from pg_stat_activity');
+  } finally {
+    await p.stop();
+  }
 });

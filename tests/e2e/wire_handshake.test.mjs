@@ -61,8 +61,12 @@ test('version negotiation always settles on version 2 over grpc', async (t) => {
         assert.equal(plugin.handshake.protocol, 'grpc');
         const warnings = [...plugin.stderr.matchAll(/server sent invalid plugin version ("[^"]*")/g)];
         assert.deepEqual(warnings.map((m) => JSON.parse(m[1])), c.invalid);
-        // The message carries no line feed of its own.
-        for (const m of warnings) assert.notEqual(plugin.stderr[m.index + m[0].length], '\n');
+        // Each message ends its line, so the host's line reader sees the next log line whole.
+        for (const m of warnings) assert.equal(plugin.stderr[m.index + m[0].length], '\n');
+        const lines = plugin.stderr.split('\n').filter((l) => l !== '');
+        for (const l of lines) {
+          if (!l.startsWith('server sent invalid plugin version')) assert.doesNotThrow(() => JSON.parse(l), l);
+        }
       } finally {
         await plugin.stop();
       }
@@ -136,3 +140,29 @@ test('Shutdown cancels open calls at once', async () => {
   }
 });
 
+
+// A handler that ignores its cancel (a statement stuck in a database driver) must not keep the
+// plugin alive: serving ends, the socket goes and the process exits with code 0 all the same.
+test('Shutdown and SIGTERM end the process within seconds even with a call stuck', async () => {
+  for (const end of ['Shutdown', 'SIGTERM']) {
+    const plugin = await startPlugin(server);
+    try {
+      const { data, health } = plugin.clients();
+      const stuck = unary(data, 'QueryData', {
+        queries: [{ refId: 'A', json: Buffer.from('{"ignoreCancel":60}') }],
+      }, { deadlineMs: 90000 }).then(() => null, (err) => err);
+      await unary(health, 'Check', { service: '' });
+      await sleep(100);
+      const started = Date.now();
+      if (end === 'SIGTERM') process.kill(plugin.pid, 'SIGTERM'); else await plugin.shutdown();
+      const { code, signal } = await plugin.waitForExit(10000);
+      assert.deepEqual({ code, signal }, { code: 0, signal: null }, plugin.stderr);
+      assert.ok(Date.now() - started < 6000, `${end}: exited after ${Date.now() - started} ms`);
+      assert.ok(!existsSync(plugin.handshake.address), `${end}: the socket file is gone`);
+      assert.ok(plugin.logLines().some((l) => l['@message'] === 'calls still running after shutdown are left behind'), plugin.stderr);
+      assert.ok(await stuck, `${end}: the stuck call ends with an error for the client`);
+    } finally {
+      await plugin.stop();
+    }
+  }
+});

@@ -1,14 +1,16 @@
 // Automatic mutual TLS as the host sets it up: a client certificate made with the openssl CLI in
 // PLUGIN_CLIENT_CERT, the plugin's own certificate from the handshake line as the only trusted
-// root. Connections without a trusted client certificate are refused.
+// root. Connections without a trusted client certificate are refused, and a host certificate of
+// which nothing parses stops the start-up of the real plugin.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  makeClientCertificate, startPlugin, testServerPath, unary,
+  logLines, makeClientCertificate, runUntilExit, startPlugin, testServerPath, unary,
 } from './lib/plugin_host.mjs';
+import { pluginPath } from './lib/odbc_plugin.mjs';
 
 const server = testServerPath();
 const HOURS = 3600 * 1000;
@@ -50,13 +52,15 @@ test('the plugin serves TLS with its announced certificate and requires a truste
   assert.equal((await plugin.waitForExit()).code, 0);
 });
 
-test('an unparsable host certificate is logged and no client is trusted', async (t) => {
-  const plugin = await startPlugin(server, { mtls: true, clientCertEnv: 'not a certificate' });
-  t.after(() => plugin.stop());
-  const line = plugin.logLines().find((l) => l['@message'] === 'client cert provided but failed to parse');
-  assert.ok(line, plugin.stderr);
-  assert.equal(line['@level'], 'error');
-  assert.equal(line.cert, 'not a certificate');
-  assert.ok(plugin.certificate, 'TLS is on all the same');
-  await refused(plugin.clients().health);
+// No client could connect to a plugin that trusts no certificate, not even to shut it down.
+test('an unparsable host certificate is logged and stops the start-up', async () => {
+  for (const text of ['not a certificate', '-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n']) {
+    const { code, stdout, stderr } = await runUntilExit(pluginPath(), { clientCertEnv: text, mtls: true });
+    assert.equal(code, 1, stderr);
+    assert.equal(stdout, '', 'no handshake line');
+    const line = logLines(stderr).find((l) => l['@message'] === 'client cert provided but failed to parse');
+    assert.ok(line, stderr);
+    assert.equal(line['@level'], 'error');
+    assert.equal(line.cert, text);
+  }
 });

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/log/logger.h"
+#include "observability/log/logger.h"
 #include "sqldb/db.h"
 #include "sqldb/fake.h"
 #include "sqlengine/datasource.h"
@@ -109,10 +109,11 @@ class TestAdapter : public Driver {
 struct LogCapture {
   std::mutex mu;
   std::vector<std::string> lines;  // guarded by mu
-  std::shared_ptr<backend::log::Logger> logger = backend::log::NewLineLogger([this](std::string_view l) {
-    std::lock_guard lock(mu);
-    lines.emplace_back(l);
-  });
+  std::shared_ptr<observability::log::Logger> logger =
+      observability::log::NewLineLogger([this](std::string_view l) {
+        std::lock_guard lock(mu);
+        lines.emplace_back(l);
+      });
   std::vector<std::string> Lines() {
     std::lock_guard lock(mu);
     return lines;

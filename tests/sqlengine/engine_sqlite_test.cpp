@@ -258,7 +258,7 @@ TEST_F(SQLiteEngineTest, CompletableRoutesReadTheDatabase) {
   req.Method = "POST";
   req.Body = "{}";
   std::vector<backend::CallResourceResponse> sent;
-  backend::callResourceResponseSenderFunc sender([&](const backend::CallResourceResponse& r) {
+  backend::CallResourceResponseSenderFunc sender([&](const backend::CallResourceResponse& r) {
     sent.push_back(r);
     return core::Error();
   });

@@ -24,8 +24,8 @@ backend::DataQuery dataQuery(std::string json) {
 
 struct LogCapture {
   std::vector<std::string> lines;
-  std::shared_ptr<backend::log::Logger> logger =
-      backend::log::NewLineLogger([this](std::string_view l) { lines.emplace_back(l); });
+  std::shared_ptr<observability::log::Logger> logger =
+      observability::log::NewLineLogger([this](std::string_view l) { lines.emplace_back(l); });
 };
 
 TEST(GetQueryTest, DecodesTheQueryModel) {

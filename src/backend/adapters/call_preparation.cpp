@@ -6,7 +6,7 @@
 #include "backend/log_attributes.h"
 #include "backend/orbiq_cfg.h"
 #include "backend/tenant.h"
-#include "backend/tracing/server_interceptor.h"
+#include "observability/tracing/server_interceptor.h"
 
 namespace orbiq::backend::adapters {
 namespace {
@@ -25,7 +25,7 @@ core::Context prepareCallContext(const grpcplugin::Call& call,
                                  const backend::PluginContext& pluginContext,
                                  std::string_view endpoint) {
   // The span first: the "traceID" log attribute is read from it.
-  core::Context ctx = tracing::ContextWithCallSpan(call.ctx, &call.server);
+  core::Context ctx = observability::tracing::ContextWithCallSpan(call.ctx, &call.server);
   if (std::string tenantID = tenantIDFromMetadata(call.server); !tenantID.empty()) {
     ctx = WithTenantID(ctx, std::move(tenantID));
   }

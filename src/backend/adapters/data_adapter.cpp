@@ -12,12 +12,12 @@ namespace orbiq::backend::adapters {
 using convert::ConvertFromProtobuf;
 using convert::ConvertToProtobuf;
 
-dataSDKAdapter::dataSDKAdapter(std::shared_ptr<QueryDataHandler> queryDataHandler)
+DataSDKAdapter::DataSDKAdapter(std::shared_ptr<QueryDataHandler> queryDataHandler)
     : queryDataHandler_(std::move(queryDataHandler)) {
   if (!queryDataHandler_) throw core::ProgrammingError("query data handler cannot be nil");
 }
 
-grpc::Status dataSDKAdapter::QueryData(const grpcplugin::Call& call,
+grpc::Status DataSDKAdapter::QueryData(const grpcplugin::Call& call,
                                        const pluginv2::QueryDataRequest& request,
                                        pluginv2::QueryDataResponse* response) {
   const QueryDataRequest req = ConvertFromProtobuf::QueryDataRequest(request);

@@ -1,3 +1,6 @@
+// Folder backend/adapters: the gRPC service adapters between the wire services and the handler
+// interfaces (call preparation, error to status, metric collection).
+//
 // The adapter of "pluginv2.Data": prepares each QueryData call's context, converts the wire
 // request, calls the query handler and encodes its response (every frame as an Arrow IPC file).
 // Holds no mutable state; safe for concurrent calls as long as the handler is.
@@ -10,10 +13,10 @@
 
 namespace orbiq::backend::adapters {
 
-class dataSDKAdapter final : public grpcplugin::DataServer {
+class DataSDKAdapter final : public grpcplugin::DataServer {
  public:
   // A missing handler is a programming error: the data service is registered only with one.
-  explicit dataSDKAdapter(std::shared_ptr<QueryDataHandler> queryDataHandler);
+  explicit DataSDKAdapter(std::shared_ptr<QueryDataHandler> queryDataHandler);
 
   // A handler error, or a response that cannot be encoded, fails the call.
   grpc::Status QueryData(const grpcplugin::Call& call, const pluginv2::QueryDataRequest& request,

@@ -6,18 +6,18 @@
 #include "backend/adapters/grpc_status.h"
 #include "backend/convert/from_protobuf.h"
 #include "backend/convert/to_protobuf.h"
-#include "backend/metrics/text_format.h"
+#include "observability/metrics/text_format.h"
 
 namespace orbiq::backend::adapters {
 
 using convert::ConvertFromProtobuf;
 using convert::ConvertToProtobuf;
 
-diagnosticsSDKAdapter::diagnosticsSDKAdapter(const metrics::Gatherer& metricGatherer,
+DiagnosticsSDKAdapter::DiagnosticsSDKAdapter(const observability::metrics::Gatherer& metricGatherer,
                                              std::shared_ptr<CheckHealthHandler> checkHealthHandler)
     : metricGatherer_(metricGatherer), checkHealthHandler_(std::move(checkHealthHandler)) {}
 
-grpc::Status diagnosticsSDKAdapter::CheckHealth(const grpcplugin::Call& call,
+grpc::Status DiagnosticsSDKAdapter::CheckHealth(const grpcplugin::Call& call,
                                                 const pluginv2::CheckHealthRequest& request,
                                                 pluginv2::CheckHealthResponse* response) {
   if (!checkHealthHandler_) {
@@ -34,12 +34,13 @@ grpc::Status diagnosticsSDKAdapter::CheckHealth(const grpcplugin::Call& call,
   return grpc::Status::OK;
 }
 
-grpc::Status diagnosticsSDKAdapter::CollectMetrics(const grpcplugin::Call&,
+grpc::Status DiagnosticsSDKAdapter::CollectMetrics(const grpcplugin::Call&,
                                                    const pluginv2::CollectMetricsRequest&,
                                                    pluginv2::CollectMetricsResponse* response) {
-  core::Result<std::vector<metrics::MetricFamily>> families = metricGatherer_.Gather();
+  core::Result<std::vector<observability::metrics::MetricFamily>> families =
+      metricGatherer_.Gather();
   if (!families.ok()) return GRPCStatusFromError(families.error());
-  core::Result<std::string> text = metrics::TextFormat(*families);
+  core::Result<std::string> text = observability::metrics::TextFormat(*families);
   if (!text.ok()) return GRPCStatusFromError(text.error());
   response->mutable_metrics()->set_prometheus(std::move(*text));
   return grpc::Status::OK;

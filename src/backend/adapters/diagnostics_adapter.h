@@ -7,15 +7,15 @@
 
 #include "backend/grpcplugin/servers.h"
 #include "backend/handlers.h"
-#include "backend/metrics/registry.h"
+#include "observability/metrics/registry.h"
 
 namespace orbiq::backend::adapters {
 
-class diagnosticsSDKAdapter final : public grpcplugin::DiagnosticsServer {
+class DiagnosticsSDKAdapter final : public grpcplugin::DiagnosticsServer {
  public:
   // `metricGatherer` must outlive the adapter. Without a health handler every health check
   // answers OK with no message.
-  diagnosticsSDKAdapter(const metrics::Gatherer& metricGatherer,
+  DiagnosticsSDKAdapter(const observability::metrics::Gatherer& metricGatherer,
                         std::shared_ptr<CheckHealthHandler> checkHealthHandler);
 
   // A handler error fails the call. A result status other than UNKNOWN, OK or ERROR is a
@@ -28,7 +28,7 @@ class diagnosticsSDKAdapter final : public grpcplugin::DiagnosticsServer {
                               pluginv2::CollectMetricsResponse* response) override;
 
  private:
-  const metrics::Gatherer& metricGatherer_;
+  const observability::metrics::Gatherer& metricGatherer_;
   const std::shared_ptr<CheckHealthHandler> checkHealthHandler_;
 };
 

@@ -14,9 +14,9 @@ namespace {
 using convert::ConvertFromProtobuf;
 using convert::ConvertToProtobuf;
 
-class replySender final : public CallResourceResponseSender {
+class ReplySender final : public CallResourceResponseSender {
  public:
-  explicit replySender(grpcplugin::ReplyStream<pluginv2::CallResourceResponse>& stream)
+  explicit ReplySender(grpcplugin::ReplyStream<pluginv2::CallResourceResponse>& stream)
       : stream_(stream) {}
 
   core::Error Send(const CallResourceResponse& response) override {
@@ -32,10 +32,10 @@ class replySender final : public CallResourceResponseSender {
 
 }  // namespace
 
-resourceSDKAdapter::resourceSDKAdapter(std::shared_ptr<CallResourceHandler> callResourceHandler)
+ResourceSDKAdapter::ResourceSDKAdapter(std::shared_ptr<CallResourceHandler> callResourceHandler)
     : callResourceHandler_(std::move(callResourceHandler)) {}
 
-grpc::Status resourceSDKAdapter::CallResource(
+grpc::Status ResourceSDKAdapter::CallResource(
     const grpcplugin::Call& call, const pluginv2::CallResourceRequest& request,
     grpcplugin::ReplyStream<pluginv2::CallResourceResponse>& stream) {
   if (!callResourceHandler_) {
@@ -45,7 +45,7 @@ grpc::Status resourceSDKAdapter::CallResource(
   }
   const CallResourceRequest req = ConvertFromProtobuf::CallResourceRequest(request);
   const core::Context ctx = prepareCallContext(call, req.PluginContext, EndpointCallResource);
-  replySender sender(stream);
+  ReplySender sender(stream);
   return GRPCStatusFromError(callResourceHandler_->CallResource(ctx, req, sender));
 }
 

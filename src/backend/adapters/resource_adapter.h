@@ -12,9 +12,9 @@
 
 namespace orbiq::backend::adapters {
 
-class resourceSDKAdapter final : public grpcplugin::ResourceServer {
+class ResourceSDKAdapter final : public grpcplugin::ResourceServer {
  public:
-  explicit resourceSDKAdapter(std::shared_ptr<CallResourceHandler> callResourceHandler);
+  explicit ResourceSDKAdapter(std::shared_ptr<CallResourceHandler> callResourceHandler);
 
   // The handler's error (or, without a handler, the 501 send's) ends the call.
   grpc::Status CallResource(const grpcplugin::Call& call,

@@ -4,7 +4,7 @@
 
 namespace orbiq::backend::adapters {
 
-core::Error runStreamServer::Send(const StreamPacket& packet) {
+core::Error RunStreamServer::Send(const StreamPacket& packet) {
   const pluginv2::StreamPacket message = convert::ConvertToProtobuf::StreamPacket(packet);
   std::lock_guard lock(mu_);
   return protoSrv_.Send(message);

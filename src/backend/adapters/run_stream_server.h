@@ -11,10 +11,10 @@
 
 namespace orbiq::backend::adapters {
 
-class runStreamServer final : public StreamPacketSender {
+class RunStreamServer final : public StreamPacketSender {
  public:
   // `protoSrv` must outlive the sender.
-  explicit runStreamServer(grpcplugin::ReplyStream<pluginv2::StreamPacket>& protoSrv)
+  explicit RunStreamServer(grpcplugin::ReplyStream<pluginv2::StreamPacket>& protoSrv)
       : protoSrv_(protoSrv) {}
 
   // The reply stream's error, e.g. once the call is cancelled.

@@ -20,10 +20,10 @@ grpc::Status notImplemented() {
 
 }  // namespace
 
-streamSDKAdapter::streamSDKAdapter(std::shared_ptr<StreamHandler> streamHandler)
+StreamSDKAdapter::StreamSDKAdapter(std::shared_ptr<StreamHandler> streamHandler)
     : streamHandler_(std::move(streamHandler)) {}
 
-grpc::Status streamSDKAdapter::SubscribeStream(const grpcplugin::Call& call,
+grpc::Status StreamSDKAdapter::SubscribeStream(const grpcplugin::Call& call,
                                                const pluginv2::SubscribeStreamRequest& request,
                                                pluginv2::SubscribeStreamResponse* response) {
   if (!streamHandler_) return notImplemented();
@@ -35,18 +35,18 @@ grpc::Status streamSDKAdapter::SubscribeStream(const grpcplugin::Call& call,
   return grpc::Status::OK;
 }
 
-grpc::Status streamSDKAdapter::RunStream(const grpcplugin::Call& call,
+grpc::Status StreamSDKAdapter::RunStream(const grpcplugin::Call& call,
                                          const pluginv2::RunStreamRequest& request,
                                          grpcplugin::ReplyStream<pluginv2::StreamPacket>& stream) {
   if (!streamHandler_) return notImplemented();
   const RunStreamRequest req = ConvertFromProtobuf::RunStreamRequest(request);
   const core::Context ctx = prepareCallContext(call, req.PluginContext, EndpointRunStream);
-  runStreamServer packetSender(stream);
+  RunStreamServer packetSender(stream);
   StreamSender sender(packetSender);
   return GRPCStatusFromError(streamHandler_->RunStream(ctx, req, sender));
 }
 
-grpc::Status streamSDKAdapter::PublishStream(const grpcplugin::Call& call,
+grpc::Status StreamSDKAdapter::PublishStream(const grpcplugin::Call& call,
                                              const pluginv2::PublishStreamRequest& request,
                                              pluginv2::PublishStreamResponse* response) {
   if (!streamHandler_) return notImplemented();

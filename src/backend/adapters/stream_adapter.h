@@ -10,15 +10,15 @@
 
 namespace orbiq::backend::adapters {
 
-class streamSDKAdapter final : public grpcplugin::StreamServer {
+class StreamSDKAdapter final : public grpcplugin::StreamServer {
  public:
-  explicit streamSDKAdapter(std::shared_ptr<StreamHandler> streamHandler);
+  explicit StreamSDKAdapter(std::shared_ptr<StreamHandler> streamHandler);
 
   // A handler error fails the call; otherwise its status and initial data.
   grpc::Status SubscribeStream(const grpcplugin::Call& call,
                                const pluginv2::SubscribeStreamRequest& request,
                                pluginv2::SubscribeStreamResponse* response) override;
-  // The handler sends packets through a StreamSender over a runStreamServer; its error ends
+  // The handler sends packets through a StreamSender over a RunStreamServer; its error ends
   // the call.
   grpc::Status RunStream(const grpcplugin::Call& call, const pluginv2::RunStreamRequest& request,
                          grpcplugin::ReplyStream<pluginv2::StreamPacket>& stream) override;

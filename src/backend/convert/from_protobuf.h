@@ -1,3 +1,5 @@
+// Folder backend/convert: wire messages to the framework's records and back.
+//
 // Wire requests (pluginv2 messages) to the framework's request records. Wire times in
 // milliseconds become nanosecond time points in the process's local zone, intervals become
 // durations. Stateless and thread-safe; the records copy what they keep from the message, so

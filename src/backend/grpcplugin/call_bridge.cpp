@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "backend/log/logger.h"
+#include "observability/log/logger.h"
 
 namespace orbiq::backend::grpcplugin {
 
@@ -32,9 +32,15 @@ grpc::Status GuardHandler(const std::function<grpc::Status()>& handler) {
   try {
     return handler();
   } catch (const std::exception& e) {
-    log::DefaultLogger()->Error("plugin call failed", {"error", e.what()});
+    observability::log::DefaultLogger()->Error("plugin call failed", {"error", e.what()});
     return grpc::Status(grpc::StatusCode::INTERNAL, e.what());
   }
+}
+
+grpc::Status InvalidRequest(std::string_view type) {
+  const std::string message = "the request is not a valid " + std::string(type) + " message";
+  observability::log::DefaultLogger()->Error("invalid request message", {"error", message});
+  return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, message);
 }
 
 }  // namespace orbiq::backend::grpcplugin

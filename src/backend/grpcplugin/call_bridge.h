@@ -2,10 +2,15 @@
 // a core::Context (the call's deadline; cancelled when gRPC reports the call cancelled) and runs
 // its handler on a call thread (call_threads.h); a server stream's writes wait for the
 // transport. A stray exception of a handler ends its call with code Internal, not the process.
-// Internal to the handshake layer. Thread-safe as gRPC's reactor contract requires.
+// Messages travel as bytes and are parsed and serialised on the call thread, so a request that
+// is no valid message is answered InvalidArgument (libgrpc++ itself would answer Unimplemented
+// with no message and log nothing). Internal to the handshake layer. Thread-safe as gRPC's
+// reactor contract requires.
 #pragma once
 
+#include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/server_context.h>
+#include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/server_callback.h>
 
 #include <condition_variable>
@@ -28,6 +33,44 @@ core::Error StreamClosedError();
 
 // Runs `handler`; an exception becomes an Internal status.
 grpc::Status GuardHandler(const std::function<grpc::Status()>& handler);
+
+// InvalidArgument "the request is not a valid <type> message", logged at error level as
+// "invalid request message" with that text as "error".
+grpc::Status InvalidRequest(std::string_view type);
+
+// The request message of `bytes`, or InvalidRequest.
+template <class Message>
+grpc::Status ParseRequest(const grpc::ByteBuffer& bytes, Message* message) {
+  grpc::ByteBuffer copy(bytes);  // the reader consumes its buffer; the copy shares the slices
+  if (!grpc::SerializationTraits<Message>::Deserialize(&copy, message).ok()) {
+    return InvalidRequest(Message::descriptor()->full_name());
+  }
+  return grpc::Status::OK;
+}
+
+template <class Message>
+grpc::Status SerializeMessage(const Message& message, grpc::ByteBuffer* bytes) {
+  bool ownBuffer = false;
+  return grpc::SerializationTraits<Message>::Serialize(message, bytes, &ownBuffer);
+}
+
+// A reply stream of messages over one of bytes.
+template <class Message>
+class EncodingStream final : public ReplyStream<Message> {
+ public:
+  explicit EncodingStream(ReplyStream<grpc::ByteBuffer>& bytes) : bytes_(bytes) {}
+  core::Error Send(const Message& message) override {
+    grpc::ByteBuffer encoded;
+    if (grpc::Status s = SerializeMessage(message, &encoded); !s.ok()) {
+      return core::NewError("serialize " + Message::descriptor()->full_name() + ": " +
+                            s.error_message());
+    }
+    return bytes_.Send(encoded);
+  }
+
+ private:
+  ReplyStream<grpc::ByteBuffer>& bytes_;
+};
 
 class UnaryCall final : public grpc::ServerUnaryReactor {
  public:
@@ -99,6 +142,26 @@ inline grpc::ServerUnaryReactor* StartUnary(grpc::CallbackServerContext* server,
   return reactor;
 }
 
+// A unary call whose request is parsed from `requestBytes` and whose response is serialised
+// into `responseBytes` on the call thread.
+template <class Request, class Response>
+grpc::ServerUnaryReactor* StartUnaryMessage(
+    grpc::CallbackServerContext* server, CallThreads& threads, const grpc::ByteBuffer* requestBytes,
+    grpc::ByteBuffer* responseBytes,
+    std::function<grpc::Status(const Call&, const Request&, Response*)> handler) {
+  return StartUnary(server, threads,
+                    [requestBytes, responseBytes, handler = std::move(handler)](const Call& call) {
+                      Request request;
+                      if (grpc::Status s = ParseRequest(*requestBytes, &request); !s.ok()) {
+                        return s;
+                      }
+                      Response response;
+                      grpc::Status status = handler(call, request, &response);
+                      if (!status.ok()) return status;
+                      return SerializeMessage(response, responseBytes);
+                    });
+}
+
 template <class Message>
 using StreamHandler = std::function<grpc::Status(const Call&, ReplyStream<Message>&)>;
 
@@ -113,6 +176,23 @@ grpc::ServerWriteReactor<Message>* StartServerStream(grpc::CallbackServerContext
     reactor->Finish(GuardHandler([&] { return handler(Call{ctx, *server}, *reactor); }));
   });
   return reactor;
+}
+
+// A server-streaming call whose request is parsed from `requestBytes` on the call thread and
+// whose messages are serialised as they are sent.
+template <class Request, class Message>
+grpc::ServerWriteReactor<grpc::ByteBuffer>* StartServerStreamMessage(
+    grpc::CallbackServerContext* server, CallThreads& threads, const grpc::ByteBuffer* requestBytes,
+    std::function<grpc::Status(const Call&, const Request&, ReplyStream<Message>&)> handler) {
+  return StartServerStream<grpc::ByteBuffer>(
+      server, threads,
+      [requestBytes, handler = std::move(handler)](const Call& call,
+                                                   ReplyStream<grpc::ByteBuffer>& bytes) {
+        Request request;
+        if (grpc::Status s = ParseRequest(*requestBytes, &request); !s.ok()) return s;
+        EncodingStream<Message> stream(bytes);
+        return handler(call, request, stream);
+      });
 }
 
 }  // namespace orbiq::backend::grpcplugin

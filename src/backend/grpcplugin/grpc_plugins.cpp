@@ -8,28 +8,34 @@
 
 namespace orbiq::backend::grpcplugin {
 
-// Forwarding records: each callback method starts the call's thread and passes the call on.
-// Their CallThreads are declared last, so they are joined before the servers are released.
+// Forwarding records: each method starts the call's thread, where the request is parsed, and
+// passes the call on. Their CallThreads are declared last, so they are joined before the servers
+// are released.
 
-class DiagnosticsGRPCPlugin::diagnosticsGRPCServer final
-    : public pluginv2::Diagnostics::CallbackService {
+namespace pv2 = pluginv2;
+using grpc::ByteBuffer;
+using grpc::CallbackServerContext;
+
+class DiagnosticsGRPCPlugin::DiagnosticsGRPCServer final
+    : public pv2::Diagnostics::WithRawCallbackMethod_CheckHealth<
+          pv2::Diagnostics::WithRawCallbackMethod_CollectMetrics<pv2::Diagnostics::Service>> {
  public:
-  explicit diagnosticsGRPCServer(std::shared_ptr<DiagnosticsServer> server)
+  explicit DiagnosticsGRPCServer(std::shared_ptr<DiagnosticsServer> server)
       : server_(std::move(server)) {}
 
-  grpc::ServerUnaryReactor* CheckHealth(grpc::CallbackServerContext* ctx,
-                                        const pluginv2::CheckHealthRequest* request,
-                                        pluginv2::CheckHealthResponse* response) override {
-    return StartUnary(ctx, threads_, [this, request, response](const Call& call) {
-      return server_->CheckHealth(call, *request, response);
-    });
+  grpc::ServerUnaryReactor* CheckHealth(CallbackServerContext* ctx, const ByteBuffer* request,
+                                        ByteBuffer* response) override {
+    return StartUnaryMessage<pv2::CheckHealthRequest, pv2::CheckHealthResponse>(
+        ctx, threads_, request, response, [this](const Call& call, const auto& req, auto* resp) {
+          return server_->CheckHealth(call, req, resp);
+        });
   }
-  grpc::ServerUnaryReactor* CollectMetrics(grpc::CallbackServerContext* ctx,
-                                           const pluginv2::CollectMetricsRequest* request,
-                                           pluginv2::CollectMetricsResponse* response) override {
-    return StartUnary(ctx, threads_, [this, request, response](const Call& call) {
-      return server_->CollectMetrics(call, *request, response);
-    });
+  grpc::ServerUnaryReactor* CollectMetrics(CallbackServerContext* ctx, const ByteBuffer* request,
+                                           ByteBuffer* response) override {
+    return StartUnaryMessage<pv2::CollectMetricsRequest, pv2::CollectMetricsResponse>(
+        ctx, threads_, request, response, [this](const Call& call, const auto& req, auto* resp) {
+          return server_->CollectMetrics(call, req, resp);
+        });
   }
 
  private:
@@ -37,17 +43,17 @@ class DiagnosticsGRPCPlugin::diagnosticsGRPCServer final
   CallThreads threads_;
 };
 
-class ResourceGRPCPlugin::resourceGRPCServer final : public pluginv2::Resource::CallbackService {
+class ResourceGRPCPlugin::ResourceGRPCServer final
+    : public pv2::Resource::WithRawCallbackMethod_CallResource<pv2::Resource::Service> {
  public:
-  explicit resourceGRPCServer(std::shared_ptr<ResourceServer> server)
+  explicit ResourceGRPCServer(std::shared_ptr<ResourceServer> server)
       : server_(std::move(server)) {}
 
-  grpc::ServerWriteReactor<pluginv2::CallResourceResponse>* CallResource(
-      grpc::CallbackServerContext* ctx, const pluginv2::CallResourceRequest* request) override {
-    return StartServerStream<pluginv2::CallResourceResponse>(
-        ctx, threads_,
-        [this, request](const Call& call, ReplyStream<pluginv2::CallResourceResponse>& stream) {
-          return server_->CallResource(call, *request, stream);
+  grpc::ServerWriteReactor<ByteBuffer>* CallResource(CallbackServerContext* ctx,
+                                                     const ByteBuffer* request) override {
+    return StartServerStreamMessage<pv2::CallResourceRequest, pv2::CallResourceResponse>(
+        ctx, threads_, request, [this](const Call& call, const auto& req, auto& stream) {
+          return server_->CallResource(call, req, stream);
         });
   }
 
@@ -56,16 +62,17 @@ class ResourceGRPCPlugin::resourceGRPCServer final : public pluginv2::Resource::
   CallThreads threads_;
 };
 
-class DataGRPCPlugin::dataGRPCServer final : public pluginv2::Data::CallbackService {
+class DataGRPCPlugin::DataGRPCServer final
+    : public pv2::Data::WithRawCallbackMethod_QueryData<pv2::Data::Service> {
  public:
-  explicit dataGRPCServer(std::shared_ptr<DataServer> server) : server_(std::move(server)) {}
+  explicit DataGRPCServer(std::shared_ptr<DataServer> server) : server_(std::move(server)) {}
 
-  grpc::ServerUnaryReactor* QueryData(grpc::CallbackServerContext* ctx,
-                                      const pluginv2::QueryDataRequest* request,
-                                      pluginv2::QueryDataResponse* response) override {
-    return StartUnary(ctx, threads_, [this, request, response](const Call& call) {
-      return server_->QueryData(call, *request, response);
-    });
+  grpc::ServerUnaryReactor* QueryData(CallbackServerContext* ctx, const ByteBuffer* request,
+                                      ByteBuffer* response) override {
+    return StartUnaryMessage<pv2::QueryDataRequest, pv2::QueryDataResponse>(
+        ctx, threads_, request, response, [this](const Call& call, const auto& req, auto* resp) {
+          return server_->QueryData(call, req, resp);
+        });
   }
 
  private:
@@ -73,31 +80,33 @@ class DataGRPCPlugin::dataGRPCServer final : public pluginv2::Data::CallbackServ
   CallThreads threads_;
 };
 
-class StreamGRPCPlugin::streamGRPCServer final : public pluginv2::Stream::CallbackService {
+class StreamGRPCPlugin::StreamGRPCServer final
+    : public pv2::Stream::WithRawCallbackMethod_SubscribeStream<
+          pv2::Stream::WithRawCallbackMethod_RunStream<
+              pv2::Stream::WithRawCallbackMethod_PublishStream<pv2::Stream::Service>>> {
  public:
-  explicit streamGRPCServer(std::shared_ptr<StreamServer> server) : server_(std::move(server)) {}
+  explicit StreamGRPCServer(std::shared_ptr<StreamServer> server) : server_(std::move(server)) {}
 
-  grpc::ServerUnaryReactor* SubscribeStream(grpc::CallbackServerContext* ctx,
-                                            const pluginv2::SubscribeStreamRequest* request,
-                                            pluginv2::SubscribeStreamResponse* response) override {
-    return StartUnary(ctx, threads_, [this, request, response](const Call& call) {
-      return server_->SubscribeStream(call, *request, response);
-    });
-  }
-  grpc::ServerWriteReactor<pluginv2::StreamPacket>* RunStream(
-      grpc::CallbackServerContext* ctx, const pluginv2::RunStreamRequest* request) override {
-    return StartServerStream<pluginv2::StreamPacket>(
-        ctx, threads_,
-        [this, request](const Call& call, ReplyStream<pluginv2::StreamPacket>& stream) {
-          return server_->RunStream(call, *request, stream);
+  grpc::ServerUnaryReactor* SubscribeStream(CallbackServerContext* ctx, const ByteBuffer* request,
+                                            ByteBuffer* response) override {
+    return StartUnaryMessage<pv2::SubscribeStreamRequest, pv2::SubscribeStreamResponse>(
+        ctx, threads_, request, response, [this](const Call& call, const auto& req, auto* resp) {
+          return server_->SubscribeStream(call, req, resp);
         });
   }
-  grpc::ServerUnaryReactor* PublishStream(grpc::CallbackServerContext* ctx,
-                                          const pluginv2::PublishStreamRequest* request,
-                                          pluginv2::PublishStreamResponse* response) override {
-    return StartUnary(ctx, threads_, [this, request, response](const Call& call) {
-      return server_->PublishStream(call, *request, response);
-    });
+  grpc::ServerWriteReactor<ByteBuffer>* RunStream(CallbackServerContext* ctx,
+                                                  const ByteBuffer* request) override {
+    return StartServerStreamMessage<pv2::RunStreamRequest, pv2::StreamPacket>(
+        ctx, threads_, request, [this](const Call& call, const auto& req, auto& stream) {
+          return server_->RunStream(call, req, stream);
+        });
+  }
+  grpc::ServerUnaryReactor* PublishStream(CallbackServerContext* ctx, const ByteBuffer* request,
+                                          ByteBuffer* response) override {
+    return StartUnaryMessage<pv2::PublishStreamRequest, pv2::PublishStreamResponse>(
+        ctx, threads_, request, response, [this](const Call& call, const auto& req, auto* resp) {
+          return server_->PublishStream(call, req, resp);
+        });
   }
 
  private:
@@ -106,34 +115,34 @@ class StreamGRPCPlugin::streamGRPCServer final : public pluginv2::Stream::Callba
 };
 
 DiagnosticsGRPCPlugin::DiagnosticsGRPCPlugin(std::shared_ptr<DiagnosticsServer> server)
-    : service_(std::make_unique<diagnosticsGRPCServer>(std::move(server))) {}
+    : service_(std::make_unique<DiagnosticsGRPCServer>(std::move(server))) {}
 DiagnosticsGRPCPlugin::~DiagnosticsGRPCPlugin() = default;
 void DiagnosticsGRPCPlugin::GRPCServer(grpc::ServerBuilder& builder) {
   builder.RegisterService(service_.get());
 }
 
 ResourceGRPCPlugin::ResourceGRPCPlugin(std::shared_ptr<ResourceServer> server)
-    : service_(std::make_unique<resourceGRPCServer>(std::move(server))) {}
+    : service_(std::make_unique<ResourceGRPCServer>(std::move(server))) {}
 ResourceGRPCPlugin::~ResourceGRPCPlugin() = default;
 void ResourceGRPCPlugin::GRPCServer(grpc::ServerBuilder& builder) {
   builder.RegisterService(service_.get());
 }
 
 DataGRPCPlugin::DataGRPCPlugin(std::shared_ptr<DataServer> server)
-    : service_(std::make_unique<dataGRPCServer>(std::move(server))) {}
+    : service_(std::make_unique<DataGRPCServer>(std::move(server))) {}
 DataGRPCPlugin::~DataGRPCPlugin() = default;
 void DataGRPCPlugin::GRPCServer(grpc::ServerBuilder& builder) {
   builder.RegisterService(service_.get());
 }
 
 StreamGRPCPlugin::StreamGRPCPlugin(std::shared_ptr<StreamServer> server)
-    : service_(std::make_unique<streamGRPCServer>(std::move(server))) {}
+    : service_(std::make_unique<StreamGRPCServer>(std::move(server))) {}
 StreamGRPCPlugin::~StreamGRPCPlugin() = default;
 void StreamGRPCPlugin::GRPCServer(grpc::ServerBuilder& builder) {
   builder.RegisterService(service_.get());
 }
 
-PluginSet NewPluginSet(const ServeOpts& opts) {
+PluginSet NewPluginSet(const ServiceSet& opts) {
   PluginSet plugins;
   if (opts.DiagnosticsServer) {
     plugins["diagnostics"] = std::make_unique<DiagnosticsGRPCPlugin>(opts.DiagnosticsServer);

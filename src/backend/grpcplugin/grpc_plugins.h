@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "backend/grpcplugin/serve_opts.h"
 #include "backend/grpcplugin/servers.h"
+#include "backend/grpcplugin/service_set.h"
 
 namespace orbiq::backend::grpcplugin {
 
@@ -35,8 +35,8 @@ class DiagnosticsGRPCPlugin final : public GRPCPlugin {
   void GRPCServer(grpc::ServerBuilder& builder) override;
 
  private:
-  class diagnosticsGRPCServer;
-  std::unique_ptr<diagnosticsGRPCServer> service_;
+  class DiagnosticsGRPCServer;
+  std::unique_ptr<DiagnosticsGRPCServer> service_;
 };
 
 class ResourceGRPCPlugin final : public GRPCPlugin {
@@ -46,8 +46,8 @@ class ResourceGRPCPlugin final : public GRPCPlugin {
   void GRPCServer(grpc::ServerBuilder& builder) override;
 
  private:
-  class resourceGRPCServer;
-  std::unique_ptr<resourceGRPCServer> service_;
+  class ResourceGRPCServer;
+  std::unique_ptr<ResourceGRPCServer> service_;
 };
 
 class DataGRPCPlugin final : public GRPCPlugin {
@@ -57,8 +57,8 @@ class DataGRPCPlugin final : public GRPCPlugin {
   void GRPCServer(grpc::ServerBuilder& builder) override;
 
  private:
-  class dataGRPCServer;
-  std::unique_ptr<dataGRPCServer> service_;
+  class DataGRPCServer;
+  std::unique_ptr<DataGRPCServer> service_;
 };
 
 class StreamGRPCPlugin final : public GRPCPlugin {
@@ -68,15 +68,15 @@ class StreamGRPCPlugin final : public GRPCPlugin {
   void GRPCServer(grpc::ServerBuilder& builder) override;
 
  private:
-  class streamGRPCServer;
-  std::unique_ptr<streamGRPCServer> service_;
+  class StreamGRPCServer;
+  std::unique_ptr<StreamGRPCServer> service_;
 };
 
 // Capability name -> wrapper, in name order.
 using PluginSet = std::map<std::string, std::unique_ptr<GRPCPlugin>>;
 
 // A wrapper for each present server of `opts`.
-PluginSet NewPluginSet(const ServeOpts& opts);
+PluginSet NewPluginSet(const ServiceSet& opts);
 // The capability names of `plugins`, in order.
 std::vector<std::string> CapabilityNames(const PluginSet& plugins);
 

@@ -9,7 +9,9 @@
 
 namespace orbiq::backend::grpcplugin {
 
-bool CookieMatches(const char* value) { return value != nullptr && value == MagicCookieValue; }
+bool CookieMatches(const std::optional<std::string>& value) {
+  return value && *value == MagicCookieValue;
+}
 
 NegotiatedVersion NegotiateVersion(std::string_view hostVersions, std::vector<int> ownVersions,
                                    const std::function<void(std::string_view)>& invalid) {
@@ -20,12 +22,12 @@ NegotiatedVersion NegotiateVersion(std::string_view hostVersions, std::vector<in
     if (auto v = core::ParseInt64(piece)) {
       host.push_back(*v);
     } else {
-      invalid(fmt::format("server sent invalid plugin version {}", core::Quote(piece)));
+      invalid(fmt::format("server sent invalid plugin version {}\n", core::Quote(piece)));
     }
     if (comma == std::string_view::npos) break;
     hostVersions.remove_prefix(comma + 1);
     // A trailing comma leaves one more (empty) piece.
-    if (hostVersions.empty()) invalid("server sent invalid plugin version \"\"");
+    if (hostVersions.empty()) invalid("server sent invalid plugin version \"\"\n");
   }
   std::sort(ownVersions.begin(), ownVersions.end(), std::greater<>());
   // Every own version is served over gRPC: the protocol never depends on the choice.

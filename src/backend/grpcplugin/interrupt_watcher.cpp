@@ -17,6 +17,7 @@ namespace orbiq::backend::grpcplugin {
 namespace {
 
 constexpr char kInterrupt = 'i';
+constexpr char kTerminate = 't';
 constexpr char kStop = 's';
 
 // The self-pipe lives as long as the process: a handler that started just before the watcher
@@ -36,10 +37,19 @@ const SelfPipe& selfPipe() {
   return pipe;
 }
 
-extern "C" void onInterrupt(int) {
+extern "C" void onSignal(int signal) {
   const int saved = errno;
-  [[maybe_unused]] ssize_t n = ::write(selfPipe().write, &kInterrupt, 1);
+  const char byte = signal == SIGTERM ? kTerminate : kInterrupt;
+  [[maybe_unused]] ssize_t n = ::write(selfPipe().write, &byte, 1);
   errno = saved;
+}
+
+void setAction(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(signal, &action, nullptr);
 }
 
 // Waits for room rather than losing the stop byte behind a pipe full of wake-ups.
@@ -51,19 +61,22 @@ void send(char byte) {
 
 }  // namespace
 
-InterruptWatcher::InterruptWatcher(std::shared_ptr<log::LineLogger> logger)
-    : logger_(std::move(logger)) {
+InterruptWatcher::InterruptWatcher(std::shared_ptr<observability::log::LineLogger> logger,
+                                   std::function<void()> onTerminate)
+    : logger_(std::move(logger)), onTerminate_(std::move(onTerminate)) {
   const SelfPipe& pipe = selfPipe();
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
+  setAction(SIGINT, onSignal);
+  if (onTerminate_) setAction(SIGTERM, onSignal);
   watcher_ = std::thread([this, fd = pipe.read] {
     int64_t count = 0;
     for (;;) {
       const auto byte = ReadSignalByte(fd);
       if (!byte || *byte == kStop) return;
+      if (*byte == kTerminate) {
+        logger_->Debug("plugin received termination signal");
+        onTerminate_();
+        continue;
+      }
       ++count;
       logger_->Trace("plugin received interrupt signal, ignoring", {"count", count});
     }
@@ -71,10 +84,8 @@ InterruptWatcher::InterruptWatcher(std::shared_ptr<log::LineLogger> logger)
 }
 
 InterruptWatcher::~InterruptWatcher() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, nullptr);
+  setAction(SIGINT, SIG_IGN);
+  if (onTerminate_) setAction(SIGTERM, SIG_DFL);
   send(kStop);
   watcher_.join();
 }

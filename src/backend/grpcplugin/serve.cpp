@@ -6,8 +6,8 @@
 #include <grpcpp/server_builder.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "backend/grpcplugin/auto_mtls.h"
@@ -18,19 +18,17 @@
 #include "backend/grpcplugin/handshake.h"
 #include "backend/grpcplugin/interrupt_watcher.h"
 #include "backend/grpcplugin/reflection.h"
+#include "backend/grpcplugin/server_stop.h"
 #include "backend/grpcplugin/socket_path.h"
-#include "backend/log/logger.h"
+#include "observability/log/logger.h"
 
 namespace orbiq::backend::grpcplugin {
 
 namespace {
 
 // Before the redirection descriptor 2 is still the standard error the host reads.
-void writeStderr(std::string_view text) { log::FileDescriptorSink(STDERR_FILENO)(text); }
-
-const char* env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
+void writeStderr(std::string_view text) {
+  observability::log::FileDescriptorSink(STDERR_FILENO)(text);
 }
 
 struct Transport {
@@ -38,13 +36,16 @@ struct Transport {
   std::string serverCert;  // field 6 of the handshake line
 };
 
-core::Result<Transport> transport(log::LineLogger& logger) {
-  const std::string clientCert = env(kClientCertVariable);
+core::Result<Transport> transport(const std::string& clientCert,
+                                  observability::log::LineLogger& logger) {
   if (clientCert.empty()) return Transport{};
   logger.Info("configuring server automatic mTLS");
   CertificatePool clients = ParseCertificatePool(clientCert);
   if (clients.count == 0) {
+    // With no certificate to verify against, no client could ever connect, not even to shut
+    // the plugin down; announcing TLS would report a failure as success.
     logger.Error("client cert provided but failed to parse", {"cert", clientCert});
+    std::exit(1);
   }
   auto cert = GenerateServerCertificate();
   if (!cert.ok()) {
@@ -58,90 +59,104 @@ core::Result<Transport> transport(log::LineLogger& logger) {
   return Transport{MutualTLSCredentials(*cert, clients), cert->derBase64};
 }
 
-core::Error serveOnSocket(const ServeOpts& opts, const ServeSeams& seams, PluginSet& plugins,
+// Everything the running server and its calls use. Destroyed bottom-up once the calls have
+// ended; left alive for good when a stop leaves calls running.
+struct Serving {
+  explicit Serving(PluginSet plugins) : plugins(std::move(plugins)) {}
+  PluginSet plugins;
+  std::unique_ptr<Stdio> stdio;
+  Broker broker;
+  ServingDone done;
+  Controller controller{[this] {
+    broker.Close();
+    done.Mark();
+  }};
+  std::shared_ptr<grpc::Server> server;
+};
+
+core::Error serveOnSocket(std::unique_ptr<Serving> serving, const ServiceSet& services,
+                          const HandshakeConfig& handshake, const ServeSeams& seams,
                           const NegotiatedVersion& negotiated,
-                          const std::shared_ptr<log::LineLogger>& logger) {
-  auto path = NewSocketPath(TempDir());
+                          const std::shared_ptr<observability::log::LineLogger>& logger) {
+  auto path = NewSocketPath(handshake.TempDir);
   if (!path.ok()) {
     logger->Error("plugin init error", {"error", path.error()});
     return core::WrapPrefix("plugin init error", path.error());
   }
   SocketFile socket(*path);
 
-  ORBIQ_ASSIGN_OR_RETURN(Transport tls, transport(*logger));
+  ORBIQ_ASSIGN_OR_RETURN(Transport tls, transport(handshake.ClientCert, *logger));
 
   auto stdio = Stdio::Create(seams.newPipe ? seams.newPipe : PipeFactory(NewPipe), logger);
   if (!stdio.ok()) {
     writeStderr("Error preparing plugin: " + stdio.error().message() + "\n");
     std::exit(1);
   }
-
-  Broker broker;
-  ServingDone done;
-  Controller controller([&] {
-    broker.Close();
-    done.Mark();
-  });
+  serving->stdio = std::move(*stdio);
 
   grpc::EnableDefaultHealthCheckService(true);
   grpc::ServerBuilder builder;
-  if (opts.GRPCServer) opts.GRPCServer(builder);
+  if (services.GRPCServer) services.GRPCServer(builder);
   builder.AddListeningPort("unix:" + socket.path(), tls.credentials);
   builder.SetOption(ReflectionV1alphaOption());
   builder.SetOption(ReflectionV1Option());
-  builder.RegisterService(broker.Service());
-  builder.RegisterService(controller.Service());
-  builder.RegisterService((*stdio)->Service());
-  for (auto& [name, plugin] : plugins) plugin->GRPCServer(builder);
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (!server) {
-    core::Error err = core::NewError("listen unix " + socket.path() + ": the gRPC server did not start");
+  builder.RegisterService(serving->broker.Service());
+  builder.RegisterService(serving->controller.Service());
+  builder.RegisterService(serving->stdio->Service());
+  for (auto& [name, plugin] : serving->plugins) plugin->GRPCServer(builder);
+  serving->server = builder.BuildAndStart();
+  if (!serving->server) {
+    core::Error err =
+        core::NewError("listen unix " + socket.path() + ": the gRPC server did not start");
     logger->Error("plugin init error", {"error", err});
     return core::WrapPrefix("plugin init error", err);
   }
-  grpc::HealthCheckServiceInterface* health = server->GetHealthCheckService();
+  grpc::HealthCheckServiceInterface* health = serving->server->GetHealthCheckService();
   health->SetServingStatus("", true);
   health->SetServingStatus("plugin", true);
 
   logger->Debug("plugin address", {"network", "unix", "address", socket.path()});
   const std::string line = FormatHandshakeLine(negotiated.version, "unix", socket.path(),
                                                negotiated.protocol, tls.serverCert);
-  log::FileDescriptorSink(STDOUT_FILENO)(line);
+  observability::log::FileDescriptorSink(STDOUT_FILENO)(line);
 
   {
-    InterruptWatcher interrupts(logger);
-    if (core::Error err = (*stdio)->Redirect()) {
+    // SIGTERM ends serving like Shutdown: the calls are cancelled and the socket file goes.
+    InterruptWatcher signals(logger, [done = &serving->done] { done->Mark(); });
+    if (core::Error err = serving->stdio->Redirect()) {
       logger->Error("stdio redirection failed", {"error", err});
     }
-    done.Wait();
-    // Cancels the open calls and waits for their handlers; the Shutdown call itself has
-    // already returned.
-    server->Shutdown(std::chrono::system_clock::now());
-    server->Wait();
-    server.reset();
+    serving->done.Wait();
+  }
+  // The Shutdown call itself has already returned; the other calls are cancelled here.
+  if (!StopServer(serving->server)) {
+    logger->Warn("calls still running after shutdown are left behind");
+    serving.release();  // in use by the calls left running until the process ends
   }
   return {};
 }
 
 }  // namespace
 
-core::Error Serve(ServeOpts opts, const ServeSeams& seams) {
+core::Error Serve(ServiceSet services, const HandshakeConfig& handshake, const ServeSeams& seams) {
   HoldGrpcUntilExit();
-  const auto& processLogger = log::DefaultLogger();
-  PluginSet plugins = NewPluginSet(opts);
-  const std::vector<int> ownVersions = {ProtocolVersion};  // the versions `plugins` is filed under
-  processLogger->Debug("Serving plugin", {"plugins", CapabilityNames(plugins)});
+  const auto& processLogger = observability::log::DefaultLogger();
+  auto serving = std::make_unique<Serving>(NewPluginSet(services));
+  const std::vector<int> ownVersions = {ProtocolVersion};  // the versions the set is filed under
+  processLogger->Debug("Serving plugin", {"plugins", CapabilityNames(serving->plugins)});
 
-  if (!CookieMatches(std::getenv(MagicCookieKey))) {
+  if (!CookieMatches(handshake.MagicCookie)) {
     writeStderr(kCookieFailureText);
     std::exit(1);
   }
   const NegotiatedVersion negotiated =
-      NegotiateVersion(env(kProtocolVersionsVariable), ownVersions, writeStderr);
+      NegotiateVersion(handshake.ProtocolVersions, ownVersions, writeStderr);
 
-  auto logger = log::NewLineLogger(log::FileDescriptorSink(log::InheritedStderr()),
-                                   {.threshold = log::LevelTrace});
-  core::Error err = serveOnSocket(opts, seams, plugins, negotiated, logger);
+  auto logger = observability::log::NewLineLogger(
+      observability::log::FileDescriptorSink(observability::log::InheritedStderr()),
+      {.threshold = observability::log::LevelTrace});
+  core::Error err =
+      serveOnSocket(std::move(serving), services, handshake, seams, negotiated, logger);
   processLogger->Debug("Plugin server exited");
   return err;
 }

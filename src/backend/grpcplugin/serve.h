@@ -1,3 +1,6 @@
+// Folder backend/grpcplugin: the handshake with the host, the gRPC server on the Unix socket and
+// the framework services (health, reflection, broker, controller, stdio).
+//
 // The handshake layer's entry point: checks that the host started the process, agrees on the
 // protocol version, listens on a Unix socket in the temporary directory (with automatic mutual
 // TLS when the host passes its certificate), registers the plugin services and the framework
@@ -5,13 +8,14 @@
 // one line on standard output, and serves until the host calls Shutdown. Call once per process,
 // from its main thread.
 //
-//   ServeOpts opts;
+//   ServiceSet opts;
 //   opts.DataServer = std::make_shared<MyDataServer>();
 //   opts.GRPCServer = [](grpc::ServerBuilder& b) { b.SetMaxReceiveMessageSize(16 << 20); };
 //   if (core::Error err = grpcplugin::Serve(std::move(opts))) { ... }
 #pragma once
 
-#include "backend/grpcplugin/serve_opts.h"
+#include "backend/grpcplugin/handshake.h"
+#include "backend/grpcplugin/service_set.h"
 #include "backend/grpcplugin/stdio.h"
 #include "core/error.h"
 
@@ -22,10 +26,13 @@ struct ServeSeams {
   PipeFactory newPipe;  // NewPipe when empty
 };
 
-// Blocks until serving has ended. A missing or wrong cookie, or pipes that cannot be made, end
-// the process with exit code 1 and a text on standard error. A socket or server certificate
-// that cannot be made is logged and returned as the error: the host never sees a handshake
-// line then. After Shutdown the socket file is gone and Serve returns success.
-core::Error Serve(ServeOpts opts, const ServeSeams& seams = {});
+// Blocks until serving has ended: after Shutdown or SIGTERM the calls are cancelled, the socket
+// file is gone and Serve returns success (calls that do not end within kCallDrainBound are left
+// running; see server_stop.h). A missing or wrong cookie, a host certificate of which nothing
+// parses, or pipes that cannot be made end the process with exit code 1 and a text on standard
+// error. A socket or server certificate that cannot be made is logged and returned as the
+// error: the host never sees a handshake line then.
+core::Error Serve(ServiceSet services, const HandshakeConfig& handshake,
+                  const ServeSeams& seams = {});
 
 }  // namespace orbiq::backend::grpcplugin

@@ -10,11 +10,6 @@
 
 namespace orbiq::backend::grpcplugin {
 
-std::string TempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
 core::Result<std::string> NewSocketPath(const std::string& dir) {
   std::string pattern = dir + "/pluginXXXXXX";
   std::vector<char> path(pattern.begin(), pattern.end());

@@ -8,9 +8,6 @@
 
 namespace orbiq::backend::grpcplugin {
 
-// $TMPDIR when set and not empty, else /tmp.
-std::string TempDir();
-
 // Creates a new file with a fresh name beginning with "plugin" in `dir`, closes and deletes it,
 // and returns its path, free for a Unix socket.
 core::Result<std::string> NewSocketPath(const std::string& dir);

@@ -26,7 +26,7 @@ core::Error errnoError(std::string_view what) {
 
 // Reads one pipe until its end, a read error or a stop, offering each chunk to the streams.
 void copyLoop(int fd, int stopFd, StdioChannel channel, StdioHandover& handover,
-              log::LineLogger& logger) {
+              observability::log::LineLogger& logger) {
   char buffer[kReadBuffer];
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -54,14 +54,17 @@ void copyLoop(int fd, int stopFd, StdioChannel channel, StdioHandover& handover,
   }
 }
 
-class StdioService final : public plugin::GRPCStdio::CallbackService {
+class StdioService final
+    : public plugin::GRPCStdio::WithRawCallbackMethod_StreamStdio<plugin::GRPCStdio::Service> {
  public:
   explicit StdioService(StdioHandover& handover) : handover_(handover) {}
 
-  grpc::ServerWriteReactor<plugin::StdioData>* StreamStdio(
-      grpc::CallbackServerContext* ctx, const google::protobuf::Empty*) override {
-    return StartServerStream<plugin::StdioData>(
-        ctx, threads_, [this](const Call& call, ReplyStream<plugin::StdioData>& stream) {
+  grpc::ServerWriteReactor<grpc::ByteBuffer>* StreamStdio(
+      grpc::CallbackServerContext* ctx, const grpc::ByteBuffer* request) override {
+    return StartServerStreamMessage<google::protobuf::Empty, plugin::StdioData>(
+        ctx, threads_, request,
+        [this](const Call& call, const google::protobuf::Empty&,
+               ReplyStream<plugin::StdioData>& stream) {
           while (auto chunk = handover_.Take(call.ctx)) {
             plugin::StdioData data;
             data.set_channel(chunk->channel == StdioChannel::Stdout ? plugin::StdioData::STDOUT
@@ -90,7 +93,7 @@ core::Result<Pipe> NewPipe() {
 
 // Members are destroyed bottom-up: calls and copy tasks end before the pipes close.
 struct Stdio::State {
-  std::shared_ptr<log::LineLogger> logger;
+  std::shared_ptr<observability::log::LineLogger> logger;
   Pipe out;
   Pipe err;
   Pipe stop;  // readable once the copy tasks must end
@@ -102,8 +105,8 @@ struct Stdio::State {
   std::unique_ptr<StdioService> service;
 };
 
-core::Result<std::unique_ptr<Stdio>> Stdio::Create(const PipeFactory& newPipe,
-                                                   std::shared_ptr<log::LineLogger> logger) {
+core::Result<std::unique_ptr<Stdio>> Stdio::Create(
+    const PipeFactory& newPipe, std::shared_ptr<observability::log::LineLogger> logger) {
   auto state = std::make_unique<State>();
   state->logger = std::move(logger);
   ORBIQ_ASSIGN_OR_RETURN(state->out, newPipe());

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "backend/grpcplugin/unique_fd.h"
-#include "backend/log/logger.h"
 #include "core/result.h"
+#include "observability/log/logger.h"
 
 namespace orbiq::backend::grpcplugin {
 
@@ -28,8 +28,8 @@ core::Result<Pipe> NewPipe();
 class Stdio {
  public:
   // Creates both pipes and starts the copy tasks, which log through `logger`.
-  static core::Result<std::unique_ptr<Stdio>> Create(const PipeFactory& newPipe,
-                                                     std::shared_ptr<log::LineLogger> logger);
+  static core::Result<std::unique_ptr<Stdio>> Create(
+      const PipeFactory& newPipe, std::shared_ptr<observability::log::LineLogger> logger);
   // Restores descriptors 1 and 2 (when redirected), stops the copy tasks and waits for them and
   // for every StreamStdio call still running. Destroy the server first.
   ~Stdio();

@@ -36,11 +36,11 @@ std::shared_ptr<backend::User> UserFromContext(const core::Context& ctx) {
   return user ? *user : nullptr;
 }
 
-callResourceResponseWriter::callResourceResponseWriter(CallResourceResponseSender& stream,
-                                                       std::shared_ptr<log::Logger> logger)
-    : stream_(stream), logger_(logger ? std::move(logger) : log::DefaultLogger()) {}
+CallResourceResponseWriter::CallResourceResponseWriter(
+    CallResourceResponseSender& stream, std::shared_ptr<observability::log::Logger> logger)
+    : stream_(stream), logger_(logger ? std::move(logger) : observability::log::DefaultLogger()) {}
 
-core::Error callResourceResponseWriter::Write(std::string_view bytes) {
+core::Error CallResourceResponseWriter::Write(std::string_view bytes) {
   if (!wroteHeader_) {
     bool hasType = HeaderMap.count("Content-Type") > 0;
     bool hasEncoding = false;
@@ -54,13 +54,13 @@ core::Error callResourceResponseWriter::Write(std::string_view bytes) {
   return {};
 }
 
-void callResourceResponseWriter::WriteHeader(int code) {
+void CallResourceResponseWriter::WriteHeader(int code) {
   if (wroteHeader_) return;
   Code = code;
   wroteHeader_ = true;
 }
 
-void callResourceResponseWriter::Flush() {
+void CallResourceResponseWriter::Flush() {
   if (!wroteHeader_) WriteHeader(200);
   CallResourceResponse message;
   if (!sentFirstStream_) {
@@ -79,10 +79,11 @@ void callResourceResponseWriter::Flush() {
   }
 }
 
-httpResourceHandler::httpResourceHandler(Handler handler, std::shared_ptr<log::Logger> logger)
+HTTPResourceHandler::HTTPResourceHandler(Handler handler,
+                                         std::shared_ptr<observability::log::Logger> logger)
     : handler_(std::move(handler)), logger_(std::move(logger)) {}
 
-core::Error httpResourceHandler::CallResource(const core::Context& ctx,
+core::Error HTTPResourceHandler::CallResource(const core::Context& ctx,
                                               const CallResourceRequest& req,
                                               CallResourceResponseSender& sender) {
   core::Context callCtx = core::WithValue(ctx, kPluginConfigKey, req.PluginContext);
@@ -112,14 +113,14 @@ core::Error httpResourceHandler::CallResource(const core::Context& ctx,
     dest.insert(dest.end(), values.begin(), values.end());
   }
 
-  callResourceResponseWriter writer(sender, logger_);
+  CallResourceResponseWriter writer(sender, logger_);
   if (handler_) handler_(writer, httpReq);
   writer.Flush();
   return {};
 }
 
 std::shared_ptr<CallResourceHandler> New(Handler handler) {
-  return std::make_shared<httpResourceHandler>(std::move(handler));
+  return std::make_shared<HTTPResourceHandler>(std::move(handler));
 }
 
 }  // namespace orbiq::backend::httpadapter

@@ -1,5 +1,8 @@
-// The HTTP adapter for resource calls: httpResourceHandler serves CallResource through an
-// ordinary HTTP handler (usually a Router), and callResourceResponseWriter turns what the handler
+// Folder backend/httpadapter: an HTTP request model and router, and the adapter that serves
+// resource calls through them.
+//
+// The HTTP adapter for resource calls: HTTPResourceHandler serves CallResource through an
+// ordinary HTTP handler (usually a Router), and CallResourceResponseWriter turns what the handler
 // writes into resource response messages, one per flush that has data (the first one carrying
 // status and headers). A handler object may serve concurrent calls; each call gets its own
 // writer, which is used from one task at a time.
@@ -11,9 +14,9 @@
 
 #include "backend/handlers.h"
 #include "backend/httpadapter/http.h"
-#include "backend/log/logger.h"
 #include "backend/plugin_context.h"
 #include "backend/resource.h"
+#include "observability/log/logger.h"
 
 namespace orbiq::backend::httpadapter {
 
@@ -21,10 +24,10 @@ namespace orbiq::backend::httpadapter {
 const backend::PluginContext* PluginConfigFromContext(const core::Context& ctx);
 std::shared_ptr<backend::User> UserFromContext(const core::Context& ctx);
 
-class callResourceResponseWriter : public ResponseWriter, public Flusher {
+class CallResourceResponseWriter : public ResponseWriter, public Flusher {
  public:
-  explicit callResourceResponseWriter(CallResourceResponseSender& stream,
-                                      std::shared_ptr<log::Logger> logger = nullptr);
+  explicit CallResourceResponseWriter(CallResourceResponseSender& stream,
+                                      std::shared_ptr<observability::log::Logger> logger = nullptr);
 
   httpadapter::Header& Header() override { return HeaderMap; }
   core::Error Write(std::string_view bytes) override;
@@ -37,14 +40,15 @@ class callResourceResponseWriter : public ResponseWriter, public Flusher {
 
  private:
   CallResourceResponseSender& stream_;
-  std::shared_ptr<log::Logger> logger_;
+  std::shared_ptr<observability::log::Logger> logger_;
   bool wroteHeader_ = false;
   bool sentFirstStream_ = false;
 };
 
-class httpResourceHandler : public CallResourceHandler {
+class HTTPResourceHandler : public CallResourceHandler {
  public:
-  explicit httpResourceHandler(Handler handler, std::shared_ptr<log::Logger> logger = nullptr);
+  explicit HTTPResourceHandler(Handler handler,
+                               std::shared_ptr<observability::log::Logger> logger = nullptr);
 
   // Fails only for an unparsable URL or method, before the handler runs.
   core::Error CallResource(const core::Context& ctx, const CallResourceRequest& req,
@@ -52,7 +56,7 @@ class httpResourceHandler : public CallResourceHandler {
 
  private:
   Handler handler_;
-  std::shared_ptr<log::Logger> logger_;
+  std::shared_ptr<observability::log::Logger> logger_;
 };
 
 // A CallResourceHandler serving resource calls through `handler`.

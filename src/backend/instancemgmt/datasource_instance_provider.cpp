@@ -14,13 +14,14 @@ core::Error errNoSettings() {
 
 }  // namespace
 
-instanceProvider::instanceProvider(InstanceFactoryFunc factory, InstanceMetrics metrics)
+DataSourceInstanceProvider::DataSourceInstanceProvider(InstanceFactoryFunc factory,
+                                                       InstanceMetrics metrics)
     : factory_(std::move(factory)), metrics_(metrics) {
   if (!factory_) throw core::ProgrammingError("fn cannot be nil");
 }
 
-core::Result<CacheKey> instanceProvider::GetKey(const core::Context& ctx,
-                                                const backend::PluginContext& pluginContext) {
+core::Result<CacheKey> DataSourceInstanceProvider::GetKey(
+    const core::Context& ctx, const backend::PluginContext& pluginContext) {
   const auto& settings = pluginContext.DataSourceInstanceSettings;
   if (!settings) return errNoSettings();
   std::string_view tenant = TenantIDFromContext(ctx);
@@ -29,9 +30,9 @@ core::Result<CacheKey> instanceProvider::GetKey(const core::Context& ctx,
   return key;
 }
 
-bool instanceProvider::NeedsUpdate(const core::Context&,
-                                   const backend::PluginContext& pluginContext,
-                                   const CachedInstance& cached) {
+bool DataSourceInstanceProvider::NeedsUpdate(const core::Context&,
+                                             const backend::PluginContext& pluginContext,
+                                             const CachedInstance& cached) {
   if (!OrbiqCfg::Equal(cached.PluginContext.OrbiqConfig.get(), pluginContext.OrbiqConfig.get())) {
     return true;
   }
@@ -41,7 +42,7 @@ bool instanceProvider::NeedsUpdate(const core::Context&,
   return !settings->Updated.Equal(cachedSettings->Updated);
 }
 
-core::Result<std::shared_ptr<Instance>> instanceProvider::NewInstance(
+core::Result<std::shared_ptr<Instance>> DataSourceInstanceProvider::NewInstance(
     const core::Context& ctx, const backend::PluginContext& pluginContext) {
   metrics_.instancesCreated->Inc();
   if (!pluginContext.DataSourceInstanceSettings) return errNoSettings();
@@ -50,7 +51,7 @@ core::Result<std::shared_ptr<Instance>> instanceProvider::NewInstance(
 }
 
 std::shared_ptr<InstanceProvider> NewInstanceProvider(InstanceFactoryFunc factory) {
-  return std::make_shared<instanceProvider>(std::move(factory), DefaultInstanceMetrics());
+  return std::make_shared<DataSourceInstanceProvider>(std::move(factory), DefaultInstanceMetrics());
 }
 
 }  // namespace orbiq::backend::instancemgmt

@@ -12,10 +12,10 @@
 
 namespace orbiq::backend::instancemgmt {
 
-class instanceProvider final : public InstanceProvider {
+class DataSourceInstanceProvider final : public InstanceProvider {
  public:
   // A missing factory is a programming error: "fn cannot be nil".
-  instanceProvider(InstanceFactoryFunc factory, InstanceMetrics metrics);
+  DataSourceInstanceProvider(InstanceFactoryFunc factory, InstanceMetrics metrics);
 
   // "data source instance settings cannot be nil" without settings; else the ID, or
   // "<tenant>#<ID>" for a call that carries a tenant identifier.

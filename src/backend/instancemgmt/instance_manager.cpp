@@ -4,14 +4,14 @@
 
 #include "backend/instancemgmt/delayed_tasks.h"
 #include "backend/instancemgmt/locker.h"
-#include "backend/metrics/insert_only_table.h"
+#include "core/insert_only_table.h"
 
 namespace orbiq::backend::instancemgmt {
 namespace {
 
 // The cache: one slot per key, made on the first store. A slot's entry is read under the key's
 // read lock and replaced under its write lock, both taken from the manager's locker.
-class instanceCache {
+class InstanceCache {
   struct Slot {
     explicit Slot(const CacheKey& k) : key(k) {}
     const CacheKey key;
@@ -31,7 +31,7 @@ class instanceCache {
   }
 
  private:
-  metrics::InsertOnlyTable<Slot> slots_;
+  core::InsertOnlyTable<Slot> slots_;
 };
 
 // A cache entry on cache lines of its own: every call for the key reads it and changes its
@@ -46,9 +46,9 @@ std::shared_ptr<const CachedInstance> newEntry(const backend::PluginContext& plu
   return std::shared_ptr<const CachedInstance>(padded, &padded->entry);
 }
 
-class instanceManager final : public InstanceManager {
+class CachingInstanceManager final : public InstanceManager {
  public:
-  instanceManager(std::shared_ptr<InstanceProvider> provider, ManagerOptions options)
+  CachingInstanceManager(std::shared_ptr<InstanceProvider> provider, ManagerOptions options)
       : provider_(std::move(provider)),
         disposeDelay_(options.DisposeDelay),
         metrics_(options.Metrics ? *options.Metrics : DefaultInstanceMetrics()) {
@@ -75,7 +75,7 @@ class instanceManager final : public InstanceManager {
 
     locker_.Lock(key);
     struct Unlock {
-      locker& l;
+      Locker& l;
       const CacheKey& k;
       ~Unlock() { l.Unlock(k); }
     } unlock{locker_, key};
@@ -99,16 +99,16 @@ class instanceManager final : public InstanceManager {
       metrics_.activeInstances->Dec();
       return;
     }
-    metrics::Gauge* active = metrics_.activeInstances;
+    observability::metrics::Gauge* active = metrics_.activeInstances;
     disposals_.RunAfter(disposeDelay_, [old = std::move(old), active] {
       dynamic_cast<InstanceDisposer&>(*old).Dispose();
       active->Dec();
     });
   }
 
-  locker locker_;
+  Locker locker_;
   const std::shared_ptr<InstanceProvider> provider_;
-  instanceCache cache_;
+  InstanceCache cache_;
   const core::Duration disposeDelay_;
   const InstanceMetrics metrics_;
   DelayedTasks disposals_;  // last: destroyed first, running what is still pending
@@ -118,7 +118,7 @@ class instanceManager final : public InstanceManager {
 
 std::unique_ptr<InstanceManager> NewInstanceManager(std::shared_ptr<InstanceProvider> provider,
                                                     ManagerOptions options) {
-  return std::make_unique<instanceManager>(std::move(provider), std::move(options));
+  return std::make_unique<CachingInstanceManager>(std::move(provider), std::move(options));
 }
 
 }  // namespace orbiq::backend::instancemgmt

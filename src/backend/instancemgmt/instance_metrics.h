@@ -4,20 +4,21 @@
 // moment they are registered. The metrics are atomic; the handles may be shared freely.
 #pragma once
 
-#include "backend/metrics/counter.h"
-#include "backend/metrics/gauge.h"
-#include "backend/metrics/registry.h"
+#include "observability/metrics/counter.h"
+#include "observability/metrics/gauge.h"
+#include "observability/metrics/registry.h"
 
 namespace orbiq::backend::instancemgmt {
 
 struct InstanceMetrics {
-  metrics::Gauge* activeInstances = nullptr;     // "plugins_active_instances"
-  metrics::Counter* instancesCreated = nullptr;  // "plugins_datasource_instances_total"
+  observability::metrics::Gauge* activeInstances = nullptr;  // "plugins_active_instances"
+  observability::metrics::Counter* instancesCreated =
+      nullptr;  // "plugins_datasource_instances_total"
 };
 
 // Registers both on `registry`, which keeps them alive; a second registration on the same
 // registry is a programming error.
-InstanceMetrics RegisterInstanceMetrics(metrics::Registry& registry);
+InstanceMetrics RegisterInstanceMetrics(observability::metrics::Registry& registry);
 // The process's pair, registered on the default registry on the first call (the serving start
 // builds the instance manager, and with it these, before it serves anything).
 InstanceMetrics DefaultInstanceMetrics();

@@ -8,12 +8,12 @@
 
 namespace orbiq::backend::instancemgmt {
 
-std::shared_mutex& locker::lockFor(const CacheKey& key) {
+std::shared_mutex& Locker::lockFor(const CacheKey& key) {
   const auto matches = [&key](const KeyLock& lock) { return lock.key == key; };
   return locks_.FindOrInsert(std::hash<CacheKey>{}(key), matches, key).mu;
 }
 
-std::shared_mutex& locker::existingLockFor(const CacheKey& key) {
+std::shared_mutex& Locker::existingLockFor(const CacheKey& key) {
   const auto matches = [&key](const KeyLock& lock) { return lock.key == key; };
   KeyLock* lock = locks_.Find(std::hash<CacheKey>{}(key), matches);
   if (lock == nullptr) {

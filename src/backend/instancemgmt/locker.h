@@ -7,11 +7,11 @@
 #include <shared_mutex>
 
 #include "backend/instancemgmt/cache_key.h"
-#include "backend/metrics/insert_only_table.h"
+#include "core/insert_only_table.h"
 
 namespace orbiq::backend::instancemgmt {
 
-class locker {
+class Locker {
  public:
   void Lock(const CacheKey& key) { lockFor(key).lock(); }
   void RLock(const CacheKey& key) { lockFor(key).lock_shared(); }
@@ -32,7 +32,7 @@ class locker {
   std::shared_mutex& existingLockFor(const CacheKey& key);
 
   // Its insert lock is the one lock over the table of key locks.
-  metrics::InsertOnlyTable<KeyLock> locks_;
+  core::InsertOnlyTable<KeyLock> locks_;
 };
 
 }  // namespace orbiq::backend::instancemgmt

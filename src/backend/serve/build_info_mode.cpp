@@ -2,24 +2,24 @@
 
 #include <unistd.h>
 
-#include "backend/log/logger.h"
+#include "observability/log/logger.h"
 
 namespace orbiq::backend::serve {
 
-core::Result<std::string> buildInfoOutput(const grpcserver::CommandLineOptions& options,
+core::Result<std::string> buildInfoOutput(const serve::CommandLineOptions& options,
                                           const BuildInfoSource& buildInfo) {
   if (!options.BuildInfo && !options.Version) {
     return core::NewError("build info mode not enabled");
   }
   auto info = buildInfo();
   if (!info.ok()) return core::WrapPrefix("get build info", info.error());
-  return (options.Version ? info->Version : buildinfo::MarshalInfo(*info)) + "\n";
+  return (options.Version ? info->Version : observability::buildinfo::MarshalInfo(*info)) + "\n";
 }
 
-core::Error RunInfoMode() {
-  auto output = buildInfoOutput(grpcserver::ProcessCommandLineOptions(), buildinfo::GetBuildInfo);
+core::Error RunInfoMode(const CommandLineOptions& options) {
+  auto output = buildInfoOutput(options, observability::buildinfo::GetBuildInfo);
   if (!output.ok()) return output.error();
-  log::FileDescriptorSink(STDOUT_FILENO)(*output);
+  observability::log::FileDescriptorSink(STDOUT_FILENO)(*output);
   return {};
 }
 

@@ -18,24 +18,19 @@ namespace {
 
 std::atomic<bool> profiling{false};
 
-std::string tempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
 core::Error systemError(const std::string& what) {
   return core::NewError(what + ": " + std::strerror(errno));
 }
 
 }  // namespace
 
-core::Result<std::unique_ptr<CpuProfile>> CpuProfile::Start() {
+core::Result<std::unique_ptr<CpuProfile>> CpuProfile::Start(const std::string& tempDir) {
   if (profiling.exchange(true)) return ErrorProfileInProgress;
-  std::string path = tempDir() + "/orbiq-cpu-profile-XXXXXX";
+  std::string path = tempDir + "/orbiq-cpu-profile-XXXXXX";
   const int fd = ::mkstemp(path.data());
   if (fd < 0) {
     profiling = false;
-    return systemError("create profile file in " + tempDir());
+    return systemError("create profile file in " + tempDir);
   }
   ::close(fd);
   if (!ProfilerStart(path.c_str())) {

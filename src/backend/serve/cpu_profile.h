@@ -2,7 +2,7 @@
 // profiler. The profiler is process-wide, so at most one profile runs at a time; a second
 // start is refused until the first has finished. Thread-safe.
 //
-//   auto profile = CpuProfile::Start();           // ErrorProfileInProgress while one runs
+//   auto profile = CpuProfile::Start("/tmp");     // ErrorProfileInProgress while one runs
 //   ... let the process work ...
 //   core::Result<std::string> bytes = profile->Finish();
 #pragma once
@@ -20,8 +20,8 @@ extern const core::Error ErrorProfileInProgress;
 
 class CpuProfile {
  public:
-  // Starts sampling into a fresh file in the temporary directory.
-  static core::Result<std::unique_ptr<CpuProfile>> Start();
+  // Starts sampling into a fresh file in `tempDir`.
+  static core::Result<std::unique_ptr<CpuProfile>> Start(const std::string& tempDir);
   // Stops sampling if Finish did not, and removes the file.
   ~CpuProfile();
   CpuProfile(const CpuProfile&) = delete;

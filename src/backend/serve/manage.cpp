@@ -2,44 +2,86 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 
-#include "backend/grpcserver/command_line.h"
+#include "backend/instancemgmt/automatic_handler.h"
 #include "backend/instancemgmt/datasource_instance_provider.h"
 #include "backend/instancemgmt/instance_manager.h"
-#include "backend/instancemgmt/manager.h"
+#include "backend/log_attributes.h"
 #include "backend/serve/build_info_mode.h"
-#include "backend/serve/profiler_switch.h"
-#include "backend/serve/serving_mode.h"
-#include "backend/tracing/setup.h"
+#include "backend/serve/middlewares.h"
+#include "backend/serve/serve.h"
+#include "backend/serve/services.h"
+#include "backend/standalone/dummy_locator.h"
+#include "backend/standalone/modes.h"
+#include "backend/standalone/standalone_serve.h"
+#include "backend/tenant.h"
+#include "observability/log/logger.h"
+#include "observability/tracing/setup.h"
 
 namespace orbiq::backend::serve {
 
-core::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, const ManageOpts& opts) {
-  const grpcserver::CommandLineOptions& options = grpcserver::ProcessCommandLineOptions();
-  if (options.BuildInfo || options.Version) std::exit(RunInfoMode() ? 1 : 0);
+namespace {
 
-  setupProfiler(pluginID);
-  if (core::Error err = tracing::SetupTracer(pluginID, opts.TracingOpts)) {
+core::Error serveStandalone(const HandlerSet& handlers, standalone::ServerSettings settings) {
+  grpcplugin::ServiceSet services = NewServices(handlers);
+  services.GRPCServer = [options = defaultGRPCMiddlewares(handlers)](grpc::ServerBuilder& builder) {
+    ApplyServerOptions(options, builder);
+  };
+  return standalone::GracefulStandaloneServe(services, std::move(settings));
+}
+
+}  // namespace
+
+core::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, const ManageOpts& opts) {
+  const StartupConfig config =
+      ReadStartupConfig(pluginID, ProcessArguments(), ProcessEnvironment());
+  const CommandLineParse& commandLine = config.CommandLine;
+  if (commandLine.exitCode) {
+    observability::log::FileDescriptorSink(observability::log::InheritedStderr())(
+        commandLine.message);
+    std::exit(*commandLine.exitCode);
+  }
+  const CommandLineOptions& options = commandLine.options;
+  if (options.BuildInfo || options.Version) std::exit(RunInfoMode(options) ? 1 : 0);
+
+  setupProfiler(config.Profiler, config.Handshake.TempDir);
+  SetTraceIDProvider(observability::tracing::TraceIDFromContext);
+  if (core::Error err = observability::tracing::SetupTracer(pluginID, opts.TracingOpts,
+                                                            config.Tracing, TenantIDFromContext)) {
     return core::WrapPrefix("setup tracer", err);
   }
 
   auto provider = instancemgmt::NewInstanceProvider(std::move(factory));
   std::shared_ptr<instancemgmt::InstanceManager> instances =
       instancemgmt::NewInstanceManager(std::move(provider));
-  auto handler = std::make_shared<instancemgmt::Manager>(std::move(instances));
-  return Manage(pluginID, grpcserver::ServeOpts{
-                              .CheckHealthHandler = handler,
-                              .CallResourceHandler = handler,
-                              .QueryDataHandler = handler,
-                              .StreamHandler = handler,
-                              .GRPCSettings = opts.GRPCSettings,
-                          });
+  auto handler = std::make_shared<instancemgmt::AutomaticHandler>(std::move(instances));
+  return Manage(pluginID,
+                HandlerSet{
+                    .CheckHealthHandler = handler,
+                    .CallResourceHandler = handler,
+                    .QueryDataHandler = handler,
+                    .StreamHandler = handler,
+                    .GRPCSettings = opts.GRPCSettings,
+                },
+                config);
 }
 
-core::Error Manage(std::string_view pluginID, const grpcserver::ServeOpts& opts) {
-  core::Error result = runServingMode(pluginID, opts);
-  tracing::CloseTracing();
+core::Error Manage(std::string_view, const HandlerSet& handlers, const StartupConfig& config) {
+  core::Error result;
+  if (auto server = standalone::ServerModeEnabled(config.CommandLine.options.Standalone,
+                                                  config.StandaloneAddress)) {
+    result = serveStandalone(handlers, std::move(*server));
+  } else if (auto client = standalone::ClientModeEnabled(config.StandaloneAddress)) {
+    observability::log::DefaultLogger()->Debug(
+        "Running dummy plugin locator",
+        {"addr", client->TargetAddress, "pid", std::to_string(client->TargetPID)});
+    standalone::RunDummyPluginLocator(client->TargetAddress);
+  } else {
+    result = Serve(handlers, config.Handshake);
+  }
+  observability::tracing::CloseTracing();
   return result;
 }
 

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <thread>
 
-#include "backend/grpcserver/command_line.h"
-#include "backend/log/logger.h"
+#include "backend/serve/command_line.h"
 #include "backend/serve/cpu_profile.h"
 #include "backend/serve/profiler_pages.h"
 #include "backend/serve/symbolizer.h"
 #include "core/context.h"
 #include "core/strings.h"
+#include "observability/log/logger.h"
 
 namespace orbiq::backend::serve {
 
@@ -42,6 +42,7 @@ std::optional<int> parsePort(std::string_view port) {
 }  // namespace
 
 struct ProfilerServer::State {
+  std::string tempDir;
   httplib::Server http;
   // Cancelled when the server stops, so that a profile in progress ends at once.
   std::pair<core::Context, core::CancelFunc> stopping =
@@ -52,7 +53,7 @@ struct ProfilerServer::State {
 
   void profile(const httplib::Request& req, httplib::Response& res) {
     const core::Duration duration = profileDuration(req.get_param_value("seconds"));
-    auto started = CpuProfile::Start();
+    auto started = CpuProfile::Start(tempDir);
     if (!started.ok()) {
       const bool busy = core::Is(started.error(), ErrorProfileInProgress);
       answer(res, busy ? 409 : 500,
@@ -90,7 +91,7 @@ struct ProfilerServer::State {
       res.set_content(pprofIndexPage(), "text/html; charset=utf-8");
     });
     http.Get("/debug/pprof/cmdline", [](const httplib::Request&, httplib::Response& res) {
-      answer(res, 200, pprofCmdline(grpcserver::ProcessArguments()));
+      answer(res, 200, pprofCmdline(serve::ProcessArguments()));
     });
     http.Get("/debug/pprof/profile",
              [this](const httplib::Request& req, httplib::Response& res) { profile(req, res); });
@@ -130,7 +131,10 @@ struct ProfilerServer::State {
   }
 };
 
-ProfilerServer::ProfilerServer() : state_(std::make_unique<State>()) { state_->routes(); }
+ProfilerServer::ProfilerServer(std::string tempDir) : state_(std::make_unique<State>()) {
+  state_->tempDir = std::move(tempDir);
+  state_->routes();
+}
 
 ProfilerServer::~ProfilerServer() {
   state_->stopping.second();
@@ -153,8 +157,8 @@ core::Error ProfilerServer::Start(std::string_view address) {
   ORBIQ_RETURN_IF_ERROR(state_->bind(host, *port, address));
   state_->thread = std::thread([state = state_.get()] {
     if (!state->http.listen_after_bind() && !state->stopping.first.Done()) {
-      log::DefaultLogger()->Error("Error Running profiler",
-                                  {"error", core::NewError("the profiling server stopped")});
+      observability::log::DefaultLogger()->Error(
+          "Error Running profiler", {"error", core::NewError("the profiling server stopped")});
     }
     state->finished = true;
   });

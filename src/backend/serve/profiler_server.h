@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -14,7 +15,8 @@ namespace orbiq::backend::serve {
 
 class ProfilerServer {
  public:
-  ProfilerServer();
+  // CPU profiles are written to `tempDir` while they are taken.
+  explicit ProfilerServer(std::string tempDir);
   ~ProfilerServer();
   ProfilerServer(const ProfilerServer&) = delete;
   ProfilerServer& operator=(const ProfilerServer&) = delete;

@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "backend/log/logger.h"
 #include "backend/serve/profiler_server.h"
+#include "observability/log/logger.h"
 
 namespace orbiq::backend::serve {
 
-ProfilerSettings getProfilerSettings(std::string_view pluginID, const tracing::EnvLookup& lookup) {
+ProfilerSettings getProfilerSettings(std::string_view pluginID, const Environment& lookup) {
   ProfilerSettings settings;
   if (auto older = lookup("OB_PLUGINS_PROFILER")) {
     settings.enabled = *older == pluginID;
@@ -25,15 +25,14 @@ ProfilerSettings getProfilerSettings(std::string_view pluginID, const tracing::E
   return settings;
 }
 
-void setupProfiler(std::string_view pluginID) {
-  const auto& logger = log::DefaultLogger();
-  const ProfilerSettings settings = getProfilerSettings(pluginID);
+void setupProfiler(const ProfilerSettings& settings, const std::string& tempDir) {
+  const auto& logger = observability::log::DefaultLogger();
   logger->Debug("Profiler", {"enabled", settings.enabled});
   if (!settings.enabled) return;
   logger->Info("Profiler", {"port", settings.port});
   // Serves until the process ends; stopped and joined by the exit handlers.
   static std::unique_ptr<ProfilerServer> server;
-  server = std::make_unique<ProfilerServer>();
+  server = std::make_unique<ProfilerServer>(tempDir);
   // Loopback only: the pages hand out profiles and the command line without any login, so they
   // are for a developer on this machine (or through an SSH tunnel), not for the network.
   if (core::Error err = server->Start("127.0.0.1:" + settings.port)) {

@@ -6,13 +6,13 @@
 //   OB_PLUGINS_PROFILER_PORT     older port variable, read first (an empty value counts)
 //   OB_PLUGIN_PROFILING_PORT     port variable, read second; without either the port is 6060
 //
-// Read once at start-up, from the main thread.
+// Decided once at start-up (ReadStartupConfig), from the main thread.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "backend/tracing/env.h"
+#include "backend/serve/environment.h"
 
 namespace orbiq::backend::serve {
 
@@ -21,13 +21,13 @@ struct ProfilerSettings {
   std::string port;  // meaningful when enabled; empty: any free port
 };
 
-ProfilerSettings getProfilerSettings(std::string_view pluginID,
-                                     const tracing::EnvLookup& lookup = tracing::LookupEnv);
+ProfilerSettings getProfilerSettings(std::string_view pluginID, const Environment& lookup);
 
 // Logs the debug line "Profiler" with "enabled"; when on, the info line "Profiler" with "port",
-// and starts the profiling pages on ":" + port for the rest of the process, logging the debug
-// line "Profiler listening" with the port in use. A port that cannot be listened on is logged
-// as "Error Running profiler" and changes nothing else.
-void setupProfiler(std::string_view pluginID);
+// and starts the profiling pages on ":" + port for the rest of the process (CPU profiles are
+// written to `tempDir` while they are taken), logging the debug line "Profiler listening" with
+// the port in use. A port that cannot be listened on is logged as "Error Running profiler" and
+// changes nothing else.
+void setupProfiler(const ProfilerSettings& settings, const std::string& tempDir);
 
 }  // namespace orbiq::backend::serve

@@ -1,20 +1,19 @@
 #include "backend/serve/serve.h"
 
 #include "backend/grpcplugin/serve.h"
-#include "backend/grpcserver/middlewares.h"
-#include "backend/grpcserver/services.h"
-#include "backend/metrics/grpc_server_metrics.h"
+#include "backend/serve/grpc_server_metrics.h"
+#include "backend/serve/middlewares.h"
+#include "backend/serve/services.h"
 
 namespace orbiq::backend::serve {
 
-core::Error Serve(const grpcserver::ServeOpts& opts) {
-  metrics::EnableHandlingTimeHistogram();
-  grpcplugin::ServeOpts services = grpcserver::NewServices(opts);
-  services.GRPCServer =
-      [options = grpcserver::defaultGRPCMiddlewares(opts)](grpc::ServerBuilder& builder) {
-        grpcserver::ApplyServerOptions(options, builder);
-      };
-  return grpcplugin::Serve(std::move(services));
+core::Error Serve(const HandlerSet& handlers, const grpcplugin::HandshakeConfig& handshake) {
+  EnableHandlingTimeHistogram();
+  grpcplugin::ServiceSet services = NewServices(handlers);
+  services.GRPCServer = [options = defaultGRPCMiddlewares(handlers)](grpc::ServerBuilder& builder) {
+    ApplyServerOptions(options, builder);
+  };
+  return grpcplugin::Serve(std::move(services), handshake);
 }
 
 }  // namespace orbiq::backend::serve

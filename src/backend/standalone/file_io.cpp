@@ -92,12 +92,4 @@ core::Error RemoveFileIfExists(const std::string& path) {
   return SystemError("remove " + path, errno);
 }
 
-std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(kSpace);
-  return text.substr(begin, end - begin + 1);
-}
-
 }  // namespace orbiq::backend::standalone

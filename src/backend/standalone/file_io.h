@@ -27,7 +27,4 @@ core::Error WriteFileAtomically(const std::string& path, std::string_view conten
 // Deletes the file; one that does not exist is no failure.
 core::Error RemoveFileIfExists(const std::string& path);
 
-// `text` without the ASCII white space around it.
-std::string_view TrimSpace(std::string_view text);
-
 }  // namespace orbiq::backend::standalone

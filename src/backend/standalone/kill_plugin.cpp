@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <set>
 
 #include "backend/standalone/plugin_json.h"
@@ -15,7 +16,7 @@ void FindAndKillCurrentPlugin(const std::string& dir, const Messages& messages) 
     messages.standardOutput("missing executable in plugin.json (standalone)");
     return;
   }
-  auto found = FindProcessesByCommandLine(*name);
+  auto found = FindProcessesByExecutable((std::filesystem::path(dir) / *name).string());
   if (!found.ok() || found->empty()) {
     // The own process usually matches too, so "nothing at all" means the name is wrong.
     const std::string reason = found.ok() ? "exit status 1" : found.error().message();
@@ -23,7 +24,7 @@ void FindAndKillCurrentPlugin(const std::string& dir, const Messages& messages) 
     return;
   }
   const std::set<int> spared = OwnProcessAndAncestors();
-  log::PlainTextLogger plain = messages.plain;
+  observability::log::PlainTextLogger plain = messages.plain;
   for (const PinnedProcess& process : *found) {
     if (spared.contains(process.pid)) continue;
     plain.Print(fmt::format("Killing process: {}", process.pid));

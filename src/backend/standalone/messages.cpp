@@ -5,8 +5,8 @@
 namespace orbiq::backend::standalone {
 
 const Messages& ProcessMessages() {
-  static const Messages messages{log::FileDescriptorSink(STDOUT_FILENO),
-                                 log::StandardPlainTextLogger()};
+  static const Messages messages{observability::log::FileDescriptorSink(STDOUT_FILENO),
+                                 observability::log::StandardPlainTextLogger()};
   return messages;
 }
 

@@ -3,16 +3,16 @@
 // their own sinks. Both sinks are safe to call from any thread.
 #pragma once
 
-#include "backend/log/logger.h"
+#include "observability/log/logger.h"
 
 namespace orbiq::backend::standalone {
 
 struct Messages {
-  log::LineSink standardOutput;
-  log::PlainTextLogger plain;
+  observability::log::LineSink standardOutput;
+  observability::log::PlainTextLogger plain;
 };
 
-// Descriptor 1 and log::StandardPlainTextLogger().
+// Descriptor 1 and observability::log::StandardPlainTextLogger().
 const Messages& ProcessMessages();
 
 }  // namespace orbiq::backend::standalone

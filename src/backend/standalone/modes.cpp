@@ -3,29 +3,21 @@
 #include <signal.h>
 
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
 
-#include "backend/grpcserver/command_line.h"
-#include "backend/log/logger.h"
 #include "backend/standalone/file_io.h"
 #include "backend/standalone/free_port.h"
 #include "backend/standalone/plugin_root.h"
 #include "backend/standalone/standalone_files.h"
 #include "core/strings.h"
+#include "observability/log/logger.h"
 
 namespace orbiq::backend::standalone {
 
 namespace {
 
-std::optional<std::string> addressVariable(std::string_view pluginID) {
-  const char* value = std::getenv(AddressVariableName(pluginID).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 void printError(const core::Error& err) {
-  log::StandardPlainTextLogger().Print("Error: " + err.message());
+  observability::log::StandardPlainTextLogger().Print("Error: " + err.message());
 }
 
 std::string folderOf(const std::string& path) {
@@ -37,7 +29,7 @@ core::Result<std::string> targetAddress(const std::string& dir,
   if (addressVariable) return *addressVariable;
   auto content = ReadFileIfExists(AddressFilePath(dir));
   if (!content.ok()) return core::WrapPrefix("read standalone file", content.error());
-  return std::string(TrimSpace(content->value_or("")));
+  return std::string(core::TrimSpace(content->value_or("")));
 }
 
 bool isDecimal(std::string_view text) {
@@ -56,12 +48,13 @@ core::Result<int> targetPID(const std::string& dir) {
   auto content = ReadFileIfExists(PIDFilePath(dir));
   if (!content.ok()) return core::WrapPrefix("read pid file", content.error());
   const std::string raw = content->value_or("");
-  std::string_view text = TrimSpace(raw);
+  std::string_view text = core::TrimSpace(raw);
   if (text.empty()) return 0;
   auto pid = parsePID(text);
   if (!pid.ok()) return core::WrapPrefix("could not parse pid", pid.error());
-  // A negative id would probe a whole process group (or every process) instead of one.
-  if (*pid != 0 && (*pid < 0 || ::kill(*pid, 0) != 0)) {
+  // No server writes 0 or less, and a signal to those ids would reach a whole process group (or
+  // every process) instead of one.
+  if (*pid <= 0 || ::kill(*pid, 0) != 0) {
     return core::NewError("standalone server is not running");
   }
   return *pid;
@@ -94,8 +87,9 @@ core::Result<ClientSettings> ClientSettingsFor(const std::string& executablePath
   return ClientSettings{.TargetAddress = std::move(address), .TargetPID = pid};
 }
 
-std::optional<ServerSettings> ServerModeEnabled(std::string_view pluginID) {
-  if (!grpcserver::ProcessCommandLineOptions().Standalone) return std::nullopt;
+std::optional<ServerSettings> ServerModeEnabled(bool standaloneOption,
+                                                const std::optional<std::string>& addressVariable) {
+  if (!standaloneOption) return std::nullopt;
   auto executable = ExecutablePath();
   if (!executable.ok()) {
     printError(executable.error());
@@ -104,7 +98,7 @@ std::optional<ServerSettings> ServerModeEnabled(std::string_view pluginID) {
   // Without a working folder the search still looks beside the executable.
   auto workingDir = WorkingDir();
   auto settings = ServerSettingsFor(*executable, workingDir.ok() ? *workingDir : std::string(),
-                                    addressVariable(pluginID));
+                                    addressVariable);
   if (!settings.ok()) {
     printError(settings.error());
     return std::nullopt;
@@ -112,13 +106,13 @@ std::optional<ServerSettings> ServerModeEnabled(std::string_view pluginID) {
   return *settings;
 }
 
-std::optional<ClientSettings> ClientModeEnabled(std::string_view pluginID) {
+std::optional<ClientSettings> ClientModeEnabled(const std::optional<std::string>& addressVariable) {
   auto executable = ExecutablePath();
   if (!executable.ok()) {
     printError(executable.error());
     return std::nullopt;
   }
-  auto settings = ClientSettingsFor(*executable, addressVariable(pluginID));
+  auto settings = ClientSettingsFor(*executable, addressVariable);
   if (!settings.ok()) {
     printError(settings.error());
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -67,8 +68,21 @@ bool ownedByUs(int pid) {
   return ids && ids->real == us && ids->effective == us;
 }
 
-bool matches(int pid, std::string_view name) {
-  return CommandLineOf(pid).find(name) != std::string::npos && ownedByUs(pid);
+struct FileID {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileID&) const = default;
+};
+
+std::optional<FileID> fileIDOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileID{st.st_dev, st.st_ino};
+}
+
+// stat follows /proc/<pid>/exe to the file the process runs, even when that file was renamed.
+bool matches(int pid, const FileID& executable) {
+  return fileIDOf(procPath(pid, "exe")) == executable && ownedByUs(pid);
 }
 
 // The parent's id from /proc/<pid>/stat ("pid (comm) state ppid ..."); the name may hold
@@ -85,9 +99,9 @@ std::optional<int> parentOf(int pid) {
 
 // Opens a pidfd on `pid` and checks again, through it, that the process still matches: a
 // process that ended between the scan and the pidfd is not taken for the one that got its id.
-std::optional<PinnedProcess> pin(int pid, std::string_view name) {
+std::optional<PinnedProcess> pin(int pid, const FileID& executable) {
   grpcplugin::UniqueFd pidfd(pidfdOpen(pid));
-  if (!pidfd || !matches(pid, name)) return std::nullopt;
+  if (!pidfd || !matches(pid, executable)) return std::nullopt;
   // Alive after the check: the check read this process.
   if (pidfdSendSignal(pidfd.get(), 0) != 0) return std::nullopt;
   return PinnedProcess{pid, std::move(pidfd)};
@@ -95,17 +109,14 @@ std::optional<PinnedProcess> pin(int pid, std::string_view name) {
 
 }  // namespace
 
-std::string CommandLineOf(int pid) {
-  auto content = ReadFile(procPath(pid, "cmdline"));
-  if (!content.ok()) return {};
-  std::string line = std::move(*content);
-  while (!line.empty() && line.back() == '\0') line.pop_back();
-  std::replace(line.begin(), line.end(), '\0', ' ');
-  return line;
-}
-
-core::Result<std::vector<PinnedProcess>> FindProcessesByCommandLine(std::string_view name) {
-  if (name.empty()) return core::NewError("no process name to search for");
+core::Result<std::vector<PinnedProcess>> FindProcessesByExecutable(const std::string& executable) {
+  struct stat st {};
+  if (::stat(executable.c_str(), &st) != 0) {
+    // No such file: nothing runs it.
+    if (errno == ENOENT) return std::vector<PinnedProcess>();
+    return SystemError("stat " + executable, errno);
+  }
+  const FileID wanted{st.st_dev, st.st_ino};
   std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
   if (!proc) return SystemError("open /proc", errno);
 
@@ -113,7 +124,7 @@ core::Result<std::vector<PinnedProcess>> FindProcessesByCommandLine(std::string_
   errno = 0;
   while (const dirent* entry = ::readdir(proc.get())) {
     std::optional<int> pid = parseNumber(entry->d_name);
-    if (pid && *pid > 0 && matches(*pid, name)) candidates.push_back(*pid);
+    if (pid && *pid > 0 && matches(*pid, wanted)) candidates.push_back(*pid);
     errno = 0;
   }
   if (errno != 0) return SystemError("read /proc", errno);
@@ -121,7 +132,7 @@ core::Result<std::vector<PinnedProcess>> FindProcessesByCommandLine(std::string_
   std::sort(candidates.begin(), candidates.end());
   std::vector<PinnedProcess> found;
   for (int pid : candidates) {
-    if (auto pinned = pin(pid, name)) found.push_back(std::move(*pinned));
+    if (auto pinned = pin(pid, wanted)) found.push_back(std::move(*pinned));
   }
   return found;
 }

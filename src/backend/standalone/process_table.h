@@ -1,10 +1,10 @@
-// The processes of this user found by their command line, for killing the host-started copies
-// of the plugin. A command line is the process's arguments joined by spaces (as pgrep -f and ps
-// show it) and matches when it contains the name literally: no pattern syntax, so a name with
-// ".", "+" or "[" matches only itself. Processes of other users, and those without a command
-// line (kernel threads, zombies), are never listed. Each process found is pinned by a pidfd,
-// so a signal cannot reach another process that took over its id. Plain functions; a
-// PinnedProcess belongs to one thread.
+// The processes of this user that run a given executable file, for killing the host-started
+// copies of the plugin. A process matches when its executable (/proc/<pid>/exe) is that very
+// file (same device and inode), whatever its command line says: a process that merely mentions
+// the plugin's name in its arguments, or a copy of the plugin elsewhere, is no match. Processes
+// of other users, and those without an executable (kernel threads, zombies), are never listed.
+// Each process found is pinned by a pidfd, so a signal cannot reach another process that took
+// over its id. Plain functions; a PinnedProcess belongs to one thread.
 #pragma once
 
 #include <set>
@@ -22,13 +22,10 @@ struct PinnedProcess {
   grpcplugin::UniqueFd pidfd;
 };
 
-// The matching processes whose real and effective user ids are this process's real user id, in
-// ascending id order; this process too when its own command line matches. An empty name is
-// refused. Fails when the process table cannot be read.
-core::Result<std::vector<PinnedProcess>> FindProcessesByCommandLine(std::string_view name);
-
-// The command line of a process as matched; empty when it has none or cannot be read.
-std::string CommandLineOf(int pid);
+// The processes running `executable` whose real and effective user ids are this process's real
+// user id, in ascending id order; this process too when it runs that file. None when the file
+// does not exist; fails when it or the process table cannot be read.
+core::Result<std::vector<PinnedProcess>> FindProcessesByExecutable(const std::string& executable);
 
 // This process and every process it descends from (its shell, a debugger that started it).
 std::set<int> OwnProcessAndAncestors();

@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "backend/grpcplugin/grpc_plugins.h"
-#include "backend/grpcserver/middlewares.h"
-#include "backend/grpcserver/services.h"
-#include "backend/log/logger.h"
+#include "backend/grpcplugin/server_stop.h"
 #include "backend/standalone/kill_plugin.h"
 #include "backend/standalone/signal_queue.h"
 #include "backend/standalone/standalone_files.h"
 #include "backend/standalone/tcp_address.h"
+#include "observability/log/logger.h"
 
 namespace orbiq::backend::standalone {
 
@@ -39,7 +38,7 @@ class WithoutReflection final : public grpc::ServerBuilderOption {
 };
 
 // "diagnostics" first, then the other services present, in this order.
-std::vector<std::string> capabilities(const grpcplugin::ServeOpts& services) {
+std::vector<std::string> capabilities(const grpcplugin::ServiceSet& services) {
   std::vector<std::string> names = {"diagnostics"};
   if (services.ResourceServer) names.push_back("resources");
   if (services.DataServer) names.push_back("data");
@@ -52,7 +51,7 @@ class CleanupOnExit {
  public:
   explicit CleanupOnExit(const ServerSettings& settings) : settings_(settings) {}
   ~CleanupOnExit() {
-    const auto& logger = log::DefaultLogger();
+    const auto& logger = observability::log::DefaultLogger();
     logger->Info("Cleaning up standalone address and pid files");
     if (core::Error err = CleanupStandaloneAddressFile(settings_)) {
       logger->Error("Error while cleaning up standalone address file", {"error", err});
@@ -82,40 +81,35 @@ core::Error writeFiles(const ServerSettings& settings) {
   return {};
 }
 
-core::Error serve(const grpcserver::ServeOpts& opts, const ServerSettings& settings,
-                  SignalQueue& signals) {
-  const auto& logger = log::DefaultLogger();
+// The server, listening; `settings.Address` becomes the address bound (the port the system
+// chose for ":0").
+core::Result<std::shared_ptr<grpc::Server>> listen(const grpcplugin::ServiceSet& services,
+                                                   grpcplugin::PluginSet& plugins,
+                                                   ServerSettings& settings) {
+  const auto& logger = observability::log::DefaultLogger();
   ORBIQ_ASSIGN_OR_RETURN(std::string listenAddress, GRPCListenAddress(settings.Address));
-
-  grpcplugin::ServeOpts services = grpcserver::NewServices(opts);
-  grpcplugin::PluginSet plugins = grpcplugin::NewPluginSet(services);
   grpc::ServerBuilder builder;
-  grpcserver::ApplyServerOptions(grpcserver::defaultGRPCMiddlewares(opts), builder);
+  if (services.GRPCServer) services.GRPCServer(builder);
   builder.SetOption(std::make_unique<WithoutReflection>());
   // Two servers on one port would split the calls between them.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   for (auto& [name, plugin] : plugins) plugin->GRPCServer(builder);
   logger->Debug("Standalone plugin server", {"capabilities", capabilities(services)});
 
-  builder.AddListeningPort(listenAddress, grpc::InsecureServerCredentials());
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (!server) {
-    return core::WrapPrefix("listen tcp " + settings.Address, ListenFailure(settings.Address));
+  int port = 0;
+  builder.AddListeningPort(listenAddress, grpc::InsecureServerCredentials(), &port);
+  std::shared_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server || port == 0) {
+    return core::WrapPrefix("listen tcp " + settings.Address, ListenFailure(listenAddress));
   }
-
-  // libgrpc++ serves on its own threads from the start and only Shutdown ends that, so the
-  // signal is all there is to wait for.
-  signals.Wait();
-  server->Shutdown(std::chrono::system_clock::now());
-  server->Wait();
-  logger->Debug("Plugin server exited");
-  return {};
+  settings.Address = WithBoundPort(settings.Address, port);
+  return server;
 }
 
 }  // namespace
 
-core::Error GracefulStandaloneServe(const grpcserver::ServeOpts& opts,
-                                    const ServerSettings& settings) {
+core::Error GracefulStandaloneServe(const grpcplugin::ServiceSet& services,
+                                    ServerSettings settings) {
   if (settings.Address.empty()) return core::NewError("standalone address must be specified");
   if (settings.Dir.empty()) return core::NewError("directory must be specified");
 
@@ -123,12 +117,31 @@ core::Error GracefulStandaloneServe(const grpcserver::ServeOpts& opts,
   // clean-up below.
   ORBIQ_ASSIGN_OR_RETURN(std::unique_ptr<SignalQueue> signals, SignalQueue::Create());
 
-  log::DefaultLogger()->Info("Creating standalone address and pid files", {"dir", settings.Dir});
-  ORBIQ_RETURN_IF_ERROR(writeFiles(settings));
-  CleanupOnExit cleanup(settings);
+  // Listening comes first, so that the files carry the port actually bound and a host-started
+  // copy never points the host to an address nobody listens on.
+  auto plugins = std::make_unique<grpcplugin::PluginSet>(grpcplugin::NewPluginSet(services));
+  ORBIQ_ASSIGN_OR_RETURN(std::shared_ptr<grpc::Server> server,
+                         listen(services, *plugins, settings));
 
-  FindAndKillCurrentPlugin(settings.Dir);
-  return serve(opts, settings, *signals);
+  const auto& logger = observability::log::DefaultLogger();
+  logger->Info("Creating standalone address and pid files", {"dir", settings.Dir});
+  if (core::Error err = writeFiles(settings)) {
+    grpcplugin::StopServer(server);
+    return err;
+  }
+  {
+    CleanupOnExit cleanup(settings);
+    FindAndKillCurrentPlugin(settings.Dir);
+    // libgrpc++ serves on its own threads from the start and only Shutdown ends that, so the
+    // signal is all there is to wait for.
+    signals->Wait();
+    if (!grpcplugin::StopServer(server)) {
+      logger->Warn("calls still running after shutdown are left behind");
+      plugins.release();  // in use by the calls left running until the process ends
+    }
+  }
+  logger->Debug("Plugin server exited");
+  return {};
 }
 
 }  // namespace orbiq::backend::standalone

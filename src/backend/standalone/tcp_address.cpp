@@ -30,12 +30,29 @@ core::Result<HostPort> splitHostPort(std::string_view address) {
   return HostPort{std::string(host), std::string(address.substr(colon + 1))};
 }
 
+bool validPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  return std::stoi(std::string(port)) <= 65535;
+}
+
 }  // namespace
 
 core::Result<std::string> GRPCListenAddress(std::string_view address) {
   ORBIQ_ASSIGN_OR_RETURN(HostPort parts, splitHostPort(address));
-  if (parts.host.empty()) return "localhost" + std::string(address);
-  return std::string(address);
+  if (!validPort(parts.port)) {
+    return core::NewError("address " + std::string(address) + ": invalid port");
+  }
+  // libgrpc++ reads a missing port as a wish for a default one; the system's choice is meant.
+  std::string listen = std::string(address) + (parts.port.empty() ? "0" : "");
+  if (parts.host.empty()) return "localhost" + listen;
+  return listen;
+}
+
+std::string WithBoundPort(std::string_view address, int port) {
+  return std::string(address.substr(0, address.rfind(':') + 1)) + std::to_string(port);
 }
 
 core::Error ListenFailure(std::string_view address) {

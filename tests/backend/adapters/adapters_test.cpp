@@ -10,12 +10,12 @@
 #include "backend/adapters/diagnostics_adapter.h"
 #include "backend/adapters/resource_adapter.h"
 #include "backend/adapters/stream_adapter.h"
-#include "backend/log/logger.h"
-#include "backend/metrics/family.h"
-#include "backend/metrics/text_format.h"
 #include "backend/orbiq_cfg.h"
 #include "backend/tenant.h"
 #include "fake_reply_stream.h"
+#include "observability/log/logger.h"
+#include "observability/metrics/family.h"
+#include "observability/metrics/text_format.h"
 
 namespace orbiq::backend::adapters {
 namespace {
@@ -31,7 +31,7 @@ struct Seen {
 
 Seen seenIn(const core::Context& ctx) {
   Seen seen;
-  const log::KeyValues attrs = log::ContextualAttributes(ctx);
+  const observability::log::KeyValues attrs = observability::log::ContextualAttributes(ctx);
   for (size_t i = 0; i + 1 < attrs.size(); i += 2) {
     seen.attributes[attrs[i].Text()] = attrs[i + 1].Text();
   }
@@ -149,11 +149,11 @@ class AdaptersTest : public ::testing::Test {
   grpc::ServerContext server_;
   grpcplugin::Call call_{core::Context::Background(), server_};
   std::shared_ptr<RecordingHandler> handler_ = std::make_shared<RecordingHandler>();
-  metrics::Registry registry_;
-  dataSDKAdapter data_{handler_};
-  diagnosticsSDKAdapter diagnostics_{registry_, handler_};
-  resourceSDKAdapter resource_{handler_};
-  streamSDKAdapter stream_{handler_};
+  observability::metrics::Registry registry_;
+  DataSDKAdapter data_{handler_};
+  DiagnosticsSDKAdapter diagnostics_{registry_, handler_};
+  ResourceSDKAdapter resource_{handler_};
+  StreamSDKAdapter stream_{handler_};
 };
 
 TEST_F(AdaptersTest, EveryOperationPreparesTheCallForItsEndpoint) {
@@ -209,7 +209,7 @@ TEST_F(AdaptersTest, ASendErrorOfTheReplyStreamReachesTheResourceHandler) {
       return core::WrapPrefix("handler saw", sender.Send({.Status = 200}));
     }
   };
-  resourceSDKAdapter adapter(std::make_shared<SendingHandler>());
+  ResourceSDKAdapter adapter(std::make_shared<SendingHandler>());
   FakeReplyStream<pluginv2::CallResourceResponse> stream;
   stream.FailWith(core::NewError("stream broken", core::ErrorTraits{.grpcCode = 1}));
   const grpc::Status status = adapter.CallResource(call_, {}, stream);
@@ -218,11 +218,12 @@ TEST_F(AdaptersTest, ASendErrorOfTheReplyStreamReachesTheResourceHandler) {
 }
 
 TEST_F(AdaptersTest, CollectMetricsWritesTheGatheredFamiliesInNameOrder) {
-  auto zeta = std::make_shared<metrics::CounterVec>(metrics::Opts{.Name = "zeta_total", .Help = "Z."});
-  auto alpha = std::make_shared<metrics::GaugeVec>(metrics::Opts{.Name = "alpha", .Help = "A."},
-                                                   std::vector<std::string>{"l"});
-  auto unused = std::make_shared<metrics::GaugeVec>(metrics::Opts{.Name = "beta", .Help = "B."},
-                                                    std::vector<std::string>{"l"});
+  auto zeta = std::make_shared<observability::metrics::CounterVec>(
+      observability::metrics::Opts{.Name = "zeta_total", .Help = "Z."});
+  auto alpha = std::make_shared<observability::metrics::GaugeVec>(
+      observability::metrics::Opts{.Name = "alpha", .Help = "A."}, std::vector<std::string>{"l"});
+  auto unused = std::make_shared<observability::metrics::GaugeVec>(
+      observability::metrics::Opts{.Name = "beta", .Help = "B."}, std::vector<std::string>{"l"});
   registry_.MustRegister(zeta);
   registry_.MustRegister(alpha);
   registry_.MustRegister(unused);
@@ -238,14 +239,14 @@ TEST_F(AdaptersTest, CollectMetricsWritesTheGatheredFamiliesInNameOrder) {
 }
 
 TEST_F(AdaptersTest, AGatheringErrorFailsCollectMetrics) {
-  class FailingGatherer final : public metrics::Gatherer {
+  class FailingGatherer final : public observability::metrics::Gatherer {
    public:
-    core::Result<std::vector<metrics::MetricFamily>> Gather() const override {
+    core::Result<std::vector<observability::metrics::MetricFamily>> Gather() const override {
       return core::NewError("collector produced an undescribed family");
     }
   };
   FailingGatherer gatherer;
-  diagnosticsSDKAdapter adapter(gatherer, nullptr);
+  DiagnosticsSDKAdapter adapter(gatherer, nullptr);
   pluginv2::CollectMetricsResponse resp;
   const grpc::Status status = adapter.CollectMetrics(call_, {}, &resp);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN);

@@ -7,7 +7,6 @@
 // ADAPTERS_TEST_SERVER_NO_HANDLERS=1 leaves out the optional handlers: health checks, resource
 // and stream calls then get the answers of a plugin without them. Tracing follows the host's
 // OB_INSTANCE_OTLP_* variables.
-#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,14 +18,17 @@
 #include "backend/adapters/resource_adapter.h"
 #include "backend/adapters/stream_adapter.h"
 #include "backend/grpcplugin/serve.h"
+#include "backend/instancemgmt/automatic_handler.h"
 #include "backend/instancemgmt/datasource_instance_provider.h"
 #include "backend/instancemgmt/instance_manager.h"
-#include "backend/instancemgmt/manager.h"
-#include "backend/log/logger.h"
-#include "backend/metrics/grpc_server_metrics.h"
-#include "backend/metrics/registry.h"
-#include "backend/tracing/server_interceptor.h"
-#include "backend/tracing/setup.h"
+#include "backend/log_attributes.h"
+#include "backend/serve/grpc_server_metrics.h"
+#include "backend/serve/startup_config.h"
+#include "backend/tenant.h"
+#include "observability/log/logger.h"
+#include "observability/metrics/registry.h"
+#include "observability/tracing/server_interceptor.h"
+#include "observability/tracing/setup.h"
 #include "test_instances.h"
 
 namespace {
@@ -51,43 +53,47 @@ bool servedMethod(std::string_view fullMethod) {
 
 void buildServer(grpc::ServerBuilder& builder) {
   std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> creators;
-  creators.push_back(backend::tracing::NewServerTracingInterceptorFactory());
-  creators.push_back(backend::metrics::NewServerMetricsInterceptorFactory(
-      backend::metrics::DefaultServerMetrics(), servedMethod));
+  creators.push_back(observability::tracing::NewServerTracingInterceptorFactory());
+  creators.push_back(backend::serve::NewServerMetricsInterceptorFactory(
+      backend::serve::DefaultServerMetrics(), servedMethod));
   builder.experimental().SetInterceptorCreators(std::move(creators));
 }
 
 }  // namespace
 
 int main() {
-  if (core::Error err = backend::tracing::SetupTracer(kPluginID, {})) {
-    backend::log::DefaultLogger()->Error(core::WrapPrefix("setup tracer", err).message());
+  const backend::serve::Environment env = backend::serve::ProcessEnvironment();
+  const backend::serve::StartupConfig config =
+      backend::serve::ReadStartupConfig(kPluginID, {}, env);
+  backend::SetTraceIDProvider(observability::tracing::TraceIDFromContext);
+  if (core::Error err = observability::tracing::SetupTracer(kPluginID, {}, config.Tracing,
+                                                            backend::TenantIDFromContext)) {
+    observability::log::DefaultLogger()->Error(core::WrapPrefix("setup tracer", err).message());
     return 1;
   }
-  backend::metrics::EnableHandlingTimeHistogram();
+  backend::serve::EnableHandlingTimeHistogram();
 
   auto providerSlot = std::make_shared<testing::ProviderSlot::element_type>();
   auto provider = backend::instancemgmt::NewInstanceProvider(testing::NewTestInstanceFactory(providerSlot));
   *providerSlot = provider;
-  auto manager = std::make_shared<backend::instancemgmt::Manager>(
+  auto manager = std::make_shared<backend::instancemgmt::AutomaticHandler>(
       backend::instancemgmt::NewInstanceManager(std::move(provider)));
 
-  const char* noHandlers = std::getenv("ADAPTERS_TEST_SERVER_NO_HANDLERS");
-  const bool withHandlers = !(noHandlers && std::string_view(noHandlers) == "1");
+  const bool withHandlers = env("ADAPTERS_TEST_SERVER_NO_HANDLERS") != "1";
 
-  backend::grpcplugin::ServeOpts opts;
-  opts.DataServer = std::make_shared<adapters::dataSDKAdapter>(manager);
-  opts.DiagnosticsServer = std::make_shared<adapters::diagnosticsSDKAdapter>(
-      backend::metrics::DefaultRegistry(), withHandlers ? manager : nullptr);
+  backend::grpcplugin::ServiceSet opts;
+  opts.DataServer = std::make_shared<adapters::DataSDKAdapter>(manager);
+  opts.DiagnosticsServer = std::make_shared<adapters::DiagnosticsSDKAdapter>(
+      observability::metrics::DefaultRegistry(), withHandlers ? manager : nullptr);
   opts.ResourceServer =
-      std::make_shared<adapters::resourceSDKAdapter>(withHandlers ? manager : nullptr);
+      std::make_shared<adapters::ResourceSDKAdapter>(withHandlers ? manager : nullptr);
   opts.StreamServer =
-      std::make_shared<adapters::streamSDKAdapter>(withHandlers ? manager : nullptr);
+      std::make_shared<adapters::StreamSDKAdapter>(withHandlers ? manager : nullptr);
   opts.GRPCServer = buildServer;
-  core::Error err = backend::grpcplugin::Serve(std::move(opts));
-  backend::tracing::CloseTracing();
+  core::Error err = backend::grpcplugin::Serve(std::move(opts), config.Handshake);
+  observability::tracing::CloseTracing();
   if (err) {
-    backend::log::DefaultLogger()->Error("serve failed", {"error", err});
+    observability::log::DefaultLogger()->Error("serve failed", {"error", err});
     return 1;
   }
   return 0;

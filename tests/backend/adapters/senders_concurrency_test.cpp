@@ -63,7 +63,7 @@ class SendersConcurrency : public ::testing::Test {
 };
 
 TEST_F(SendersConcurrency, ResourceSendsFromManyThreadsNeverOverlap) {
-  resourceSDKAdapter adapter(handler_);
+  ResourceSDKAdapter adapter(handler_);
   testing::FakeReplyStream<pluginv2::CallResourceResponse> stream;
   ASSERT_TRUE(adapter.CallResource(call_, {}, stream).ok());
   EXPECT_FALSE(stream.Overlapped());
@@ -71,7 +71,7 @@ TEST_F(SendersConcurrency, ResourceSendsFromManyThreadsNeverOverlap) {
 }
 
 TEST_F(SendersConcurrency, RunStreamSendsFromManyThreadsNeverOverlap) {
-  streamSDKAdapter adapter(handler_);
+  StreamSDKAdapter adapter(handler_);
   testing::FakeReplyStream<pluginv2::StreamPacket> stream;
   ASSERT_TRUE(adapter.RunStream(call_, {}, stream).ok());
   EXPECT_FALSE(stream.Overlapped());

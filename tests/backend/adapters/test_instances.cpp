@@ -10,11 +10,11 @@
 #include "backend/httpadapter/resource_handler.h"
 #include "backend/httpadapter/router.h"
 #include "backend/instancemgmt/cache_key.h"
-#include "backend/log/logger.h"
 #include "backend/orbiq_cfg.h"
 #include "backend/tenant.h"
 #include "data/field.h"
 #include "data/frame.h"
+#include "observability/log/logger.h"
 
 namespace orbiq::testing {
 namespace {
@@ -87,8 +87,8 @@ class TestInstance : public backend::Instance,
       if (cmd.contains("grpcCode")) traits.grpcCode = cmd["grpcCode"].get<int>();
       return core::NewError(text, traits);
     }
-    backend::log::DefaultLogger()->FromContext(ctx)->Info("test query",
-                                                          {"queries", req.Queries.size()});
+    observability::log::DefaultLogger()->FromContext(ctx)->Info("test query",
+                                                                {"queries", req.Queries.size()});
     const std::string info = callInfo(ctx, req.PluginContext).dump();
     backend::QueryDataResponse resp;
     for (const backend::DataQuery& q : req.Queries) {
@@ -132,7 +132,7 @@ class TestInstance : public backend::Instance,
   const int serial_;
   const ProviderSlot provider_;
   const backend::httpadapter::Router router_;
-  backend::httpadapter::httpResourceHandler resources_;
+  backend::httpadapter::HTTPResourceHandler resources_;
 };
 
 class StreamingTestInstance final : public TestInstance, public backend::StreamHandler {

@@ -13,7 +13,7 @@ TEST(HandshakeTest, CookieMustMatchExactly) {
   for (const char* value : {"", "Datasource", "datasource ", "datasourc"}) {
     EXPECT_FALSE(CookieMatches(value)) << value;
   }
-  EXPECT_FALSE(CookieMatches(nullptr));
+  EXPECT_FALSE(CookieMatches(std::nullopt));
 }
 
 TEST(HandshakeTest, NegotiationPicksTheHighestCommonVersion) {
@@ -27,18 +27,19 @@ TEST(HandshakeTest, NegotiationPicksTheHighestCommonVersion) {
       {"", {2}, 2, {}},
       {"2", {2}, 2, {}},
       {"1", {2}, 2, {}},  // no match: the lowest own version
-      {"1,x", {2}, 2, {"server sent invalid plugin version \"x\""}},
+      {"1,x", {2}, 2, {"server sent invalid plugin version \"x\"\n"}},
       {"+2", {1, 2}, 2, {}},
       {"1,2,3", {1, 2}, 2, {}},
       {"1", {1, 2}, 1, {}},
       {"5", {3, 2}, 2, {}},
-      {" 2,2x,,99999999999999999999,", {1, 2},
+      {" 2,2x,,99999999999999999999,",
+       {1, 2},
        1,
-       {"server sent invalid plugin version \" 2\"", "server sent invalid plugin version \"2x\"",
-        "server sent invalid plugin version \"\"",
-        "server sent invalid plugin version \"99999999999999999999\"",
-        "server sent invalid plugin version \"\""}},
-      {"\"\n", {2}, 2, {"server sent invalid plugin version \"\\\"\\n\""}},
+       {"server sent invalid plugin version \" 2\"\n",
+        "server sent invalid plugin version \"2x\"\n", "server sent invalid plugin version \"\"\n",
+        "server sent invalid plugin version \"99999999999999999999\"\n",
+        "server sent invalid plugin version \"\"\n"}},
+      {"\"\n", {2}, 2, {"server sent invalid plugin version \"\\\"\\n\"\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);

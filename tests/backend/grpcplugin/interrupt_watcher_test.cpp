@@ -15,12 +15,12 @@ namespace {
 TEST(InterruptWatcherConcurrencyTest, CountsInterruptsFromAnyThreadAndNeverEnds) {
   std::mutex mu;
   std::vector<std::string> lines;
-  auto logger = log::NewLineLogger(
+  auto logger = observability::log::NewLineLogger(
       [&](std::string_view line) {
         std::lock_guard lock(mu);
         lines.emplace_back(line);
       },
-      {.threshold = log::LevelTrace});
+      {.threshold = observability::log::LevelTrace});
   // Each signal waits for the line of the one before: a signal sent while another one is
   // still pending may merge with it.
   auto waitForLines = [&](size_t count) {

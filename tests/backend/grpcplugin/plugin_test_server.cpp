@@ -7,25 +7,30 @@
 //   {"error": "text", "status": S}  fail this query with that error and status
 //   {"nilFrame": true}              return a null frame (the whole call fails)
 //   {"waitForCancel": true}         block until the call is cancelled
+//   {"ignoreCancel": S}             block for S seconds whatever happens, as a stuck driver does
 //   {"rows": N}                     add a frame "rows" of N rows (an int64 and a 24-byte text)
 // RunStream on the path "wait" blocks until the call is cancelled; other paths get 3 packets.
 // PLUGIN_TEST_SERVER_PIPE_ERROR=1 makes pipe creation fail.
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/convert/from_protobuf.h"
 #include "backend/convert/to_protobuf.h"
 #include "backend/grpcplugin/serve.h"
-#include "backend/log/logger.h"
+#include "backend/grpcplugin/server_stop.h"
 #include "backend/orbiq_cfg.h"
+#include "backend/serve/startup_config.h"
 #include "data/field.h"
 #include "data/frame.h"
+#include "observability/log/logger.h"
 
 namespace {
 
@@ -38,7 +43,7 @@ using backend::grpcplugin::ReplyStream;
 void writeBytes(int fd, size_t count) {
   std::string text;
   for (size_t i = 0; i < count; ++i) text.push_back(static_cast<char>('0' + i % 10));
-  backend::log::FileDescriptorSink(fd)(text);
+  observability::log::FileDescriptorSink(fd)(text);
 }
 
 // What the converted request held, for the client to compare with what it sent.
@@ -98,6 +103,9 @@ class FakeData final : public backend::grpcplugin::DataServer {
       }
       if (cmd.contains("rows")) out.Frames.push_back(rowsFrame(cmd["rows"].get<size_t>()));
       if (cmd.value("nilFrame", false)) out.Frames.push_back(nullptr);
+      if (cmd.contains("ignoreCancel")) {
+        std::this_thread::sleep_for(std::chrono::seconds(cmd["ignoreCancel"].get<int>()));
+      }
       if (cmd.value("waitForCancel", false)) {
         call.ctx.Wait();
         return grpc::Status(grpc::StatusCode::CANCELLED, call.ctx.Err().message());
@@ -179,20 +187,23 @@ class FakeStream final : public backend::grpcplugin::StreamServer {
 }  // namespace
 
 int main() {
-  backend::grpcplugin::ServeOpts opts;
+  backend::grpcplugin::ServiceSet opts;
   opts.DataServer = std::make_shared<FakeData>();
   opts.DiagnosticsServer = std::make_shared<FakeDiagnostics>();
   opts.ResourceServer = std::make_shared<FakeResource>();
   opts.StreamServer = std::make_shared<FakeStream>();
+  const backend::serve::Environment env = backend::serve::ProcessEnvironment();
   backend::grpcplugin::ServeSeams seams;
-  if (const char* fail = std::getenv("PLUGIN_TEST_SERVER_PIPE_ERROR"); fail && *fail == '1') {
+  if (env("PLUGIN_TEST_SERVER_PIPE_ERROR") == "1") {
     seams.newPipe = []() -> core::Result<backend::grpcplugin::Pipe> {
       return core::NewError("pipe2: Too many open files");
     };
   }
-  if (core::Error err = backend::grpcplugin::Serve(std::move(opts), seams)) {
-    backend::log::DefaultLogger()->Error("serve failed", {"error", err});
-    return 1;
+  const backend::serve::StartupConfig config =
+      backend::serve::ReadStartupConfig("plugin-test-server", {}, env);
+  if (core::Error err = backend::grpcplugin::Serve(std::move(opts), config.Handshake, seams)) {
+    observability::log::DefaultLogger()->Error("serve failed", {"error", err});
+    backend::grpcplugin::ExitProcess(1);
   }
-  return 0;
+  backend::grpcplugin::ExitProcess(0);
 }

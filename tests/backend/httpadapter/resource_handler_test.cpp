@@ -35,7 +35,7 @@ CallResourceRequest requestFor(std::string path, std::string url = "") {
 // Runs one handler for one request and returns what the host would receive.
 std::vector<CallResourceResponse> serve(Handler handler, const CallResourceRequest& req) {
   RecordingSender sender;
-  httpResourceHandler adapter(std::move(handler));
+  HTTPResourceHandler adapter(std::move(handler));
   EXPECT_FALSE(adapter.CallResource(core::Context::Background(), req, sender));
   return sender.sent;
 }
@@ -109,7 +109,7 @@ TEST(ResourceHandlerTest, RefusesBadURLsAndMethodsBeforeTheHandlerRuns) {
     req.Method = c.method;
     bool ran = false;
     RecordingSender sender;
-    httpResourceHandler adapter([&](ResponseWriter&, const Request&) { ran = true; });
+    HTTPResourceHandler adapter([&](ResponseWriter&, const Request&) { ran = true; });
     core::Error err = adapter.CallResource(core::Context::Background(), req, sender);
     if (c.wantError.empty()) {
       EXPECT_FALSE(err);
@@ -187,10 +187,11 @@ TEST(ResponseWriterTest, MessagesFollowWritesAndFlushes) {
 
 TEST(ResponseWriterTest, SendFailuresAreLoggedNotReturned) {
   std::vector<std::string> lines;
-  auto logger = log::NewLineLogger([&](std::string_view line) { lines.emplace_back(line); });
+  auto logger =
+      observability::log::NewLineLogger([&](std::string_view line) { lines.emplace_back(line); });
   RecordingSender sender;
   sender.failWith = core::NewError("stream closed");
-  httpResourceHandler adapter([](ResponseWriter& w, const Request&) { (void)w.Write("x"); },
+  HTTPResourceHandler adapter([](ResponseWriter& w, const Request&) { (void)w.Write("x"); },
                               logger);
   EXPECT_FALSE(adapter.CallResource(core::Context::Background(), requestFor("x"), sender));
   ASSERT_EQ(lines.size(), 1u);

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "backend/metrics/text_format.h"
 #include "backend/tenant.h"
+#include "observability/metrics/text_format.h"
 #include "test_instances.h"
 
 namespace orbiq::backend::instancemgmt {
@@ -19,7 +19,7 @@ class ProviderFixture : public ::testing::Test {
  protected:
   TestMetrics metrics_;
   RecordingFactory factory_;
-  instanceProvider provider_{factory_.Func(), metrics_.metrics};
+  DataSourceInstanceProvider provider_{factory_.Func(), metrics_.metrics};
 };
 
 TEST_F(ProviderFixture, KeysSeparateTenantsFromPlainIDs) {
@@ -78,9 +78,9 @@ TEST_F(ProviderFixture, NeedsUpdateWhenSettingsOrHostConfigurationChange) {
 
 TEST_F(ProviderFixture, NewInstanceCountsEveryAttemptBeforeTheFactoryRuns) {
   double countSeenByFactory = -1;
-  instanceProvider provider(
-      [&](const core::Context&, const DataSourceInstanceSettings& settings)
-          -> core::Result<std::shared_ptr<Instance>> {
+  DataSourceInstanceProvider provider(
+      [&](const core::Context&,
+          const DataSourceInstanceSettings& settings) -> core::Result<std::shared_ptr<Instance>> {
         countSeenByFactory = metrics_.Created();
         if (settings.ID == 2) return core::NewError("boom");
         return std::shared_ptr<Instance>(std::make_shared<testing::DisposableInstance>(settings));
@@ -101,16 +101,16 @@ TEST_F(ProviderFixture, NewInstanceCountsEveryAttemptBeforeTheFactoryRuns) {
   EXPECT_EQ(metrics_.Created(), 2);
   EXPECT_EQ(metrics_.Active(), 0);  // the provider only counts attempts
 
-  EXPECT_THAT([&] { instanceProvider(nullptr, metrics_.metrics); },
+  EXPECT_THAT([&] { DataSourceInstanceProvider(nullptr, metrics_.metrics); },
               ThrowsMessage<core::ProgrammingError>("fn cannot be nil"));
 }
 
 TEST(InstanceMetricsTest, RegisteredWithHelpAndZero) {
-  metrics::Registry registry;
+  observability::metrics::Registry registry;
   RegisterInstanceMetrics(registry);
   auto families = registry.Gather();
   ASSERT_TRUE(families.ok());
-  EXPECT_EQ(*metrics::TextFormat(*families),
+  EXPECT_EQ(*observability::metrics::TextFormat(*families),
             "# HELP plugins_active_instances The number of active plugin instances\n"
             "# TYPE plugins_active_instances gauge\n"
             "plugins_active_instances 0\n"
@@ -124,7 +124,7 @@ TEST(InstanceMetricsTest, RegisteredWithHelpAndZero) {
 TEST(InstanceMetricsTest, DefaultPairLivesOnTheDefaultRegistry) {
   InstanceMetrics a = DefaultInstanceMetrics();
   EXPECT_EQ(a.activeInstances, DefaultInstanceMetrics().activeInstances);
-  auto families = metrics::DefaultRegistry().Gather();
+  auto families = observability::metrics::DefaultRegistry().Gather();
   ASSERT_TRUE(families.ok());
   int found = 0;
   for (const auto& f : *families) {

@@ -4,8 +4,8 @@
 #include <map>
 #include <thread>
 
+#include "backend/instancemgmt/automatic_handler.h"
 #include "backend/instancemgmt/datasource_instance_provider.h"
-#include "backend/instancemgmt/manager.h"
 #include "test_instances.h"
 
 namespace orbiq::backend::instancemgmt {
@@ -27,8 +27,8 @@ TEST(InstanceManagerConcurrencyTest, ManyThreadsManyDataSourcesWithSettingsUpdat
   constexpr int kCallsPerThread = 400;
   TestMetrics metrics;
   RecordingFactory factory;
-  Manager manager(NewInstanceManager(
-      std::make_shared<instanceProvider>(factory.Func(), metrics.metrics),
+  AutomaticHandler manager(NewInstanceManager(
+      std::make_shared<DataSourceInstanceProvider>(factory.Func(), metrics.metrics),
       ManagerOptions{.DisposeDelay = 1ms, .Metrics = metrics.metrics}));
 
   std::array<std::atomic<int64_t>, kDataSources> updated;

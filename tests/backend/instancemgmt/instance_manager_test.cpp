@@ -36,8 +36,9 @@ bool eventually(Pred done, std::chrono::milliseconds limit = 5000ms) {
 class ManagerFixture : public ::testing::Test {
  protected:
   std::unique_ptr<InstanceManager> newManager(core::Duration delay = 1ms) {
-    return NewInstanceManager(std::make_shared<instanceProvider>(factory_.Func(), metrics_.metrics),
-                              ManagerOptions{.DisposeDelay = delay, .Metrics = metrics_.metrics});
+    return NewInstanceManager(
+        std::make_shared<DataSourceInstanceProvider>(factory_.Func(), metrics_.metrics),
+        ManagerOptions{.DisposeDelay = delay, .Metrics = metrics_.metrics});
   }
   std::shared_ptr<Instance> get(InstanceManager& manager, const PluginContext& pc,
                                 const core::Context& ctx = core::Context::Background()) {
@@ -72,7 +73,7 @@ TEST_F(ManagerFixture, ConcurrentFirstCallsCreateOneInstance) {
 
 TEST_F(ManagerFixture, LaterUpdatedReplacesAndDisposesTheOldOneFiveSecondsLater) {
   auto manager = NewInstanceManager(
-      std::make_shared<instanceProvider>(factory_.Func(), metrics_.metrics),
+      std::make_shared<DataSourceInstanceProvider>(factory_.Func(), metrics_.metrics),
       ManagerOptions{.Metrics = metrics_.metrics});  // the default delay
   auto first = get(*manager, ContextFor(7, 100));
   EXPECT_EQ(get(*manager, ContextFor(7, 100)), first);
@@ -186,7 +187,7 @@ TEST_F(ManagerFixture, DoHandsTheInstanceToTheCallback) {
 }
 
 TEST(LockerTest, UnlockingAnUnknownKeyIsAProgrammingError) {
-  locker locks;
+  Locker locks;
   locks.Lock(CacheKey(int64_t{7}));
   locks.Unlock(CacheKey(int64_t{7}));
   locks.RLock(CacheKey(std::string("t1#7")));

@@ -15,9 +15,9 @@
 #include "backend/handlers.h"
 #include "backend/instance.h"
 #include "backend/instancemgmt/instance_metrics.h"
-#include "backend/metrics/registry.h"
 #include "backend/orbiq_cfg.h"
 #include "backend/plugin_context.h"
+#include "observability/metrics/registry.h"
 
 namespace orbiq::backend::instancemgmt::testing {
 
@@ -124,7 +124,7 @@ inline PluginContext ContextFor(int64_t id, int64_t updated = 1,
 
 // The plugin metrics on a registry of the test's own, so tests see exact values.
 struct TestMetrics {
-  metrics::Registry registry;
+  observability::metrics::Registry registry;
   InstanceMetrics metrics = RegisterInstanceMetrics(registry);
   double Active() const { return metrics.activeInstances->Value(); }
   double Created() const { return metrics.instancesCreated->Value(); }

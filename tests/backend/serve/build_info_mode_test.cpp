@@ -5,17 +5,19 @@
 namespace orbiq::backend::serve {
 namespace {
 
-core::Result<buildinfo::Info> versionOnly() { return buildinfo::Info{.Version = "1.2.3"}; }
-core::Result<buildinfo::Info> complete() {
-  return buildinfo::Info{
+core::Result<observability::buildinfo::Info> versionOnly() {
+  return observability::buildinfo::Info{.Version = "1.2.3"};
+}
+core::Result<observability::buildinfo::Info> complete() {
+  return observability::buildinfo::Info{
       .Time = 1700000000000, .Version = "v2", .Repo = "r", .Branch = "main", .Hash = "abc"};
 }
-core::Result<buildinfo::Info> none() {
+core::Result<observability::buildinfo::Info> none() {
   return core::NewError("build info was now set when this was compiled");
 }
 
 TEST(BuildInfoModeTest, PrintsTheVersionOrTheJson) {
-  using Options = grpcserver::CommandLineOptions;
+  using Options = serve::CommandLineOptions;
   const struct {
     Options options;
     BuildInfoSource source;
@@ -41,9 +43,8 @@ TEST(BuildInfoModeTest, FailsWithoutAnInfoOptionOrWithoutInformation) {
   ASSERT_FALSE(notEnabled.ok());
   EXPECT_EQ(notEnabled.error().message(), "build info mode not enabled");
 
-  for (grpcserver::CommandLineOptions options :
-       {grpcserver::CommandLineOptions{.Version = true},
-        grpcserver::CommandLineOptions{.BuildInfo = true}}) {
+  for (serve::CommandLineOptions options :
+       {serve::CommandLineOptions{.Version = true}, serve::CommandLineOptions{.BuildInfo = true}}) {
     auto missing = buildInfoOutput(options, none);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(),

@@ -15,9 +15,9 @@ void burnCpu(std::chrono::milliseconds length) {
 }
 
 TEST(CpuProfileTest, OneProfileAtATimeInThePprofFormat) {
-  auto first = CpuProfile::Start();
+  auto first = CpuProfile::Start(::testing::TempDir());
   ASSERT_TRUE(first.ok()) << first.error().message();
-  auto second = CpuProfile::Start();
+  auto second = CpuProfile::Start(::testing::TempDir());
   ASSERT_FALSE(second.ok());
   EXPECT_TRUE(core::Is(second.error(), ErrorProfileInProgress));
   EXPECT_EQ(second.error().message(), "CPU profiling already in use");
@@ -35,7 +35,8 @@ TEST(CpuProfileTest, OneProfileAtATimeInThePprofFormat) {
   EXPECT_GT(header[3], 0u);
 
   first->reset();
-  EXPECT_TRUE(CpuProfile::Start().ok()) << "free again once the first has finished";
+  EXPECT_TRUE(CpuProfile::Start(::testing::TempDir()).ok())
+      << "free again once the first has finished";
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class ProfilerServerTest : public ::testing::Test {
     return c;
   }
 
-  ProfilerServer server_;
+  ProfilerServer server_{::testing::TempDir()};
 };
 
 TEST_F(ProfilerServerTest, ServesThePages) {
@@ -74,7 +74,7 @@ TEST_F(ProfilerServerTest, ProfileReturnsACpuProfileAndRefusesASecondOne) {
   EXPECT_EQ(header[0], 0u);
   EXPECT_EQ(header[1], 3u);
 
-  auto running = CpuProfile::Start();
+  auto running = CpuProfile::Start(::testing::TempDir());
   ASSERT_TRUE(running.ok());
   auto refused = Get("/debug/pprof/profile?seconds=1");
   ASSERT_TRUE(refused);
@@ -83,7 +83,7 @@ TEST_F(ProfilerServerTest, ProfileReturnsACpuProfileAndRefusesASecondOne) {
 }
 
 TEST_F(ProfilerServerTest, ATakenPortFailsTheStartOnly) {
-  ProfilerServer second;
+  ProfilerServer second(::testing::TempDir());
   core::Error err = second.Start("127.0.0.1:" + std::to_string(server_.Port()));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(),
@@ -94,7 +94,7 @@ TEST_F(ProfilerServerTest, ATakenPortFailsTheStartOnly) {
 }
 
 TEST(ProfilerServerStopTest, StoppingEndsAProfileInProgress) {
-  auto server = std::make_unique<ProfilerServer>();
+  auto server = std::make_unique<ProfilerServer>(::testing::TempDir());
   ASSERT_TRUE(server->Start("127.0.0.1:").ok());
   std::thread request([port = server->Port()] {
     httplib::Client c("127.0.0.1", port);
@@ -112,7 +112,7 @@ TEST(ProfilerServerStopTest, StoppingEndsAProfileInProgress) {
 }
 
 TEST(ProfilerServerConcurrencyTest, ConcurrentRequestsBesideOneProfile) {
-  ProfilerServer server;
+  ProfilerServer server(::testing::TempDir());
   ASSERT_TRUE(server.Start("127.0.0.1:").ok());
   std::atomic<int> profiles{0}, refused{0}, pages{0};
   std::vector<std::thread> clients;

@@ -1,8 +1,8 @@
 // Build information holding only a version, for a test build of the plugin.
-#include "backend/buildinfo/embedded.h"
+#include "observability/buildinfo/embedded.h"
 
-namespace orbiq::backend::buildinfo {
+namespace orbiq::observability::buildinfo {
 
 const char* embeddedBuildInfo() { return R"({"version":"1.2.3"})"; }
 
-}  // namespace orbiq::backend::buildinfo
+}  // namespace orbiq::observability::buildinfo

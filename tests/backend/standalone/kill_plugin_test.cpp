@@ -24,7 +24,7 @@ struct Captured {
   Messages messages() {
     return Messages{
         [this](std::string_view text) { standardOutput += text; },
-        log::PlainTextLogger([this](std::string_view line) {
+        observability::log::PlainTextLogger([this](std::string_view line) {
           // "2024/03/01 14:05:09 message\n" -> "message"
           plain.emplace_back(line.substr(20, line.size() - 21));
         }),
@@ -38,32 +38,26 @@ std::vector<int> pidsOf(const core::Result<std::vector<PinnedProcess>>& found) {
   return pids;
 }
 
-// A name holding every character that means something in a pattern, and a decoy that the
-// name, read as a pattern, would match.
-struct PatternNames {
-  std::string suffix = UniqueName("");
-  std::string literal = "orbiq.t+(a)[b]-" + suffix;
-  std::string decoy = "orbiqXttab-" + suffix;
-};
-
-TEST(ProcessTable, NameMatchesLiterally) {
+TEST(ProcessTable, TheExecutableFileDecidesNotTheCommandLine) {
   TestFolder folder;
   Sleepers sleepers;
-  PatternNames names;
-  pid_t literal = sleepers.Start(folder.path(), names.literal);
-  sleepers.Start(folder.path(), names.decoy);
+  const std::string name = UniqueName("orbiq-plugin-");
+  const std::string executable = (folder.path() / name).string();
+  pid_t first = sleepers.Start(folder.path(), name);
+  pid_t second = sleepers.Start(folder.path(), name);
+  // Another copy of the same program, and a process whose arguments name the executable.
+  sleepers.Start(folder.path(), name + "-copy");
+  sleepers.Start(folder.path(), UniqueName("orbiq-decoy-"), executable + " --decoy " + name);
 
-  auto found = FindProcessesByCommandLine(names.literal);
+  auto found = FindProcessesByExecutable(executable);
   ASSERT_TRUE(found.ok()) << found.error().message();
-  EXPECT_EQ(pidsOf(found), std::vector<int>{literal});
+  EXPECT_EQ(pidsOf(found), (std::vector<int>{first, second}));
 
-  // Part of an argument matches too, as in the joined command line.
-  auto partial = FindProcessesByCommandLine(names.suffix + " 60");
-  ASSERT_TRUE(partial.ok());
-  EXPECT_EQ(pidsOf(partial).size(), 2u);
-
-  EXPECT_TRUE(FindProcessesByCommandLine(UniqueName("nobody-"))->empty());
-  EXPECT_FALSE(FindProcessesByCommandLine("").ok());
+  // Renaming the file does not hide the processes that run it.
+  const std::string renamed = executable + "-renamed";
+  fs::rename(executable, renamed);
+  EXPECT_EQ(pidsOf(FindProcessesByExecutable(renamed)), (std::vector<int>{first, second}));
+  EXPECT_TRUE(FindProcessesByExecutable(executable)->empty()) << "no such file: nothing runs it";
 }
 
 TEST(ProcessTable, ProcessesOfOtherUsersAreNeverListed) {
@@ -75,7 +69,7 @@ TEST(ProcessTable, ProcessesOfOtherUsersAreNeverListed) {
   const std::string name = UniqueName("orbiq-other-user-");
   pid_t other = sleepers.StartAs(folder.path(), name, 65534);
   ASSERT_TRUE(sleepers.Running(other));
-  EXPECT_TRUE(FindProcessesByCommandLine(name)->empty());
+  EXPECT_TRUE(FindProcessesByExecutable((folder.path() / name).string())->empty());
 }
 
 TEST(ProcessTable, OwnProcessAndAncestors) {
@@ -88,11 +82,11 @@ TEST(ProcessTable, OwnProcessAndAncestors) {
 TEST(FindAndKillCurrentPlugin, KillsTheCopiesNamedByThePluginJSON) {
   TestFolder folder;
   Sleepers sleepers;
-  PatternNames names;
-  folder.Write("plugin.json", R"({"executable":")" + names.literal + "\"}");
-  pid_t first = sleepers.Start(folder.path(), names.literal);
-  pid_t second = sleepers.Start(folder.path(), names.literal);
-  pid_t decoy = sleepers.Start(folder.path(), names.decoy);
+  const std::string name = UniqueName("orbiq-plugin-");
+  folder.Write("plugin.json", R"({"executable":")" + name + "\"}");
+  pid_t first = sleepers.Start(folder.path(), name);
+  pid_t second = sleepers.Start(folder.path(), name);
+  pid_t decoy = sleepers.Start(folder.path(), name + "-decoy", name + " --decoy");
 
   Captured out;
   FindAndKillCurrentPlugin(folder.str(), out.messages());

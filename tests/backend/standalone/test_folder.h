@@ -71,20 +71,25 @@ class Sleepers {
     }
   }
 
-  // Starts a copy of sleep(1) named `name` in `folder`, for a minute.
-  pid_t Start(const fs::path& folder, const std::string& name) {
+  // Starts a copy of sleep(1) named `name` in `folder`, for a minute. A given `argv0` replaces
+  // the program path as its first argument, for a command line that mentions something else.
+  pid_t Start(const fs::path& folder, const std::string& name, const std::string& argv0 = "") {
     const fs::path copy = folder / name;
     if (!fs::exists(copy)) fs::copy_file(sleepBinary(), copy);
     std::string program = copy.string();
-    std::string seconds = "60";
-    char* argv[] = {program.data(), seconds.data(), nullptr};
+    std::vector<std::string> args = {argv0.empty() ? program : argv0, "60"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
       throw std::runtime_error("posix_spawn " + program + " failed");
     }
     running_.push_back(pid);
+    std::string commandLine;
+    for (const std::string& arg : args) commandLine += (commandLine.empty() ? "" : " ") + arg;
     // Until exec has happened the child's command line is still the test binary's.
-    for (int i = 0; i < 500 && !commandLineIs(pid, program + " 60"); ++i) {
+    for (int i = 0; i < 500 && !commandLineIs(pid, commandLine); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return pid;

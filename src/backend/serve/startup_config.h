@@ -1,0 +1,42 @@
+// Everything the start-up takes from outside the program, read once: the command line and every
+// environment variable the plugin honours, through the environment seam (environment.h), into
+// one record that the managed start hands to the profiler, tracing, the standalone modes and
+// host-managed serving. Nothing else reads the environment. Plain data and a pure function.
+//
+//   command line   -buildinfo, -version, -standalone (command_line.h)
+//   handshake      orbiq_plugin_type, PLUGIN_PROTOCOL_VERSIONS, PLUGIN_CLIENT_CERT, TMPDIR
+//   profiler       OB_PLUGINS_PROFILER, OB_PLUGIN_PROFILING_ENABLED, OB_PLUGINS_PROFILER_PORT,
+//                  OB_PLUGIN_PROFILING_PORT (profiler_switch.h)
+//   tracing        OB_INSTANCE_OTLP_ADDRESS, OB_INSTANCE_OTLP_PROPAGATION, OB_PLUGIN_VERSION and
+//                  the standard OTEL_* variables (observability/tracing/setup.h)
+//   standalone     OB_PLUGIN_GRPC_ADDRESS_<plugin identifier> (standalone/settings.h)
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/grpcplugin/handshake.h"
+#include "backend/serve/command_line.h"
+#include "backend/serve/environment.h"
+#include "backend/serve/profiler_switch.h"
+#include "observability/tracing/setup.h"
+
+namespace orbiq::backend::serve {
+
+struct StartupConfig {
+  // The parsed options; an exit code when the command line asks to end at once.
+  CommandLineParse CommandLine;
+  grpcplugin::HandshakeConfig Handshake;  // its TempDir: TMPDIR when set and not empty, else /tmp
+  ProfilerSettings Profiler;
+  observability::tracing::TracingConfig Tracing;
+  std::optional<std::string> StandaloneAddress;  // nullopt when the variable is unset
+};
+
+// `args` are the process's arguments, the program name first (it names the program in the
+// option list).
+StartupConfig ReadStartupConfig(std::string_view pluginID, const std::vector<std::string>& args,
+                                const Environment& env);
+
+}  // namespace orbiq::backend::serve
