@@ -213,8 +213,13 @@ test('a request that is no valid message is answered InvalidArgument and logged'
       const stdio = await streamCall('/plugin.GRPCStdio/StreamStdio', Buffer.from([0xff]));
       assert.equal(stdio.code, grpc.status.INVALID_ARGUMENT);
       assert.equal(stdio.details, 'the request is not a valid google.protobuf.Empty message');
+      // The status can reach us before the log line that the plugin writes beside it.
+      const want = cases.length + 3;
+      for (let i = 0; i < 100 && linesWith(p, 'invalid request message').length < want; i++) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
       const logged = linesWith(p, 'invalid request message');
-      assert.equal(logged.length, cases.length + 3, p.stderr);
+      assert.equal(logged.length, want, p.stderr);
       for (const line of logged) assert.equal(line['@level'], 'error');
       await health(p);  // and the plugin serves on
     } finally {
