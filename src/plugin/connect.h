@@ -6,15 +6,14 @@
 
 #include "backend/plugin_context.h"
 #include "core/error.h"
+#include "plugin/settings.h"
 #include "sqldb/db.h"
+#include "sqlengine/driver_adapter.h"
 
 namespace orbiq::plugin {
 
-// Both may be set: "connection timed out" comes together with the new pool.
-struct ConnectResult {
-  std::shared_ptr<sqldb::DB> db;
-  core::Error err;
-};
+// The engine's record: both may be set, "connection timed out" comes together with the new pool.
+using ConnectResult = sqlengine::ConnectResult;
 
 // Reads the settings (their errors unchanged), then "invalid timeout" unless Timeout is a
 // signed decimal integer n; opens a pool on the connection string and pings it in the

@@ -257,8 +257,8 @@ void DB::giveBack(PooledConn pooled, bool keep) {
     budget = budget_;
     const auto now = core::Clock::now();
     const PoolLimits limits = budget->Limits();
-    const bool tooOld = limits.connMaxLifetime.count() > 0 &&
-                        now - pooled.opened >= limits.connMaxLifetime;
+    const bool tooOld =
+        limits.connMaxLifetime.count() > 0 && now - pooled.opened >= limits.connMaxLifetime;
     if (keep && !closed_ && !tooOld && budget->reserveIdle()) {
       idle_.push_back(IdleConn{std::move(pooled), now});
       if (auto at = expiry(idle_.back(), *budget)) scheduleSweepLocked(*at);
@@ -385,13 +385,13 @@ core::Error DB::Ping(const core::Context& ctx) {
 
 core::Result<std::unique_ptr<Rows>> DB::Query(const core::Context& ctx, std::string_view sql,
                                               const std::vector<data::Value>& args) {
-  return withConnection(
-      ctx, [&](std::unique_ptr<Lease> lease) -> core::Result<std::unique_ptr<Rows>> {
-        auto rows = lease->get()->Query(ctx, sql, args);
-        if (!rows.ok()) return rows.error();
-        return std::unique_ptr<Rows>(
-            new PooledRows(std::move(rows).value(), std::move(lease), ctx));
-      });
+  return withConnection(ctx,
+                        [&](std::unique_ptr<Lease> lease) -> core::Result<std::unique_ptr<Rows>> {
+                          auto rows = lease->get()->Query(ctx, sql, args);
+                          if (!rows.ok()) return rows.error();
+                          return std::unique_ptr<Rows>(
+                              new PooledRows(std::move(rows).value(), std::move(lease), ctx));
+                        });
 }
 
 core::Result<std::string> DB::DBMSName(const core::Context& ctx) {

@@ -25,9 +25,9 @@
 
 namespace orbiq::sqldb {
 
-extern const core::Error ErrorNoRows;     // "sql: no rows in result set"
-extern const core::Error ErrorConnDone;   // "sql: connection is already closed"
-extern const core::Error ErrorDBClosed;   // "sql: database is closed"
+extern const core::Error ErrorNoRows;    // "sql: no rows in result set"
+extern const core::Error ErrorConnDone;  // "sql: connection is already closed"
+extern const core::Error ErrorDBClosed;  // "sql: database is closed"
 
 class DB : public std::enable_shared_from_this<DB> {
  public:
@@ -122,12 +122,12 @@ class DB : public std::enable_shared_from_this<DB> {
   // other way round.
   mutable std::mutex mu_;
   std::shared_ptr<ConnectionBudget> budget_;  // guarded by mu_; replaced only by ShareBudget
-  bool closed_ = false;                     // guarded by mu_
-  std::deque<IdleConn> idle_;               // guarded by mu_: oldest return first
-  size_t open_ = 0;                         // guarded by mu_: connections opened and not closed
+  bool closed_ = false;                       // guarded by mu_
+  std::deque<IdleConn> idle_;                 // guarded by mu_: oldest return first
+  size_t open_ = 0;                           // guarded by mu_: connections opened and not closed
   std::optional<core::Clock::time_point> sweepAt_;  // guarded by mu_: the janitor's next visit
-  std::string dbmsName_;                    // guarded by mu_: see DBMSName
-  bool dbmsNameKnown_ = false;              // guarded by mu_: a connection has been asked
+  std::string dbmsName_;                            // guarded by mu_: see DBMSName
+  bool dbmsNameKnown_ = false;                      // guarded by mu_: a connection has been asked
 };
 
 // A pool over the driver registered under `driverName`; connects nothing yet. Fails only for an

@@ -295,8 +295,8 @@ TEST(PoolLimitsConcurrency, SixtyFourThreadsOnFourSlots) {
     EXPECT_LE(budget->OpenCount(), 4);
     // The janitor may be closing an idle connection right now.
     EXPECT_TRUE(eventually([&] {
-      return budget->OpenCount() == static_cast<int64_t>(first->OpenCount() +
-                                                         (twoPools ? second->OpenCount() : 0)) &&
+      return budget->OpenCount() ==
+                 static_cast<int64_t>(first->OpenCount() + (twoPools ? second->OpenCount() : 0)) &&
              driver->live == budget->OpenCount();
     }));
   }
