@@ -1,6 +1,14 @@
 #include "sqlengine/datasource.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace orbiq::sqlengine {
+
+namespace {
+// How long a thread of the instance waits for more work before it ends.
+constexpr core::Duration kParkedThreadTime = std::chrono::seconds(10);
+}  // namespace
 
 SQLDatasource::SQLDatasource(std::shared_ptr<Driver> driver)
     : driver_(std::move(driver)), logger_(backend::log::DefaultLogger()) {}
@@ -16,11 +24,15 @@ core::Result<std::shared_ptr<SQLDatasource>> SQLDatasource::NewDatasource(
 
   driverSettings_ = driver_->Settings(settings);
   cache->Configure(driverSettings_, EnableMultipleConnections);
+  const auto slots = static_cast<size_t>(std::max<int64_t>(driverSettings_.MaxOpenConns, 1));
+  // Enough waiting threads for a request's runners and their driver calls.
+  auto threads = std::make_shared<CallThreads>(2 * slots, kParkedThreadTime);
   // Calls that hang count against the same limit as the connections they hold.
-  auto guard = std::make_shared<DeadlineGuard>(driverSettings_.MaxOpenConns);
+  auto guard = std::make_shared<DeadlineGuard>(driverSettings_.MaxOpenConns, threads);
   cache_ = cache;
   routes_ = std::move(routes).value();
-  execution_ = std::make_unique<QueryExecution>(driver_, driverSettings_, cache, guard, logger_);
+  execution_ =
+      std::make_unique<QueryExecution>(driver_, driverSettings_, cache, threads, guard, logger_);
   health_ = std::make_unique<HealthCheck>(driverSettings_, cache, guard, logger_);
   return shared_from_this();
 }

@@ -7,8 +7,9 @@ namespace orbiq::sqlengine {
 const core::Error ErrorStuckCalls =
     core::NewError("too many database calls of this data source are stuck past their deadline");
 
-DeadlineGuard::DeadlineGuard(int64_t maxStuck, core::Duration grace)
-    : maxStuck_(std::max<int64_t>(maxStuck, 1)), grace_(grace) {}
+DeadlineGuard::DeadlineGuard(int64_t maxStuck, std::shared_ptr<CallThreads> threads,
+                             core::Duration grace)
+    : maxStuck_(std::max<int64_t>(maxStuck, 1)), threads_(std::move(threads)), grace_(grace) {}
 
 core::Error DeadlineGuard::CheckRoom() const {
   if (stuck_->load() >= maxStuck_) return ErrorStuckCalls;

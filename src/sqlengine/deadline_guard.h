@@ -17,13 +17,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/context.h"
 #include "core/error.h"
 #include "sqldb/abandonment.h"
+#include "sqlengine/call_threads.h"
 
 namespace orbiq::sqlengine {
 
@@ -35,16 +34,18 @@ extern const core::Error ErrorStuckCalls;
 
 class DeadlineGuard {
  public:
-  explicit DeadlineGuard(int64_t maxStuck, core::Duration grace = kStuckCallGrace);
+  // Calls run on `threads`.
+  DeadlineGuard(int64_t maxStuck, std::shared_ptr<CallThreads> threads,
+                core::Duration grace = kStuckCallGrace);
 
   // ErrorStuckCalls when the abandoned calls that have not returned yet reach the limit.
   core::Error CheckRoom() const;
   // Abandoned calls that have not returned yet.
   int64_t Stuck() const { return stuck_->load(); }
 
-  // Runs call(ctx') on a thread of its own, where ctx' is ctx carrying the call's abandonment,
-  // and returns its result; nothing when the call was abandoned. When no thread can be had the
-  // call runs on this thread.
+  // Runs call(ctx') on another thread, where ctx' is ctx carrying the call's abandonment, and
+  // returns its result; nothing when the call was abandoned. When no thread can be had the call
+  // runs on this thread.
   template <class T>
   std::optional<T> Run(const core::Context& ctx, std::function<T(const core::Context&)> call);
 
@@ -60,6 +61,7 @@ class DeadlineGuard {
   };
 
   const int64_t maxStuck_;
+  const std::shared_ptr<CallThreads> threads_;
   const core::Duration grace_;
   // Shared with abandoned calls, which count themselves out when they return.
   const std::shared_ptr<std::atomic<int64_t>> stuck_ = std::make_shared<std::atomic<int64_t>>(0);
@@ -71,21 +73,19 @@ std::optional<T> DeadlineGuard::Run(const core::Context& ctx,
   auto abandonment = std::make_shared<sqldb::Abandonment>();
   const core::Context guarded = sqldb::WithAbandonment(ctx, abandonment);
   auto shared = std::make_shared<Shared<T>>();
-  try {
-    std::thread([shared, call = std::move(call), guarded, stuck = stuck_]() mutable {
-      T result = call(guarded);
-      std::unique_lock lock(shared->mu);
-      if (shared->abandoned) {
-        lock.unlock();
-        stuck->fetch_sub(1);
-        return;  // the result goes here, on this thread
-      }
-      shared->result = std::move(result);
-      shared->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return call(guarded);
-  }
+  auto work = std::make_shared<std::function<T(const core::Context&)>>(std::move(call));
+  const bool posted = threads_->Post([shared, work, guarded, stuck = stuck_] {
+    T result = (*work)(guarded);
+    std::unique_lock lock(shared->mu);
+    if (shared->abandoned) {
+      lock.unlock();
+      stuck->fetch_sub(1);
+      return;  // the result goes here, on this thread
+    }
+    shared->result = std::move(result);
+    shared->cv.notify_all();
+  });
+  if (!posted) return (*work)(guarded);
 
   auto stopWatch = core::AfterFunc(ctx, [shared] {
     std::lock_guard lock(shared->mu);

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "data/frame_meta.h"
 #include "data/timeseries.h"
@@ -115,11 +114,13 @@ FramesResult QueryDB(const core::Context& ctx, const Attempt& a) {
 
 QueryExecution::QueryExecution(std::shared_ptr<Driver> driver, DriverSettings settings,
                                std::shared_ptr<ConnectionCache> cache,
+                               std::shared_ptr<CallThreads> threads,
                                std::shared_ptr<DeadlineGuard> guard,
                                std::shared_ptr<backend::log::Logger> logger)
     : driver_(std::move(driver)),
       settings_(std::move(settings)),
       cache_(std::move(cache)),
+      threads_(std::move(threads)),
       guard_(std::move(guard)),
       logger_(std::move(logger)) {}
 
@@ -157,7 +158,7 @@ core::Result<backend::QueryDataResponse> QueryExecution::QueryData(
   };
 
   // At most MaxOpenConns queries at once, taken in request order by a fixed set of runners: the
-  // calling thread, which would only wait, and up to MaxOpenConns - 1 threads.
+  // calling thread, which would only wait, and up to MaxOpenConns - 1 others.
   const size_t count = req.Queries.size();
   const size_t runners =
       std::min<size_t>(count, static_cast<size_t>(std::max<int64_t>(settings_.MaxOpenConns, 1)));
@@ -165,17 +166,31 @@ core::Result<backend::QueryDataResponse> QueryExecution::QueryData(
   auto runner = [&] {
     for (size_t i; (i = next.fetch_add(1)) < count;) task(req.Queries[i]);
   };
-  std::vector<std::thread> threads;
-  if (runners > 1) threads.reserve(runners - 1);
+  std::mutex doneMu;
+  std::condition_variable doneCv;
+  size_t running = 0;  // guarded by doneMu: runners posted and not finished
   for (size_t i = 1; i < runners; ++i) {
-    try {
-      threads.emplace_back(runner);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the runners there are take every query
+    {
+      std::lock_guard lock(doneMu);
+      ++running;
+    }
+    const bool posted = threads_->Post([&] {
+      runner();
+      std::lock_guard lock(doneMu);
+      if (--running == 0) doneCv.notify_all();
+    });
+    if (!posted) {
+      // No more threads to be had: the runners there are take every query.
+      std::lock_guard lock(doneMu);
+      --running;
+      break;
     }
   }
   runner();
-  for (std::thread& t : threads) t.join();
+  {
+    std::unique_lock lock(doneMu);
+    doneCv.wait(lock, [&] { return running == 0; });
+  }
   if (failure) std::rethrow_exception(failure);
 
   core::Error joined = joinAndLogErrors(*response);

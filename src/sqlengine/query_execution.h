@@ -24,6 +24,7 @@
 #include "data/value.h"
 #include "sqldb/db.h"
 #include "sqldb/rows.h"
+#include "sqlengine/call_threads.h"
 #include "sqlengine/connection_cache.h"
 #include "sqlengine/deadline_guard.h"
 #include "sqlengine/driver_adapter.h"
@@ -53,8 +54,10 @@ bool shouldRetry(const std::vector<std::string>& retryOn, std::string_view messa
 
 class QueryExecution {
  public:
+  // The query runners beside the calling thread run on `threads`.
   QueryExecution(std::shared_ptr<Driver> driver, DriverSettings settings,
-                 std::shared_ptr<ConnectionCache> cache, std::shared_ptr<DeadlineGuard> guard,
+                 std::shared_ptr<ConnectionCache> cache, std::shared_ptr<CallThreads> threads,
+                 std::shared_ptr<DeadlineGuard> guard,
                  std::shared_ptr<backend::log::Logger> logger);
 
   core::Result<backend::QueryDataResponse> QueryData(const core::Context& ctx,
@@ -90,6 +93,7 @@ class QueryExecution {
   const std::shared_ptr<Driver> driver_;
   const DriverSettings settings_;
   const std::shared_ptr<ConnectionCache> cache_;
+  const std::shared_ptr<CallThreads> threads_;
   const std::shared_ptr<DeadlineGuard> guard_;
   const std::shared_ptr<backend::log::Logger> logger_;
 };
