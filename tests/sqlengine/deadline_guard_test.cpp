@@ -76,7 +76,8 @@ TEST(DeadlineGuardConcurrency, StuckCallIsAbandonedAndEndsOnItsOwnThread) {
   auto destroyed = std::make_shared<std::promise<std::thread::id>>();
   auto destroyedOn = destroyed->get_future();
   std::promise<std::thread::id> callThread;
-  std::shared_ptr<sqldb::Abandonment> abandonment;
+  auto callThreadId = callThread.get_future();
+  std::shared_ptr<sqldb::Abandonment> abandonment;  // set before callThread
 
   auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), 50ms);
   core::ScopedCancel scoped(cancel);
@@ -91,6 +92,7 @@ TEST(DeadlineGuardConcurrency, StuckCallIsAbandonedAndEndsOnItsOwnThread) {
   EXPECT_FALSE(got);
   EXPECT_GE(took, 150ms) << "deadline and grace";
   EXPECT_LT(took, 1s);
+  const std::thread::id ranOn = callThreadId.get();
   ASSERT_TRUE(abandonment);
   EXPECT_TRUE(abandonment->Raised()) << "its pool operation closes the connection";
   EXPECT_EQ(g.guard.Stuck(), 1);
@@ -99,7 +101,7 @@ TEST(DeadlineGuardConcurrency, StuckCallIsAbandonedAndEndsOnItsOwnThread) {
             "too many database calls of this data source are stuck past their deadline");
 
   release.set_value();
-  EXPECT_EQ(destroyedOn.get(), callThread.get_future().get()) << "its result is dropped there";
+  EXPECT_EQ(destroyedOn.get(), ranOn) << "its result is dropped there";
   EXPECT_TRUE(eventually([&] { return g.guard.Stuck() == 0; }));
   EXPECT_FALSE(g.guard.CheckRoom());
 }

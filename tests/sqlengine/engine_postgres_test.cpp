@@ -275,5 +275,75 @@ TEST_F(PostgresEngineTest, DroppedEnginesCloseTheirConnections) {
   watcher->Close();
 }
 
+// The row limit at its bound through psqlODBC: the default of 1,000,000 on 1,000,001 rows, a
+// limit of 2 on five rows, and exactly the limit. A cut result carries the warning notice.
+TEST_F(PostgresEngineTest, RowLimitOfTheDataSource) {
+  struct Case {
+    std::string setting;  // jsonData entry
+    int64_t rows;
+    size_t wantRows;
+    std::string wantNotice;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"", 1000001, 1000000,
+       "Results have been limited to 1000000 because the SQL row limit was reached"},
+      {R"("rowLimit":2,)", 5, 2,
+       "Results have been limited to 2 because the SQL row limit was reached"},
+      {R"("rowLimit":5,)", 5, 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting + std::to_string(c.rows));
+    auto s = settings(Env("ORBIQ_PG_PASSWORD"));
+    s.JSONData.insert(1, c.setting);
+    auto ds = plugin::newDatasource(core::Context::Background(), s);
+    ASSERT_TRUE(ds.ok()) << ds.error().message();
+    const std::string sql = "SELECT x FROM generate_series(1, " + std::to_string(c.rows) + ") x";
+    auto res = (*ds)->QueryData(
+        core::Context::Background(),
+        requestFor(s, {dataQuery("A", R"({"rawSql":")" + sql + R"(","format":1})")}));
+    ASSERT_TRUE(res.ok());
+    const auto& dr = res->Responses.at("A");
+    ASSERT_FALSE(dr.Error) << dr.Error.message();
+    ASSERT_EQ(dr.Frames.size(), 1u);
+    EXPECT_EQ(dr.Frames[0]->Rows(), c.wantRows);
+    std::vector<std::string> notices;
+    for (const auto& n : dr.Frames[0]->Meta->Notices) notices.push_back(n.Text);
+    EXPECT_EQ(notices, c.wantNotice.empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{c.wantNotice});
+  }
+}
+
+// Pool limits at their bound on the real server: with maxOpenConns 3, eight parallel statements
+// never have more than three connections at the server, and they all finish.
+TEST_F(PostgresEngineTest, MaxOpenConnsHoldsAtTheServer) {
+  const std::string application = "orbiq-engine-limit-" + std::to_string(::getpid());
+  auto s = settings(Env("ORBIQ_PG_PASSWORD"), Env("ORBIQ_PG_PORT"),
+                    {{"pqopt", "{application_name=" + application + "}"}});
+  s.JSONData.insert(1, R"("maxOpenConns":3,)");
+  auto ds = plugin::newDatasource(core::Context::Background(), s);
+  ASSERT_TRUE(ds.ok()) << ds.error().message();
+  // Each statement reports how many connections of the data source the server has then.
+  const std::string sql =
+      "SELECT (SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + application +
+      "') AS n FROM pg_sleep(0.2)";
+  std::vector<backend::DataQuery> queries;
+  for (int i = 0; i < 8; ++i) {
+    queries.push_back(
+        dataQuery("Q" + std::to_string(i), R"({"rawSql":")" + sql + R"(","format":1})"));
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto res = (*ds)->QueryData(core::Context::Background(), requestFor(s, queries));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(res.ok());
+  for (const auto& [ref, dr] : res->Responses) {
+    ASSERT_FALSE(dr.Error) << ref << ": " << dr.Error.message();
+    auto n = dr.Frames[0]->FloatAt(0, 0);
+    ASSERT_TRUE(n.ok());
+    EXPECT_LE(*n, 3.0) << ref;
+  }
+  EXPECT_GE(took, std::chrono::milliseconds(600)) << "three rounds of at most three";
+  EXPECT_LE((*ds)->PoolBudget()->OpenCount(), 3);
+}
+
 }  // namespace
 }  // namespace orbiq::sqlengine

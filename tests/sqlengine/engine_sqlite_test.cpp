@@ -273,5 +273,46 @@ TEST_F(SQLiteEngineTest, CompletableRoutesReadTheDatabase) {
   EXPECT_EQ(sent[0].Body, "[\"metrics\"]\n");
 }
 
+// The row limit at its bound on the real driver: the default of 1,000,000 on 1,000,001 rows, a
+// limit of 2 on five rows, and exactly the limit. A cut result carries the warning notice.
+TEST_F(SQLiteEngineTest, RowLimitOfTheDataSource) {
+  struct Case {
+    std::string setting;  // jsonData entry
+    int64_t rows;
+    size_t wantRows;
+    std::string wantNotice;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"", 1000001, 1000000,
+       "Results have been limited to 1000000 because the SQL row limit was reached"},
+      {R"("rowLimit":2,)", 5, 2,
+       "Results have been limited to 2 because the SQL row limit was reached"},
+      {R"("rowLimit":"5",)", 5, 5, ""},
+      {R"("rowLimit":-1,)", 7, 7, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting + std::to_string(c.rows));
+    auto s = settings(db_);
+    s.JSONData.insert(1, c.setting);
+    auto ds = plugin::newDatasource(core::Context::Background(), s);
+    ASSERT_TRUE(ds.ok()) << ds.error().message();
+    const std::string sql =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+        std::to_string(c.rows) + ") SELECT x FROM c";
+    auto res = (*ds)->QueryData(
+        core::Context::Background(),
+        requestFor(s, {dataQuery("A", R"({"rawSql":")" + sql + R"(","format":1})")}));
+    ASSERT_TRUE(res.ok());
+    const auto& dr = res->Responses.at("A");
+    ASSERT_FALSE(dr.Error) << dr.Error.message();
+    ASSERT_EQ(dr.Frames.size(), 1u);
+    EXPECT_EQ(dr.Frames[0]->Rows(), c.wantRows);
+    std::vector<std::string> notices;
+    for (const auto& n : dr.Frames[0]->Meta->Notices) notices.push_back(n.Text);
+    EXPECT_EQ(notices, c.wantNotice.empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{c.wantNotice});
+  }
+}
+
 }  // namespace
 }  // namespace orbiq::sqlengine
