@@ -14,7 +14,7 @@ void ConnectionBudget::SetLimits(const PoolLimits& limits) {
   maxLifetimeNanos_ = std::max<int64_t>(limits.connMaxLifetime.count(), 0);
   maxIdleTimeNanos_ = std::max<int64_t>(limits.connMaxIdleTime.count(), 0);
   // A raised limit may let a waiting checkout open a connection now.
-  changed();
+  wake();
 }
 
 PoolLimits ConnectionBudget::Limits() const {
@@ -56,12 +56,13 @@ bool ConnectionBudget::evictIdle() {
 void ConnectionBudget::addOpen(int64_t n, int64_t idle) {
   open_.fetch_add(n);
   idle_.fetch_add(idle);
-  changed();
+  wake();
 }
 
 void ConnectionBudget::closed() {
   open_.fetch_sub(1);
-  changed();
+  // Both sequentially consistent: a waiter that registered after this load sees the slot.
+  if (hasWaiters()) wake();
 }
 
 bool ConnectionBudget::reserveIdle() {
@@ -73,31 +74,29 @@ bool ConnectionBudget::reserveIdle() {
   return true;
 }
 
-void ConnectionBudget::changed() {
-  generation_.fetch_add(1);
-  // A waiter counts itself before it compares the generation, under mu_: either it sees the new
-  // generation, or it waits already and this notification reaches it.
-  if (waiters_.load() > 0) {
+void ConnectionBudget::wake() {
+  {
     std::lock_guard lock(mu_);
-    cv_.notify_all();
+    generation_.fetch_add(1);
   }
+  cv_.notify_all();
 }
 
-core::Error ConnectionBudget::waitChange(const core::Context& ctx, uint64_t seen) {
+core::Error ConnectionBudget::Waiter::wait(const core::Context& ctx, uint64_t seen) {
   // The context is not asked under mu_: asking it may cancel it on this thread and run the
   // callback, which takes mu_.
-  auto self = shared_from_this();
+  auto self = budget_.shared_from_this();
   auto done = std::make_shared<bool>(false);  // guarded by mu_
   auto stop = core::AfterFunc(ctx, [self, done] {
-    std::lock_guard lock(self->mu_);
-    *done = true;
+    {
+      std::lock_guard lock(self->mu_);
+      *done = true;
+    }
     self->cv_.notify_all();
   });
   {
-    std::unique_lock lock(mu_);
-    waiters_.fetch_add(1);
-    cv_.wait(lock, [&] { return generation_.load() != seen || *done; });
-    waiters_.fetch_sub(1);
+    std::unique_lock lock(budget_.mu_);
+    budget_.cv_.wait(lock, [&] { return budget_.generation_.load() != seen || *done; });
   }
   stop();
   return ctx.Err();

@@ -60,20 +60,32 @@ class ConnectionBudget : public std::enable_shared_from_this<ConnectionBudget> {
   // Counts `n` connections opened elsewhere (a pool joining with what it has open) or lets them
   // go without closing anything (a pool leaving for another budget).
   void addOpen(int64_t n, int64_t idle);
-  // A connection was closed: its slot is free.
+  // A connection was closed: its slot is free (and waiters are woken).
   void closed();
   // Reserves room for one more idle connection; false when the idle limit is reached or the
   // budget is over its open limit (the connection is then closed instead).
   bool reserveIdle();
   // An idle connection left its pool (taken or closed).
   void idleLeft(int64_t n = 1) { idle_.fetch_sub(n); }
-  // Wakes checkouts waiting for a slot or an idle connection.
-  void changed();
-  // The count of changes so far; waitChange blocks until it differs from `seen`.
-  uint64_t generation() const { return generation_.load(); }
-  // Blocks until something changed since `seen` (a slot or an idle connection may be free) or
-  // ctx is done; then its error.
-  core::Error waitChange(const core::Context& ctx, uint64_t seen);
+  // Checkouts that may wait: registered before their last look for a slot or an idle
+  // connection, so that whoever frees one after that look wakes them.
+  class Waiter {
+   public:
+    explicit Waiter(ConnectionBudget& budget) : budget_(budget) { budget_.waiters_.fetch_add(1); }
+    ~Waiter() { budget_.waiters_.fetch_sub(1); }
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    // Read before each look; wait blocks until it moves on.
+    uint64_t generation() const { return budget_.generation_.load(); }
+    // Blocks until something was freed since `seen` or ctx is done; then its error.
+    core::Error wait(const core::Context& ctx, uint64_t seen);
+
+   private:
+    ConnectionBudget& budget_;
+  };
+  bool hasWaiters() const { return waiters_.load() > 0; }
+  // Tells the waiters that a slot or an idle connection may be free.
+  void wake();
   bool overOpenLimit() const { return open_.load() > maxOpen_.load(); }
 
   std::atomic<int64_t> maxOpen_;

@@ -172,30 +172,31 @@ DB::DB(std::shared_ptr<Driver> driver, std::string connectionString,
 DB::~DB() { Close(); }
 
 core::Result<DB::Checkout> DB::take(const core::Context& ctx, bool alwaysNew) {
+  // Registered as a waiter before the last look: a return or close after that look wakes it.
+  std::optional<ConnectionBudget::Waiter> waiter;
+  uint64_t seen = 0;
   while (true) {
-    std::shared_ptr<ConnectionBudget> budget;
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return ErrorDBClosed;
-      budget = budget_;
-    }
-    // Read before looking: a connection returned or closed after this point changes it, so the
-    // wait below cannot miss it.
-    const uint64_t seen = budget->generation();
-    while (!alwaysNew) {
-      std::optional<PooledConn> idle = popIdle();
-      if (!idle) break;
+    if (waiter) seen = waiter->generation();
+    Scan scan = scanIdle(alwaysNew);
+    if (scan.closed) return ErrorDBClosed;
+    if (scan.idle) {
       // A connection the driver already knows to be dead is dropped before any statement is
       // sent on it.
-      if (idle->conn->Valid()) return Checkout{std::move(*idle), true};
-      drop(std::move(*idle));
+      if (scan.idle->conn->Valid()) return Checkout{std::move(*scan.idle), true};
+      drop(std::move(*scan.idle));
+      continue;
     }
     if (core::Error err = ctx.Err()) return err;
-    if (budget->tryOpen()) return openNew(ctx, *budget);
+    ConnectionBudget& budget = *scan.budget;
+    if (budget.tryOpen()) return openNew(ctx, budget);
     // Every slot is taken: an idle connection of another pool of the data source gives its
     // slot up, or the checkout waits for a return, a close or its context.
-    if (budget->evictIdle()) continue;
-    if (core::Error err = budget->waitChange(ctx, seen)) return err;
+    if (budget.evictIdle()) continue;
+    if (!waiter) {
+      waiter.emplace(budget);
+      continue;
+    }
+    if (core::Error err = waiter->wait(ctx, seen)) return err;
   }
 }
 
@@ -226,35 +227,38 @@ std::optional<core::Clock::time_point> DB::expiry(const IdleConn& idle,
   return at;
 }
 
-std::optional<DB::PooledConn> DB::popIdle() {
-  std::vector<PooledConn> expired;
-  std::optional<PooledConn> found;
+DB::Scan DB::scanIdle(bool skipIdle) {
+  Scan scan;
+  std::vector<PooledConn> leaving;
   {
     std::lock_guard lock(mu_);
+    scan.closed = closed_;
+    scan.budget = budget_.get();
     const auto now = core::Clock::now();
-    while (!closed_ && !idle_.empty()) {
+    while (!closed_ && !skipIdle && !idle_.empty()) {
       IdleConn idle = std::move(idle_.back());
       idle_.pop_back();
       budget_->idleLeft();
       auto at = expiry(idle, *budget_);
       if (at && *at <= now) {
-        expired.push_back(std::move(idle.pooled));
+        leaving.push_back(std::move(idle.pooled));
         continue;
       }
-      found = std::move(idle.pooled);
+      scan.idle = std::move(idle.pooled);
       break;
     }
   }
-  for (auto& pooled : expired) drop(std::move(pooled));
-  return found;
+  for (auto& pooled : leaving) drop(std::move(pooled));
+  return scan;
 }
 
 void DB::giveBack(PooledConn pooled, bool keep) {
   keep = keep && pooled.conn->Valid();
-  std::shared_ptr<ConnectionBudget> budget;
+  ConnectionBudget* budget = nullptr;
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
-    budget = budget_;
+    budget = budget_.get();
     const auto now = core::Clock::now();
     const PoolLimits limits = budget->Limits();
     const bool tooOld =
@@ -262,14 +266,15 @@ void DB::giveBack(PooledConn pooled, bool keep) {
     if (keep && !closed_ && !tooOld && budget->reserveIdle()) {
       idle_.push_back(IdleConn{std::move(pooled), now});
       if (auto at = expiry(idle_.back(), *budget)) scheduleSweepLocked(*at);
+      // Asked under the lock: a checkout that looked before the push registered before it.
+      wake = budget->hasWaiters();
     }
   }
   if (pooled.conn) {
     drop(std::move(pooled));
     return;
   }
-  // A checkout waiting for this pool can take it now.
-  budget->changed();
+  if (wake) budget->wake();
 }
 
 void DB::drop(PooledConn pooled) {

@@ -88,10 +88,16 @@ class DB : public std::enable_shared_from_this<DB> {
   // An idle connection that is still valid, or a new one when `alwaysNew` or none is idle,
   // waiting for a slot of the budget within ctx.
   core::Result<Checkout> take(const core::Context& ctx, bool alwaysNew);
+  struct Scan {
+    bool closed = false;
+    ConnectionBudget* budget = nullptr;  // the pool's, which lives as long as the pool
+    std::optional<PooledConn> idle;
+  };
+  // The most recently returned idle connection that has not expired (those are closed), unless
+  // `skipIdle`; and whether the pool is closed.
+  Scan scanIdle(bool skipIdle);
   // Opens a connection on a slot already taken.
   core::Result<Checkout> openNew(const core::Context& ctx, ConnectionBudget& budget);
-  // The most recently returned idle connection that has not expired; expired ones are closed.
-  std::optional<PooledConn> popIdle();
   // Keeps a connection for reuse, or closes it when it is not to be kept, is broken, has lived
   // too long, finds the idle limit reached or the pool closed.
   void giveBack(PooledConn pooled, bool keep);
