@@ -15,6 +15,15 @@ void ConnectionBudget::SetLimits(const PoolLimits& limits) {
   maxIdleTimeNanos_ = std::max<int64_t>(limits.connMaxIdleTime.count(), 0);
   // A raised limit may let a waiting checkout open a connection now.
   wake();
+  std::vector<std::weak_ptr<DB>> members;
+  {
+    std::lock_guard lock(mu_);
+    members = members_;
+  }
+  // The janitor's visits were planned with the old time limits.
+  for (const auto& member : members) {
+    if (auto pool = member.lock()) pool->expireIdle(core::Clock::now());
+  }
 }
 
 PoolLimits ConnectionBudget::Limits() const {

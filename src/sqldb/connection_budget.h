@@ -36,8 +36,9 @@ class ConnectionBudget : public std::enable_shared_from_this<ConnectionBudget> {
   ConnectionBudget(const ConnectionBudget&) = delete;
   ConnectionBudget& operator=(const ConnectionBudget&) = delete;
 
-  // New limits hold from now on: connections above a lowered limit close when they are returned
-  // or found idle. maxOpenConns below 1 counts as 1.
+  // New limits hold from now on: idle connections past a new time limit close at once, and a
+  // connection above a lowered count limit closes when it is returned. maxOpenConns below 1
+  // counts as 1.
   void SetLimits(const PoolLimits& limits);
   PoolLimits Limits() const;
 

@@ -64,7 +64,8 @@ class SQLDatasource : public backend::Instance,
   core::Result<std::shared_ptr<sqldb::DB>> GetDBFromQuery(const Query& query,
                                                           std::string_view datasourceUID);
 
-  // The handlers; before NewDatasource they fail with ErrorMissingDBConnection.
+  // The handlers. Before NewDatasource, QueryData and CheckHealth fail with
+  // ErrorMissingDBConnection and CallResource with ErrorNotImplemented.
   core::Result<backend::QueryDataResponse> QueryData(const core::Context& ctx,
                                                      const backend::QueryDataRequest& req) override;
   core::Result<backend::CheckHealthResult> CheckHealth(

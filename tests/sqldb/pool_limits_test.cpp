@@ -178,6 +178,17 @@ TEST(PoolLimits, IdleConnectionsExpireWithoutTraffic) {
   }
 }
 
+TEST(PoolLimits, NewTimeLimitsApplyToIdleConnections) {
+  auto driver = std::make_shared<CountingDriver>();
+  auto budget = std::make_shared<ConnectionBudget>();  // ten minutes of idle time
+  auto db = OpenDB(driver, "", budget);
+  ASSERT_FALSE(db->Ping(Context::Background()));
+  ASSERT_EQ(db->IdleCount(), 1u);
+  budget->SetLimits(limits(5, 5, 0s, 100ms));
+  EXPECT_EQ(db->IdleCount(), 1u);
+  EXPECT_TRUE(eventually([&] { return driver->closed == 1; }));
+}
+
 TEST(PoolLimits, NoTimeLimitsKeepIdleConnections) {
   auto driver = std::make_shared<CountingDriver>();
   auto db = OpenDB(driver, "", std::make_shared<ConnectionBudget>(limits(5, 5, 0s, 0s)));
