@@ -1,11 +1,11 @@
-// DeadlineGuard: runs a driver call on a thread of its own and waits for it only as long as its
-// context allows plus a grace period, so that a call whose driver does not return after the
-// cancel (a database whose network froze mid-statement: the ODBC cancel cannot reach a driver
-// blocked in a read) cannot hold up the answer. A call still running at the end of the grace
-// period is abandoned: the caller answers without it, the call's pool operation closes its
-// connection when it finally returns (sqldb::Abandonment), and its result is dropped there, on
-// its own thread. An abandoned call keeps its connection's slot of the pool budget until it
-// returns, so calls that hang again and again cannot open connections without bound; once as
+// DeadlineGuard: runs a driver call on another thread (one of the instance's CallThreads) and
+// waits for it only as long as its context allows plus a grace period, so that a call whose driver
+// does not return after the cancel (a database whose network froze mid-statement: the ODBC cancel
+// cannot reach a driver blocked in a read) cannot hold up the answer. A call still running at the
+// end of the grace period is abandoned: the caller answers without it, the call's pool operation
+// closes its connection when it finally returns (sqldb::Abandonment), and its result is dropped
+// there, on its own thread. An abandoned call keeps its connection's slot of the pool budget until
+// it returns, so calls that hang again and again cannot open connections without bound; once as
 // many are stuck as the data source may open connections, new calls fail at once instead of
 // starting more threads (CheckRoom). One guard per data source instance; safe for concurrent use.
 #pragma once
