@@ -32,7 +32,7 @@ core::Result<std::shared_ptr<SQLDatasource>> SQLDatasource::NewDatasource(
   cache_ = cache;
   routes_ = std::move(routes).value();
   execution_ =
-      std::make_unique<QueryExecution>(driver_, driverSettings_, cache, threads, guard, logger_);
+      std::make_shared<QueryExecution>(driver_, driverSettings_, cache, threads, guard, logger_);
   health_ = std::make_unique<HealthCheck>(driverSettings_, cache, guard, logger_);
   return shared_from_this();
 }

@@ -93,7 +93,7 @@ class SQLDatasource : public backend::Instance,
   // Made by NewDatasource, read-only afterwards.
   std::shared_ptr<ConnectionCache> cache_;
   std::unique_ptr<ResourceRoutes> routes_;
-  std::unique_ptr<QueryExecution> execution_;
+  std::shared_ptr<QueryExecution> execution_;
   std::unique_ptr<HealthCheck> health_;
 };
 

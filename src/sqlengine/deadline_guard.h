@@ -42,6 +42,10 @@ class DeadlineGuard {
   core::Error CheckRoom() const;
   // Abandoned calls that have not returned yet.
   int64_t Stuck() const { return stuck_->load(); }
+  // For callers that watch calls of their own (query runners): a call was abandoned, an
+  // abandoned call returned.
+  void NoteAbandoned() { stuck_->fetch_add(1); }
+  void NoteReturned() { stuck_->fetch_sub(1); }
 
   // Runs call(ctx') on another thread, where ctx' is ctx carrying the call's abandonment, and
   // returns its result; nothing when the call was abandoned. When no thread can be had the call

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <list>
 #include <mutex>
 
 #include "data/frame_meta.h"
@@ -124,78 +124,174 @@ QueryExecution::QueryExecution(std::shared_ptr<Driver> driver, DriverSettings se
       guard_(std::move(guard)),
       logger_(std::move(logger)) {}
 
+// One runner's query, as the coordinator sees it.
+struct QueryExecution::Watch {
+  size_t index = 0;
+  uint64_t attempt = 0;  // counts the attempts of the runner, so a late callback is told apart
+  bool running = false;  // an attempt is in the driver
+  std::optional<core::Clock::time_point> doneSince;  // that attempt's context is done
+  std::shared_ptr<sqldb::Abandonment> abandonment;   // of that attempt
+  bool abandoned = false;                            // the coordinator answered for the query
+};
+
+// What a request's coordinator and its runners share. A runner whose driver is stuck outlives
+// the call, so the request's parts are copies owned here.
+struct QueryExecution::Run {
+  core::Context ctx;
+  std::string datasourceUID;
+  backend::HTTPHeaders headers;
+  std::vector<backend::DataQuery> queries;
+  std::shared_ptr<Response> response = NewResponse();
+  std::mutex mu;
+  std::condition_variable cv;  // the coordinator waits on mu for answers and done attempts
+  size_t next = 0;             // guarded by mu: the next query to start
+  size_t answered = 0;         // guarded by mu
+  std::list<Watch> watches;    // guarded by mu: one per runner, at stable addresses
+  std::exception_ptr failure;  // guarded by mu
+};
+
+// What the attempts of one query share.
+struct QueryExecution::Attempts {
+  const std::shared_ptr<Run>& run;
+  Watch& watch;
+  const DBConnection& first;
+  const std::string& key;
+  const std::shared_ptr<const Query>& query;
+  const std::shared_ptr<const data::FillMissing>& fillMode;
+  const std::vector<data::Value>& args;
+};
+
 core::Result<backend::QueryDataResponse> QueryExecution::QueryData(
     const core::Context& ctx, const backend::QueryDataRequest& req) {
-  const backend::HTTPHeaders headers = req.GetHTTPHeaders();
-  auto response = NewResponse();
+  auto run = std::make_shared<Run>();
+  run->ctx = ctx;
+  run->headers = req.GetHTTPHeaders();
   const backend::DataSourceInstanceSettings noSettings;
-  const std::string datasourceUID = getDatasourceUID(
-      req.PluginContext.DataSourceInstanceSettings ? *req.PluginContext.DataSourceInstanceSettings
-                                                   : noSettings);
+  run->datasourceUID = getDatasourceUID(req.PluginContext.DataSourceInstanceSettings
+                                            ? *req.PluginContext.DataSourceInstanceSettings
+                                            : noSettings);
+  run->queries = req.Queries;
+  const size_t count = run->queries.size();
 
-  // A programming error inside a task must not end the process from a worker thread: it is
-  // carried to this thread and raised here, after every task has finished.
-  std::mutex failureMu;
-  std::exception_ptr failure;  // guarded by failureMu
-  auto task = [&](const backend::DataQuery& query) {
+  // At most MaxOpenConns runners take the queries in request order.
+  const size_t runners =
+      std::min<size_t>(count, static_cast<size_t>(std::max<int64_t>(settings_.MaxOpenConns, 1)));
+  size_t started = 0;
+  while (started < runners && startRunner(run)) ++started;
+  if (count > 0 && started == 0) {
+    // No thread to be had: the queries run here, without a deadline that holds.
+    Watch* watch;
+    {
+      std::lock_guard lock(run->mu);
+      watch = &run->watches.emplace_back();
+    }
+    runQueries(run, *watch);
+  }
+
+  std::unique_lock lock(run->mu);
+  while (run->answered < count) {
+    // A runner whose attempt outlived its deadline by the grace period is answered for.
+    const auto now = core::Clock::now();
+    std::optional<core::Clock::time_point> next;
+    bool abandoned = false;
+    for (Watch& w : run->watches) {
+      if (w.abandoned || !w.running || !w.doneSince) continue;
+      const auto giveUp = *w.doneSince + kStuckCallGrace;
+      if (now >= giveUp) {
+        abandon(run, w);
+        abandoned = true;
+      } else if (!next || giveUp < *next) {
+        next = giveUp;
+      }
+    }
+    if (abandoned) continue;
+    if (next) {
+      run->cv.wait_until(lock, *next);
+    } else {
+      run->cv.wait(lock);
+    }
+  }
+  if (run->failure) std::rethrow_exception(run->failure);
+  lock.unlock();
+
+  core::Error joined = joinAndLogErrors(*run->response);
+  if (settings_.Errors && joined) return joined;
+  return std::move(run->response->Result());
+}
+
+bool QueryExecution::startRunner(const std::shared_ptr<Run>& run) {
+  Watch* watch;
+  {
+    std::lock_guard lock(run->mu);
+    watch = &run->watches.emplace_back();
+  }
+  const bool posted =
+      threads_->Post([self = shared_from_this(), run, watch] { self->runQueries(run, *watch); });
+  if (!posted) {
+    std::lock_guard lock(run->mu);
+    run->watches.pop_back();
+  }
+  return posted;
+}
+
+void QueryExecution::abandon(const std::shared_ptr<Run>& run, Watch& watch) {
+  watch.abandoned = true;
+  watch.abandonment->Raise();
+  guard_->NoteAbandoned();
+  backend::DataResponse dr;
+  dr.Error = statementError(core::ErrorDeadlineExceeded);
+  if (run->ctx.Err() && core::IsCanceled(run->ctx.Err())) dr.Error = statementError(run->ctx.Err());
+  run->response->Set(run->queries[watch.index].RefID, std::move(dr));
+  ++run->answered;
+  run->cv.notify_all();
+  // The queries left get a runner of their own: this one may never come back.
+  if (run->next < run->queries.size()) {
+    Watch* fresh = &run->watches.emplace_back();
+    if (!threads_->Post(
+            [self = shared_from_this(), run, fresh] { self->runQueries(run, *fresh); })) {
+      run->watches.pop_back();
+    }
+  }
+}
+
+void QueryExecution::runQueries(const std::shared_ptr<Run>& run, Watch& watch) {
+  while (true) {
+    size_t i;
+    {
+      std::lock_guard lock(run->mu);
+      if (run->next >= run->queries.size()) return;
+      i = run->next++;
+      watch.index = i;
+    }
+    const backend::DataQuery& query = run->queries[i];
+    backend::DataResponse dr;
+    std::exception_ptr failure;
     try {
-      FramesResult result = handleQuery(ctx, query, datasourceUID, headers);
+      FramesResult result = handleQuery(run, watch, query);
       if (!result.err) {
         if (auto* mutator = dynamic_cast<ResponseMutator*>(driver_.get())) {
-          auto [frames, err] = mutator->MutateResponse(ctx, std::move(result.frames));
+          auto [frames, err] = mutator->MutateResponse(run->ctx, std::move(result.frames));
           result.frames = std::move(frames);
           result.err = std::move(err);
         }
       }
-      backend::DataResponse dr;
       dr.Frames = std::move(result.frames);
       dr.Error = std::move(result.err);
-      response->Set(query.RefID, std::move(dr));
     } catch (...) {
-      std::lock_guard lock(failureMu);
-      if (!failure) failure = std::current_exception();
+      // A programming error must not end the process from a runner: the coordinator raises it.
+      failure = std::current_exception();
     }
-  };
-
-  // At most MaxOpenConns queries at once, taken in request order by a fixed set of runners: the
-  // calling thread, which would only wait, and up to MaxOpenConns - 1 others.
-  const size_t count = req.Queries.size();
-  const size_t runners =
-      std::min<size_t>(count, static_cast<size_t>(std::max<int64_t>(settings_.MaxOpenConns, 1)));
-  std::atomic<size_t> next{0};
-  auto runner = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < count;) task(req.Queries[i]);
-  };
-  std::mutex doneMu;
-  std::condition_variable doneCv;
-  size_t running = 0;  // guarded by doneMu: runners posted and not finished
-  for (size_t i = 1; i < runners; ++i) {
-    {
-      std::lock_guard lock(doneMu);
-      ++running;
+    std::lock_guard lock(run->mu);
+    if (watch.abandoned) {
+      // The query was answered for; what came back late goes here, on this thread.
+      guard_->NoteReturned();
+      return;
     }
-    const bool posted = threads_->Post([&] {
-      runner();
-      std::lock_guard lock(doneMu);
-      if (--running == 0) doneCv.notify_all();
-    });
-    if (!posted) {
-      // No more threads to be had: the runners there are take every query.
-      std::lock_guard lock(doneMu);
-      --running;
-      break;
-    }
+    if (failure && !run->failure) run->failure = failure;
+    if (!failure) run->response->Set(query.RefID, std::move(dr));
+    ++run->answered;
+    run->cv.notify_all();
   }
-  runner();
-  {
-    std::unique_lock lock(doneMu);
-    doneCv.wait(lock, [&] { return running == 0; });
-  }
-  if (failure) std::rethrow_exception(failure);
-
-  core::Error joined = joinAndLogErrors(*response);
-  if (settings_.Errors && joined) return joined;
-  return std::move(response->Result());
 }
 
 core::Error QueryExecution::joinAndLogErrors(Response& response) {
@@ -213,10 +309,11 @@ void QueryExecution::sleepPause(const core::Context& ctx) const {
   if (settings_.Pause > 0) ctx.WaitFor(std::chrono::seconds(settings_.Pause));
 }
 
-FramesResult QueryExecution::handleQuery(const core::Context& ctx,
-                                         const backend::DataQuery& dataQuery,
-                                         const std::string& datasourceUID,
-                                         const backend::HTTPHeaders& headers) {
+FramesResult QueryExecution::handleQuery(const std::shared_ptr<Run>& run, Watch& watch,
+                                         const backend::DataQuery& dataQuery) {
+  const core::Context& ctx = run->ctx;
+  const std::string& datasourceUID = run->datasourceUID;
+  const backend::HTTPHeaders& headers = run->headers;
   core::Context taskCtx = ctx;
   backend::DataQuery dq = dataQuery;
   if (auto* mutator = dynamic_cast<QueryMutator*>(driver_.get())) {
@@ -254,23 +351,25 @@ FramesResult QueryExecution::handleQuery(const core::Context& ctx,
   }
 
   const std::shared_ptr<const Query> query = q;
-  FramesResult result = runAttempt(deadlineCtx, first->db, query, fillMode, args);
+  FramesResult result = runAttempt(run, watch, deadlineCtx, first->db, query, fillMode, args);
   if (!result.err) return result;
   if (core::Is(result.err, ErrorNoResults)) return {std::move(result.frames), {}};
 
   const core::Error firstErr = result.err;
   std::optional<FramesResult> retried;
+  const Attempts attempts{run, watch, *first, key, query, fillMode, args};
   if (core::Is(firstErr, ErrorQuery) && !core::IsDeadlineExceeded(firstErr) &&
       shouldRetry(settings_.RetryOn, firstErr.message())) {
-    retried = retryOnMessage(taskCtx, deadlineCtx, firstErr, *first, key, query, fillMode, args);
+    retried = retryOnMessage(attempts, taskCtx, deadlineCtx, firstErr);
   } else if (core::IsDeadlineExceeded(firstErr)) {
-    retried = retryOnTimeout(taskCtx, *first, key, query, fillMode, args);
+    retried = retryOnTimeout(attempts, taskCtx);
   }
   if (retried) return std::move(*retried);
   return {{}, firstErr};
 }
 
-FramesResult QueryExecution::runAttempt(const core::Context& ctx, std::shared_ptr<sqldb::DB> db,
+FramesResult QueryExecution::runAttempt(const std::shared_ptr<Run>& run, Watch& watch,
+                                        const core::Context& ctx, std::shared_ptr<sqldb::DB> db,
                                         const std::shared_ptr<const Query>& query,
                                         const std::shared_ptr<const data::FillMissing>& fillMode,
                                         const std::vector<data::Value>& args) {
@@ -278,16 +377,34 @@ FramesResult QueryExecution::runAttempt(const core::Context& ctx, std::shared_pt
     return {{getErrorFrameFromQuery(*query)},
             core::Wrap(ErrorQuery.message() + ": " + full.message(), full)};
   }
-  Attempt attempt{std::move(db), driver_->Converters(), fillMode, query,
-                  args,          settings_.RowLimit,    logger_};
-  auto result =
-      guard_->Run<FramesResult>(ctx, [attempt = std::move(attempt)](const core::Context& guarded) {
-        return QueryDB(guarded, attempt);
-      });
-  if (result) return std::move(*result);
-  // The driver did not return after the deadline's cancel: the query answers as a statement
-  // ended by its deadline would.
-  return {{getErrorFrameFromQuery(*query)}, statementError(ctx.Err())};
+  uint64_t attempt;
+  auto abandonment = std::make_shared<sqldb::Abandonment>();
+  {
+    std::lock_guard lock(run->mu);
+    if (watch.abandoned) return {{}, statementError(core::ErrorDeadlineExceeded)};
+    attempt = ++watch.attempt;
+    watch.running = true;
+    watch.doneSince.reset();
+    watch.abandonment = abandonment;
+  }
+  // The coordinator learns when the attempt's context is done, and gives it the grace period.
+  auto stopWatching = core::AfterFunc(ctx, [run, w = &watch, attempt] {
+    {
+      std::lock_guard lock(run->mu);
+      if (w->attempt != attempt || !w->running) return;
+      w->doneSince = core::Clock::now();
+    }
+    run->cv.notify_all();
+  });
+  FramesResult result = QueryDB(sqldb::WithAbandonment(ctx, abandonment),
+                                Attempt{std::move(db), driver_->Converters(), fillMode, query, args,
+                                        settings_.RowLimit, logger_});
+  stopWatching();
+  std::lock_guard lock(run->mu);
+  watch.running = false;
+  watch.doneSince.reset();
+  if (watch.abandoned) return {{}, statementError(core::ErrorDeadlineExceeded)};
+  return result;
 }
 
 std::shared_ptr<const Macros> QueryExecution::macrosFor(const core::Context& ctx,
@@ -320,17 +437,17 @@ std::shared_ptr<const Macros> QueryExecution::macrosFor(const core::Context& ctx
 // Retries after a failure whose text qualifies. Gives the outcome to return (success, a failed
 // reconnect, or an attempt whose failure no longer qualifies), or nothing when the attempts are
 // used up.
-std::optional<FramesResult> QueryExecution::retryOnMessage(
-    const core::Context& ctx, const core::Context& deadlineCtx, const core::Error& firstErr,
-    const DBConnection& first, const std::string& key, const std::shared_ptr<const Query>& query,
-    const std::shared_ptr<const data::FillMissing>& fillMode,
-    const std::vector<data::Value>& args) {
+std::optional<FramesResult> QueryExecution::retryOnMessage(const Attempts& a,
+                                                           const core::Context& ctx,
+                                                           const core::Context& deadlineCtx,
+                                                           const core::Error& firstErr) {
   for (int i = 0; i < settings_.Retries; ++i) {
     logger_->Warn(fmt::format("query failed: {}. Retrying {} times", firstErr.message(), i));
-    auto db = cache_->dbReconnect(first, *query, key);
+    auto db = cache_->dbReconnect(a.first, *a.query, a.key);
     if (!db.ok()) return FramesResult{{}, db.error()};
     sleepPause(ctx);
-    FramesResult attempt = runAttempt(deadlineCtx, *db, query, fillMode, args);
+    FramesResult attempt =
+        runAttempt(a.run, a.watch, deadlineCtx, *db, a.query, a.fillMode, a.args);
     if (!attempt.err) return attempt;
     if (!shouldRetry(settings_.RetryOn, attempt.err.message())) return attempt;
     logger_->Warn(fmt::format("Retry failed: {}", attempt.err.message()));
@@ -341,14 +458,11 @@ std::optional<FramesResult> QueryExecution::retryOnMessage(
 // Retries after an expired deadline. Each re-run gets a fresh deadline of Timeout (derived from
 // the task's context, so cancelling the request still stops it): the first deadline has passed
 // already and would fail every re-run at once. Gives only a successful outcome.
-std::optional<FramesResult> QueryExecution::retryOnTimeout(
-    const core::Context& ctx, const DBConnection& first, const std::string& key,
-    const std::shared_ptr<const Query>& query,
-    const std::shared_ptr<const data::FillMissing>& fillMode,
-    const std::vector<data::Value>& args) {
+std::optional<FramesResult> QueryExecution::retryOnTimeout(const Attempts& a,
+                                                           const core::Context& ctx) {
   for (int i = 0; i < settings_.Retries; ++i) {
     logger_->Warn(fmt::format("connection timed out. retrying {} times", i));
-    auto db = cache_->dbReconnect(first, *query, key);
+    auto db = cache_->dbReconnect(a.first, *a.query, a.key);
     if (!db.ok()) continue;
     core::Context attemptCtx = ctx;
     core::CancelFunc cancel;
@@ -356,7 +470,7 @@ std::optional<FramesResult> QueryExecution::retryOnTimeout(
       std::tie(attemptCtx, cancel) = core::WithTimeout(ctx, settings_.Timeout);
     }
     core::ScopedCancel cancelAfterAttempt(std::move(cancel));
-    FramesResult attempt = runAttempt(attemptCtx, *db, query, fillMode, args);
+    FramesResult attempt = runAttempt(a.run, a.watch, attemptCtx, *db, a.query, a.fillMode, a.args);
     if (!attempt.err) return attempt;
   }
   return std::nullopt;

@@ -1,10 +1,13 @@
 // QueryExecution: how the engine answers a data request. Each query of the request is a task:
-// parse, expand macros, choose the pool, run the SQL under the adapter's deadline (guarded, so
-// that a driver that does not return answers with the deadline error all the same), retry as
-// the adapter asks, turn the rows into a frame (at most the row limit) and shape it by the
-// query's format. At most MaxOpenConns tasks of one request run at once, started in request
-// order; the first runs on the calling thread. One per data source instance, built once the
-// adapter's settings are known; QueryData is safe for concurrent calls.
+// parse, expand macros, choose the pool, run the SQL under the adapter's deadline, retry as the
+// adapter asks, turn the rows into a frame (at most the row limit) and shape it by the query's
+// format. Runners (threads of the instance, at most MaxOpenConns for one request) take the
+// queries in request order; the calling thread coordinates them and holds the deadline: a
+// query whose driver has not returned 2 s after its deadline's cancel is answered with the
+// deadline error, its runner is left to return on its own (its connection then closes) and
+// another runner takes over the queries left. One per data source instance, built once the
+// adapter's settings are known and owned by shared pointer (runners that outlive a call keep
+// it); QueryData is safe for concurrent calls.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +55,7 @@ std::shared_ptr<data::Frame> getErrorFrameFromQuery(const Query& query);
 // the health check).
 bool shouldRetry(const std::vector<std::string>& retryOn, std::string_view message);
 
-class QueryExecution {
+class QueryExecution : public std::enable_shared_from_this<QueryExecution> {
  public:
   // The query runners beside the calling thread run on `threads`.
   QueryExecution(std::shared_ptr<Driver> driver, DriverSettings settings,
@@ -64,24 +67,29 @@ class QueryExecution {
                                                      const backend::QueryDataRequest& req);
 
  private:
+  struct Run;    // one request, shared by its coordinator and runners
+  struct Watch;  // one runner's query, as the coordinator sees it
+
+  // Starts a runner of `run` on a thread of the instance; false when none can be had.
+  bool startRunner(const std::shared_ptr<Run>& run);
+  // A runner: takes queries until none is left, or until the coordinator answered for the one
+  // it runs (it then ends once its driver returns).
+  void runQueries(const std::shared_ptr<Run>& run, Watch& watch);
+  // Answers for the query of a runner whose driver is stuck. Caller holds run.mu.
+  void abandon(const std::shared_ptr<Run>& run, Watch& watch);
   // One query's task body, before the response mutator.
-  FramesResult handleQuery(const core::Context& ctx, const backend::DataQuery& query,
-                           const std::string& datasourceUID, const backend::HTTPHeaders& headers);
-  // One attempt: QueryDB on `db` under the deadline guard.
-  FramesResult runAttempt(const core::Context& ctx, std::shared_ptr<sqldb::DB> db,
-                          const std::shared_ptr<const Query>& query,
+  FramesResult handleQuery(const std::shared_ptr<Run>& run, Watch& watch,
+                           const backend::DataQuery& query);
+  // One attempt: QueryDB on `db`, watched by the coordinator.
+  FramesResult runAttempt(const std::shared_ptr<Run>& run, Watch& watch, const core::Context& ctx,
+                          std::shared_ptr<sqldb::DB> db, const std::shared_ptr<const Query>& query,
                           const std::shared_ptr<const data::FillMissing>& fillMode,
                           const std::vector<data::Value>& args);
-  std::optional<FramesResult> retryOnMessage(
-      const core::Context& ctx, const core::Context& deadlineCtx, const core::Error& firstErr,
-      const DBConnection& first, const std::string& key, const std::shared_ptr<const Query>& query,
-      const std::shared_ptr<const data::FillMissing>& fillMode,
-      const std::vector<data::Value>& args);
-  std::optional<FramesResult> retryOnTimeout(
-      const core::Context& ctx, const DBConnection& first, const std::string& key,
-      const std::shared_ptr<const Query>& query,
-      const std::shared_ptr<const data::FillMissing>& fillMode,
-      const std::vector<data::Value>& args);
+  struct Attempts;  // what the retries of one query repeat
+  std::optional<FramesResult> retryOnMessage(const Attempts& a, const core::Context& ctx,
+                                             const core::Context& deadlineCtx,
+                                             const core::Error& firstErr);
+  std::optional<FramesResult> retryOnTimeout(const Attempts& a, const core::Context& ctx);
   void sleepPause(const core::Context& ctx) const;
   // The macro table for the queries of a data source: that of its default pool (the adapter's
   // dialect, when it knows one, applies to every pool of the same data source).

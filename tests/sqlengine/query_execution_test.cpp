@@ -623,6 +623,39 @@ TEST(QueryDataTest, StuckDriverAnswersAfterTheDeadlineAndItsConnectionNeverRetur
   }
 }
 
+// A stuck query among others: it is answered at its deadline plus the grace period, and the
+// queries after it still run (another runner takes over from the one left in the driver).
+TEST(QueryDataTest, StuckQueryAmongConcurrentOnesDoesNotHoldTheRest) {
+  Engine e;
+  auto driver = std::make_shared<HangingDriver>();
+  e.adapter->settings.Timeout = std::chrono::milliseconds(100);
+  e.adapter->settings.MaxOpenConns = 2;
+  e.adapter->connect = [&](const backend::DataSourceInstanceSettings&, std::string_view, int) {
+    return ConnectResult{sqldb::OpenDB(driver, "hanging"), {}};
+  };
+  e.Create();
+  std::vector<backend::DataQuery> queries = {dataQuery("A", R"({"rawSql":"hang","format":1})")};
+  for (std::string ref : {"B", "C", "D", "E", "F"}) {
+    queries.push_back(dataQuery(ref, R"({"rawSql":"q","format":1})"));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto res = e.Run(queries);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(100) + kStuckCallGrace);
+  EXPECT_LT(took, std::chrono::milliseconds(100) + kStuckCallGrace + std::chrono::seconds(1));
+  ASSERT_EQ(res.Responses.size(), 6u);
+  EXPECT_EQ(res.Responses.at("A").Error.message(),
+            "error querying the database: context deadline exceeded");
+  for (std::string ref : {"B", "C", "D", "E", "F"}) {
+    EXPECT_FALSE(res.Responses.at(ref).Error)
+        << ref << ": " << res.Responses.at(ref).Error.message();
+    EXPECT_EQ(res.Responses.at(ref).Frames.size(), 1u) << ref;
+  }
+  EXPECT_EQ(e.log.Count("error", "context deadline exceeded"), 1u);
+  driver->Release();
+  EXPECT_TRUE(eventually([&] { return driver->closed == 1; }));
+}
+
 TEST(QueryDataTest, ConcurrentQueriesAreBoundedByMaxOpenConnsAndFollowTheRequestOrder) {
   Engine e;
   e.adapter->settings.MaxOpenConns = 3;
