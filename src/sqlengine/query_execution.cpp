@@ -193,16 +193,23 @@ core::Result<backend::QueryDataResponse> QueryExecution::QueryData(
     // A runner whose attempt outlived its deadline by the grace period is answered for.
     const auto now = core::Clock::now();
     std::optional<core::Clock::time_point> next;
-    bool abandoned = false;
+    bool abandoned = false, orphaned = false;
     for (Watch& w : run->watches) {
       if (w.abandoned || !w.running || !w.doneSince) continue;
       const auto giveUp = *w.doneSince + kStuckCallGrace;
       if (now >= giveUp) {
-        abandon(run, w);
+        if (!abandon(run, w)) orphaned = true;
         abandoned = true;
       } else if (!next || giveUp < *next) {
         next = giveUp;
       }
+    }
+    if (orphaned) {
+      // No thread for a runner to take over: the queries left run here.
+      Watch* watch = &run->watches.emplace_back();
+      lock.unlock();
+      runQueries(run, *watch);
+      lock.lock();
     }
     if (abandoned) continue;
     if (next) {
@@ -234,7 +241,7 @@ bool QueryExecution::startRunner(const std::shared_ptr<Run>& run) {
   return posted;
 }
 
-void QueryExecution::abandon(const std::shared_ptr<Run>& run, Watch& watch) {
+bool QueryExecution::abandon(const std::shared_ptr<Run>& run, Watch& watch) {
   watch.abandoned = true;
   watch.abandonment->Raise();
   guard_->NoteAbandoned();
@@ -245,13 +252,13 @@ void QueryExecution::abandon(const std::shared_ptr<Run>& run, Watch& watch) {
   ++run->answered;
   run->cv.notify_all();
   // The queries left get a runner of their own: this one may never come back.
-  if (run->next < run->queries.size()) {
-    Watch* fresh = &run->watches.emplace_back();
-    if (!threads_->Post(
-            [self = shared_from_this(), run, fresh] { self->runQueries(run, *fresh); })) {
-      run->watches.pop_back();
-    }
+  if (run->next >= run->queries.size()) return true;
+  Watch* fresh = &run->watches.emplace_back();
+  if (threads_->Post([self = shared_from_this(), run, fresh] { self->runQueries(run, *fresh); })) {
+    return true;
   }
+  run->watches.pop_back();
+  return false;
 }
 
 void QueryExecution::runQueries(const std::shared_ptr<Run>& run, Watch& watch) {

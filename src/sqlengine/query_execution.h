@@ -75,8 +75,9 @@ class QueryExecution : public std::enable_shared_from_this<QueryExecution> {
   // A runner: takes queries until none is left, or until the coordinator answered for the one
   // it runs (it then ends once its driver returns).
   void runQueries(const std::shared_ptr<Run>& run, Watch& watch);
-  // Answers for the query of a runner whose driver is stuck. Caller holds run.mu.
-  void abandon(const std::shared_ptr<Run>& run, Watch& watch);
+  // Answers for the query of a runner whose driver is stuck and starts a runner for the queries
+  // left; false when no thread could be had for it. Caller holds run.mu.
+  bool abandon(const std::shared_ptr<Run>& run, Watch& watch);
   // One query's task body, before the response mutator.
   FramesResult handleQuery(const std::shared_ptr<Run>& run, Watch& watch,
                            const backend::DataQuery& query);
