@@ -7,6 +7,10 @@
 // memory in a fresh process (peak_rss), BM_QueryDataTable also the Arrow size of its frame
 // (arrow_bytes): the engine's peak should stay within the floor's plus twice that.
 // BM_QueryDataSelectOne/<db> is one "SELECT 1" request through the engine, without the wire.
+// BM_QueryDataFanOut/<db>/300 is one request of 300 such queries with maxOpenConns 20: the
+// bounded fan-out should take well under a fifth of 300 BM_QueryDataSelectOne runs.
+// BM_QueryDataRowLimit/<db> reads 1,000,001 rows under the default row limit of 1,000,000: its
+// peak memory (peak_rss) should stay within BM_QueryDataTable's for the 1,000,000-row table.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -57,6 +61,15 @@ backend::DataSourceInstanceSettings postgresSettings() {
   entries += R"({"name":"Pwd","secure":true})";
   s.JSONData = R"({"driver":"PostgreSQL Unicode","settings":[)" + entries + "]}";
   s.DecryptedSecureJSONData["Pwd"] = Env("ORBIQ_PG_PASSWORD");
+  return s;
+}
+
+// The same data source with `entries` added to its settings JSON (e.g. "\"maxOpenConns\":20,").
+backend::DataSourceInstanceSettings withSettings(backend::DataSourceInstanceSettings s,
+                                                 const std::string& uid,
+                                                 const std::string& entries) {
+  s.UID = uid;
+  s.JSONData.insert(1, entries);
   return s;
 }
 
@@ -156,6 +169,21 @@ int main(int argc, char** argv) {
         ("BM_QueryDataSelectOne/" + database).c_str(),
         [settings, selectOne](benchmark::State& st) { queryData(st, settings, 1, selectOne, 1); })
         ->UseRealTime();
+    const auto fanOut = withSettings(settings, "bench-fan-out", R"("maxOpenConns":20,)");
+    benchmark::RegisterBenchmark(
+        ("BM_QueryDataFanOut/" + database + "/300").c_str(),
+        [fanOut, selectOne](benchmark::State& st) { queryData(st, fanOut, 300, selectOne, 1); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    // One row more than the default limit lets through.
+    const std::string overLimit = std::string(R"({"rawSql":")") + kTableQuery +
+                                  R"( union all select id, v, s, ts from bench_odbc_rows)"
+                                  R"( where id = 1","format":1})";
+    const std::string limitCase = "BM_QueryDataRowLimit/" + database;
+    RegisterPeakCase(limitCase, [settings, overLimit] { queryOnce(settings, overLimit); });
+    RegisterTableBenchmark(limitCase, [settings, overLimit, limitCase](benchmark::State& st) {
+      queryData(st, settings, 1, overLimit, kTableRows, limitCase);
+    });
     const std::string peakCase = "BM_QueryDataTable/" + database;
     RegisterPeakCase(peakCase, [settings, json] { queryOnce(settings, json); });
     RegisterBesideLayerFetch("BM_QueryDataTable", database, connectionString,

@@ -51,7 +51,8 @@ ConnectResult Connect(const backend::DataSourceInstanceSettings& instance) {
   }
 
   odbc::Register();
-  auto db = sqldb::Open("odbc", BuildConnectionString(*settings));
+  auto db =
+      sqldb::Open("odbc", BuildConnectionString(*settings) + SocketTimeoutAttributes(*settings));
   if (!db.ok()) return {nullptr, db.error()};
   std::shared_ptr<sqldb::DB> pool = std::move(db).value();
 

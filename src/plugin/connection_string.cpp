@@ -1,8 +1,33 @@
 #include "plugin/connection_string.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+
 namespace orbiq::plugin {
 
 namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool isPsqlODBC(const Settings& settings) {
+  if (!settings.DSN.empty()) return false;
+  const std::string driver = lower(settings.Driver);
+  return driver.find("postgres") != std::string::npos ||
+         driver.find("psqlodbc") != std::string::npos;
+}
+
+bool named(const Settings& settings, std::string_view name, std::string_view shortName) {
+  return std::any_of(settings.Settings.begin(), settings.Settings.end(), [&](const Setting& s) {
+    const std::string n = lower(s.Name);
+    return n == name || n == shortName;
+  });
+}
 
 // Whether `value` is one braced token: "{", then text in which every "}" is doubled, then "}".
 bool isBracedToken(std::string_view value) {
@@ -19,8 +44,8 @@ bool isBracedToken(std::string_view value) {
 }  // namespace
 
 std::string QuoteConnectionValue(std::string_view value) {
-  bool needsBraces = value.find(';') != std::string_view::npos ||
-                     (!value.empty() && value.front() == '{');
+  bool needsBraces =
+      value.find(';') != std::string_view::npos || (!value.empty() && value.front() == '{');
   if (!needsBraces || isBracedToken(value)) return std::string(value);
   std::string out;
   out.reserve(value.size() + 2);
@@ -45,6 +70,23 @@ std::string BuildConnectionString(const Settings& settings) {
     out += '=';
     out += QuoteConnectionValue(s.Value);
     out += ';';
+  }
+  return out;
+}
+
+std::string SocketTimeoutAttributes(const Settings& settings) {
+  if (!isPsqlODBC(settings)) return {};
+  struct Attribute {
+    std::string_view name, shortName, text;
+  };
+  static constexpr std::array<Attribute, 3> kAttributes = {{
+      {"keepalivetime", "d1", "KeepaliveTime=30;"},
+      {"keepaliveinterval", "d2", "KeepaliveInterval=10;"},
+      {"pqopt", "d5", "pqopt={keepalives_count=3 tcp_user_timeout=60000};"},
+  }};
+  std::string out;
+  for (const Attribute& a : kAttributes) {
+    if (!named(settings, a.name, a.shortName)) out += a.text;
   }
   return out;
 }

@@ -37,11 +37,11 @@ core::Result<sqlengine::Macros> ODBC::MacrosForPool(
   return DialectMacros(DialectOfProduct(product));
 }
 
-sqlengine::DriverSettings ODBC::Settings(const backend::DataSourceInstanceSettings&) {
+sqlengine::DriverSettings ODBC::Settings(const backend::DataSourceInstanceSettings& settings) {
   sqlengine::DriverSettings s;
   s.Timeout = std::chrono::seconds(30);
   s.FillMode = std::make_shared<const data::FillMissing>(data::FillMissing{data::FillModeNull, 0});
-  return s;
+  return DriverLimits(settings, std::move(s));
 }
 
 const std::shared_ptr<ODBC>& SharedODBC() {

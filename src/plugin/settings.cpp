@@ -1,6 +1,11 @@
 #include "plugin/settings.h"
 
+#include <chrono>
+#include <cmath>
+#include <optional>
+
 #include "core/json.h"
+#include "core/strings.h"
 
 namespace orbiq::plugin {
 
@@ -33,16 +38,64 @@ core::Error decodeSetting(const json::Json& object, Setting* out) {
   return readBool(members[2], "Settings.Settings.Secure", &out->Secure);
 }
 
-core::Error decode(std::string_view text, Settings* out) {
-  auto doc = json::Parse(text);
-  if (!doc.ok()) return doc.error();
-  const json::Json& root = *doc;
+// The raw values of the limit keys, checked once the JSON as a whole has been read.
+struct RawLimits {
+  const json::Json* maxOpenConns = nullptr;
+  const json::Json* maxIdleConns = nullptr;
+  const json::Json* connMaxLifetime = nullptr;
+  const json::Json* connMaxIdleTime = nullptr;
+  const json::Json* rowLimit = nullptr;
+};
+
+// A limit: a JSON integer (or a number with an integral value, such as 1e6) or a text of
+// decimal digits with an optional sign; null, absence and the empty text keep the default.
+core::Error readLimit(const json::Json* value, std::string_view key, int64_t min, int64_t* out) {
+  if (value == nullptr || value->is_null()) return {};
+  std::optional<int64_t> n;
+  if (value->is_number_integer()) {
+    if (value->is_number_unsigned() && value->get<uint64_t>() > uint64_t(INT64_MAX)) {
+      n.reset();
+    } else {
+      n = value->get<int64_t>();
+    }
+  } else if (value->is_number_float()) {
+    const double d = value->get<double>();
+    // 2^63 itself is out of range; every double below it converts exactly.
+    if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 &&
+        d < 9223372036854775808.0) {
+      n = static_cast<int64_t>(d);
+    }
+  } else if (value->is_string()) {
+    const auto& text = value->get_ref<const std::string&>();
+    if (text.empty()) return {};
+    n = core::ParseInt64(text);
+  }
+  if (!n || *n < min) return core::NewError("invalid " + std::string(key));
+  *out = *n;
+  return {};
+}
+
+core::Error checkLimits(const RawLimits& raw, Settings* out) {
+  ORBIQ_RETURN_IF_ERROR(readLimit(raw.maxOpenConns, "maxOpenConns", 1, &out->MaxOpenConns));
+  ORBIQ_RETURN_IF_ERROR(readLimit(raw.maxIdleConns, "maxIdleConns", 0, &out->MaxIdleConns));
+  ORBIQ_RETURN_IF_ERROR(
+      readLimit(raw.connMaxLifetime, "connMaxLifetime", 0, &out->ConnMaxLifetime));
+  ORBIQ_RETURN_IF_ERROR(
+      readLimit(raw.connMaxIdleTime, "connMaxIdleTime", 0, &out->ConnMaxIdleTime));
+  ORBIQ_RETURN_IF_ERROR(readLimit(raw.rowLimit, "rowLimit", INT64_MIN, &out->RowLimit));
+  if (out->RowLimit == 0) return core::NewError("invalid rowLimit");
+  return {};
+}
+
+core::Error decode(const json::Json& root, Settings* out, RawLimits* limits) {
   if (!root.is_object()) {
     return core::NewError("json: cannot unmarshal " + std::string(json::KindName(root)) +
                           " into value of type plugin.Settings");
   }
   auto members =
-      json::MatchMembers(root, {"Driver", "DSN", "Timeout", "Settings", "Dialect"});
+      json::MatchMembers(root, {"Driver", "DSN", "Timeout", "Settings", "Dialect", "maxOpenConns",
+                                "maxIdleConns", "connMaxLifetime", "connMaxIdleTime", "rowLimit"});
+  *limits = RawLimits{members[5], members[6], members[7], members[8], members[9]};
   ORBIQ_RETURN_IF_ERROR(readString(members[0], "Settings.Driver", &out->Driver));
   ORBIQ_RETURN_IF_ERROR(readString(members[1], "Settings.DSN", &out->DSN));
   ORBIQ_RETURN_IF_ERROR(readString(members[2], "Settings.Timeout", &out->Timeout));
@@ -74,9 +127,10 @@ bool IsKnownDialect(std::string_view dialect) {
 
 core::Result<Settings> LoadSettings(const backend::DataSourceInstanceSettings& instance) {
   Settings settings;
-  if (core::Error err = decode(instance.JSONData, &settings)) {
-    return core::NewError(err.message() + ": Invalid Settings");
-  }
+  RawLimits limits;
+  auto doc = json::Parse(instance.JSONData);
+  core::Error err = doc.ok() ? decode(*doc, &settings, &limits) : doc.error();
+  if (err) return core::NewError(err.message() + ": Invalid Settings");
   for (Setting& s : settings.Settings) {
     if (!s.Secure) continue;
     auto it = instance.DecryptedSecureJSONData.find(s.Name);
@@ -84,7 +138,29 @@ core::Result<Settings> LoadSettings(const backend::DataSourceInstanceSettings& i
     s.Value = it->second;
   }
   if (settings.Timeout.empty()) settings.Timeout = "10";
+  ORBIQ_RETURN_IF_ERROR(checkLimits(limits, &settings));
   return settings;
+}
+
+namespace {
+
+// Seconds as a duration; far-future values are capped so that time arithmetic cannot overflow.
+core::Duration seconds(int64_t n) {
+  return std::chrono::seconds(std::min<int64_t>(n, int64_t{1} << 32));
+}
+
+}  // namespace
+
+sqlengine::DriverSettings DriverLimits(const backend::DataSourceInstanceSettings& instance,
+                                       sqlengine::DriverSettings base) {
+  auto settings = LoadSettings(instance);
+  if (!settings.ok()) return base;
+  base.MaxOpenConns = settings->MaxOpenConns;
+  base.MaxIdleConns = settings->MaxIdleConns;
+  base.ConnMaxLifetime = seconds(settings->ConnMaxLifetime);
+  base.ConnMaxIdleTime = seconds(settings->ConnMaxIdleTime);
+  base.RowLimit = settings->RowLimit;
+  return base;
 }
 
 }  // namespace orbiq::plugin

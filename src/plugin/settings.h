@@ -1,21 +1,24 @@
-// The data source's stored configuration: which ODBC driver or DSN to use, a connect time-out
-// and extra connection-string entries, some of them secrets kept by the host. Plain values;
-// LoadSettings is a pure function and safe to call from any thread.
+// The data source's stored configuration: which ODBC driver or DSN to use, a connect time-out,
+// extra connection-string entries (some of them secrets kept by the host) and the limits of the
+// resources the data source may take. Plain values; LoadSettings and DriverLimits are pure
+// functions and safe to call from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "backend/plugin_context.h"
 #include "core/result.h"
+#include "sqlengine/driver_adapter.h"
 
 namespace orbiq::plugin {
 
 // One connection-string entry.
 struct Setting {
-  std::string Name;   // attribute name, written unchanged
-  std::string Value;  // for a secure entry: the host's secret
+  std::string Name;     // attribute name, written unchanged
+  std::string Value;    // for a secure entry: the host's secret
   bool Secure = false;  // the value is DecryptedSecureJSONData[Name]
   friend bool operator==(const Setting&, const Setting&) = default;
 };
@@ -28,6 +31,15 @@ struct Settings {
   // The SQL dialect of the time macros: empty (told by the connected database) or one of
   // IsKnownDialect's.
   std::string Dialect;
+
+  // Limits: keys "maxOpenConns", "maxIdleConns", "connMaxLifetime", "connMaxIdleTime" and
+  // "rowLimit", each a JSON integer or a text of decimal digits (empty or null: the default).
+  int64_t MaxOpenConns = 100;       // connections open at once, over all pools; at least 1
+  int64_t MaxIdleConns = 100;       // connections kept idle; 0 keeps none; above MaxOpenConns
+                                    // it counts as MaxOpenConns
+  int64_t ConnMaxLifetime = 14400;  // seconds a connection may live; 0: no limit
+  int64_t ConnMaxIdleTime = 600;    // seconds a connection may stay idle; 0: no limit
+  int64_t RowLimit = 1000000;       // rows per result; negative: no limit; 0 is refused
 };
 
 // The values "dialect" may take: "sqlite", "postgres", "mysql", "sqlserver", "generic".
@@ -36,7 +48,15 @@ bool IsKnownDialect(std::string_view dialect);
 // Reads JSONData (keys matched ignoring letter case, an exact match preferred) and fills secure
 // values from DecryptedSecureJSONData. Failures: "<reader message>: Invalid Settings" for JSON
 // that is not a settings object (a JSON null entry of "Settings" is skipped), "Missing <Name>"
-// for a secure entry without a stored secret. Error texts never contain a secret.
+// for a secure entry without a stored secret, then "invalid maxOpenConns", "invalid
+// maxIdleConns", "invalid connMaxLifetime", "invalid connMaxIdleTime" or "invalid rowLimit" for
+// a limit that is no integer or lies outside its range. Error texts never contain a secret.
 core::Result<Settings> LoadSettings(const backend::DataSourceInstanceSettings& settings);
+
+// The engine's share of the settings: `base` (the adapter's tuning values) with the pool limits
+// and the row limit of the data source's settings. Settings that cannot be read leave `base`
+// as it is (Connect has refused them already).
+sqlengine::DriverSettings DriverLimits(const backend::DataSourceInstanceSettings& settings,
+                                       sqlengine::DriverSettings base);
 
 }  // namespace orbiq::plugin

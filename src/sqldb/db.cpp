@@ -1,10 +1,13 @@
 #include "sqldb/db.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <utility>
 
 #include "core/strings.h"
+#include "sqldb/abandonment.h"
+#include "sqldb/idle_janitor.h"
 
 namespace orbiq::sqldb {
 
@@ -45,28 +48,35 @@ bool Register(std::string_view name, std::shared_ptr<Driver> driver) {
   return r.drivers.emplace(std::string(name), std::move(driver)).second;
 }
 
-// A connection taken from the pool; hands it back when released or destroyed.
+// A connection taken from the pool; hands it back when released or destroyed. A lease taken
+// under an abandoned context closes its connection instead.
 class DB::Lease {
  public:
-  Lease(std::shared_ptr<DB> db, Checkout checkout)
-      : db_(std::move(db)), conn_(std::move(checkout.conn)), reused_(checkout.reused) {}
+  Lease(std::shared_ptr<DB> db, Checkout checkout, std::shared_ptr<Abandonment> abandonment)
+      : db_(std::move(db)),
+        pooled_(std::move(checkout.pooled)),
+        reused_(checkout.reused),
+        abandonment_(std::move(abandonment)) {}
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   ~Lease() { release(); }
 
-  Conn* get() const { return conn_.get(); }
+  Conn* get() const { return pooled_.conn.get(); }
   // Whether the connection was idle in the pool rather than opened for this lease.
   bool reused() const { return reused_; }
   void release() {
-    if (conn_) db_->giveBack(std::move(conn_), keep_);
+    if (!pooled_.conn) return;
+    const bool keep = keep_ && !(abandonment_ && abandonment_->Raised());
+    db_->giveBack(std::move(pooled_), keep);
   }
   // Closes the connection on release instead of keeping it idle.
   void discard() { keep_ = false; }
 
  private:
   std::shared_ptr<DB> db_;
-  std::unique_ptr<Conn> conn_;
+  PooledConn pooled_;
   const bool reused_;
+  const std::shared_ptr<Abandonment> abandonment_;
   bool keep_ = true;
 };
 
@@ -156,61 +166,195 @@ class PooledRows : public Rows {
   FetchStats stats_;  // of the driver's rows, kept when they close
 };
 
-DB::DB(std::shared_ptr<Driver> driver, std::string connectionString)
-    : driver_(std::move(driver)), connectionString_(std::move(connectionString)) {}
+DB::DB(std::shared_ptr<Driver> driver, std::string connectionString,
+       std::shared_ptr<ConnectionBudget> budget)
+    : driver_(std::move(driver)),
+      connectionString_(std::move(connectionString)),
+      budget_(std::move(budget)) {}
 
 DB::~DB() { Close(); }
 
 core::Result<DB::Checkout> DB::take(const core::Context& ctx, bool alwaysNew) {
-  while (!alwaysNew) {
-    std::unique_ptr<Conn> conn = popIdle();
-    if (!conn) break;
-    // A connection the driver already knows to be dead is dropped before any statement is
-    // sent on it.
-    if (conn->Valid()) return Checkout{std::move(conn), true};
-    drop(std::move(conn));
+  // Registered as a waiter before the last look: a return or close after that look wakes it.
+  std::optional<ConnectionBudget::Waiter> waiter;
+  uint64_t seen = 0;
+  while (true) {
+    if (waiter) seen = waiter->generation();
+    Scan scan = scanIdle(alwaysNew);
+    if (scan.closed) return ErrorDBClosed;
+    if (scan.idle) {
+      // A connection the driver already knows to be dead is dropped before any statement is
+      // sent on it.
+      if (scan.idle->conn->Valid()) return Checkout{std::move(*scan.idle), true};
+      drop(std::move(*scan.idle));
+      continue;
+    }
+    if (core::Error err = ctx.Err()) return err;
+    ConnectionBudget& budget = *scan.budget;
+    if (budget.tryOpen()) return openNew(ctx, budget);
+    // Every slot is taken: an idle connection of another pool of the data source gives its
+    // slot up, or the checkout waits for a return, a close or its context.
+    if (budget.evictIdle()) continue;
+    if (!waiter) {
+      waiter.emplace(budget);
+      continue;
+    }
+    if (core::Error err = waiter->wait(ctx, seen)) return err;
   }
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return ErrorDBClosed;
-  }
-  if (core::Error err = ctx.Err()) return err;
+}
+
+core::Result<DB::Checkout> DB::openNew(const core::Context& ctx, ConnectionBudget& budget) {
   auto conn = driver_->Open(ctx, connectionString_);
-  if (!conn.ok()) return conn.error();
+  if (!conn.ok()) {
+    budget.closed();
+    return conn.error();
+  }
   std::lock_guard lock(mu_);
   ++open_;
   if (!dbmsNameKnown_) {
     dbmsName_ = (*conn)->DBMSName();
     dbmsNameKnown_ = true;
   }
-  return Checkout{std::move(conn).value(), false};
+  return Checkout{PooledConn{std::move(conn).value(), core::Clock::now()}, false};
 }
 
-std::unique_ptr<Conn> DB::popIdle() {
-  std::lock_guard lock(mu_);
-  if (closed_ || idle_.empty()) return nullptr;
-  std::unique_ptr<Conn> conn = std::move(idle_.back());
-  idle_.pop_back();
-  return conn;
+std::optional<core::Clock::time_point> DB::expiry(const IdleConn& idle,
+                                                  const ConnectionBudget& budget) const {
+  std::optional<core::Clock::time_point> at;
+  const PoolLimits limits = budget.Limits();
+  if (limits.connMaxIdleTime.count() > 0) at = idle.since + limits.connMaxIdleTime;
+  if (limits.connMaxLifetime.count() > 0) {
+    auto end = idle.pooled.opened + limits.connMaxLifetime;
+    if (!at || end < *at) at = end;
+  }
+  return at;
 }
 
-void DB::giveBack(std::unique_ptr<Conn> conn, bool keep) {
-  if (keep && conn->Valid()) {
+DB::Scan DB::scanIdle(bool skipIdle) {
+  Scan scan;
+  std::vector<PooledConn> leaving;
+  {
     std::lock_guard lock(mu_);
-    if (!closed_) {
-      idle_.push_back(std::move(conn));
-      return;
+    scan.closed = closed_;
+    scan.budget = budget_.get();
+    const auto now = core::Clock::now();
+    while (!closed_ && !skipIdle && !idle_.empty()) {
+      IdleConn idle = std::move(idle_.back());
+      idle_.pop_back();
+      budget_->idleLeft();
+      auto at = expiry(idle, *budget_);
+      if (at && *at <= now) {
+        leaving.push_back(std::move(idle.pooled));
+        continue;
+      }
+      scan.idle = std::move(idle.pooled);
+      break;
     }
   }
-  drop(std::move(conn));
+  for (auto& pooled : leaving) drop(std::move(pooled));
+  return scan;
 }
 
-void DB::drop(std::unique_ptr<Conn> conn) {
+void DB::giveBack(PooledConn pooled, bool keep) {
+  keep = keep && pooled.conn->Valid();
+  ConnectionBudget* budget = nullptr;
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    budget = budget_.get();
+    const auto now = core::Clock::now();
+    const PoolLimits limits = budget->Limits();
+    const bool tooOld =
+        limits.connMaxLifetime.count() > 0 && now - pooled.opened >= limits.connMaxLifetime;
+    if (keep && !closed_ && !tooOld && budget->reserveIdle()) {
+      idle_.push_back(IdleConn{std::move(pooled), now});
+      if (auto at = expiry(idle_.back(), *budget)) scheduleSweepLocked(*at);
+      // Asked under the lock: a checkout that looked before the push registered before it.
+      wake = budget->hasWaiters();
+    }
+  }
+  if (pooled.conn) {
+    drop(std::move(pooled));
+    return;
+  }
+  if (wake) budget->wake();
+}
+
+void DB::drop(PooledConn pooled) {
+  std::shared_ptr<ConnectionBudget> budget;
   {
     std::lock_guard lock(mu_);
     --open_;
+    budget = budget_;
   }
-  conn->Close();
+  // Closed before its slot is free, so that the database never sees more than the limit.
+  pooled.conn->Close();
+  budget->closed();
+}
+
+bool DB::closeOldestIdle() {
+  PooledConn oldest;
+  {
+    std::lock_guard lock(mu_);
+    if (idle_.empty()) return false;
+    oldest = std::move(idle_.front().pooled);
+    idle_.pop_front();
+    budget_->idleLeft();
+  }
+  drop(std::move(oldest));
+  return true;
+}
+
+void DB::expireIdle(core::Clock::time_point now) {
+  std::vector<PooledConn> expired;
+  {
+    std::lock_guard lock(mu_);
+    sweepAt_.reset();
+    std::optional<core::Clock::time_point> next;
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      auto at = expiry(*it, *budget_);
+      if (at && *at <= now) {
+        expired.push_back(std::move(it->pooled));
+        it = idle_.erase(it);
+        budget_->idleLeft();
+        continue;
+      }
+      if (at && (!next || *at < *next)) next = at;
+      ++it;
+    }
+    if (next) scheduleSweepLocked(*next);
+  }
+  for (auto& pooled : expired) drop(std::move(pooled));
+}
+
+void DB::scheduleSweepLocked(core::Clock::time_point at) {
+  if (sweepAt_ && *sweepAt_ <= at) return;
+  sweepAt_ = at;
+  IdleJanitor::Shared().Schedule(weak_from_this(), at);
+}
+
+void DB::ShareBudget(std::shared_ptr<ConnectionBudget> budget) {
+  std::shared_ptr<ConnectionBudget> old;
+  {
+    std::lock_guard lock(mu_);
+    if (budget == budget_) return;
+    old = std::move(budget_);
+    budget_ = budget;
+    const auto open = static_cast<int64_t>(open_);
+    const auto idle = static_cast<int64_t>(idle_.size());
+    old->addOpen(-open, -idle);
+    budget_->addOpen(open, idle);
+  }
+  budget->Join(weak_from_this());
+  // What the budget cannot hold idle goes now.
+  while (budget->overOpenLimit() || budget->IdleCount() > budget->Limits().maxIdleConns) {
+    if (!closeOldestIdle()) break;
+  }
+}
+
+std::shared_ptr<ConnectionBudget> DB::Budget() const {
+  std::lock_guard lock(mu_);
+  return budget_;
 }
 
 template <class Operation>
@@ -223,7 +367,8 @@ auto DB::withConnection(const core::Context& ctx, Operation operation)
     if (!checkout.ok()) {
       outcome.emplace(checkout.error());
     } else {
-      auto lease = std::make_unique<Lease>(shared_from_this(), std::move(checkout).value());
+      auto lease = std::make_unique<Lease>(shared_from_this(), std::move(checkout).value(),
+                                           AbandonmentOf(ctx));
       if (core::Error done = ctx.Err()) return done;
       outcome.emplace(operation(std::move(lease)));
     }
@@ -248,13 +393,13 @@ core::Error DB::Ping(const core::Context& ctx) {
 
 core::Result<std::unique_ptr<Rows>> DB::Query(const core::Context& ctx, std::string_view sql,
                                               const std::vector<data::Value>& args) {
-  return withConnection(
-      ctx, [&](std::unique_ptr<Lease> lease) -> core::Result<std::unique_ptr<Rows>> {
-        auto rows = lease->get()->Query(ctx, sql, args);
-        if (!rows.ok()) return rows.error();
-        return std::unique_ptr<Rows>(
-            new PooledRows(std::move(rows).value(), std::move(lease), ctx));
-      });
+  return withConnection(ctx,
+                        [&](std::unique_ptr<Lease> lease) -> core::Result<std::unique_ptr<Rows>> {
+                          auto rows = lease->get()->Query(ctx, sql, args);
+                          if (!rows.ok()) return rows.error();
+                          return std::unique_ptr<Rows>(
+                              new PooledRows(std::move(rows).value(), std::move(lease), ctx));
+                        });
 }
 
 core::Result<std::string> DB::DBMSName(const core::Context& ctx) {
@@ -268,29 +413,29 @@ core::Result<std::string> DB::DBMSName(const core::Context& ctx) {
   return dbmsName_;
 }
 
-core::Error DB::Close() {
-  std::vector<std::unique_ptr<Conn>> idle;
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return {};
-    closed_ = true;
-    idle.swap(idle_);
-    open_ -= idle.size();
-  }
-  std::vector<core::Error> errs;
-  for (auto& conn : idle) errs.push_back(conn->Close());
-  return core::Join(std::move(errs));
-}
+core::Error DB::Close() { return closeIdle(true); }
 
-core::Error DB::CloseIdle() {
-  std::vector<std::unique_ptr<Conn>> idle;
+core::Error DB::CloseIdle() { return closeIdle(false); }
+
+core::Error DB::closeIdle(bool closePool) {
+  std::deque<IdleConn> idle;
+  std::shared_ptr<ConnectionBudget> budget;
   {
     std::lock_guard lock(mu_);
+    if (closePool) {
+      if (closed_) return {};
+      closed_ = true;
+    }
     idle.swap(idle_);
     open_ -= idle.size();
+    budget = budget_;
+    budget->idleLeft(static_cast<int64_t>(idle.size()));
   }
   std::vector<core::Error> errs;
-  for (auto& conn : idle) errs.push_back(conn->Close());
+  for (auto& conn : idle) {
+    errs.push_back(conn.pooled.conn->Close());
+    budget->closed();
+  }
   return core::Join(std::move(errs));
 }
 
@@ -305,7 +450,8 @@ size_t DB::OpenCount() const {
 }
 
 core::Result<std::shared_ptr<DB>> Open(std::string_view driverName,
-                                       std::string_view connectionString) {
+                                       std::string_view connectionString,
+                                       std::shared_ptr<ConnectionBudget> budget) {
   std::shared_ptr<Driver> driver;
   {
     Registry& r = registry();
@@ -317,11 +463,15 @@ core::Result<std::shared_ptr<DB>> Open(std::string_view driverName,
     return core::NewError("sql: unknown driver " + core::Quote(driverName) +
                           " (forgotten import?)");
   }
-  return OpenDB(std::move(driver), connectionString);
+  return OpenDB(std::move(driver), connectionString, std::move(budget));
 }
 
-std::shared_ptr<DB> OpenDB(std::shared_ptr<Driver> driver, std::string_view connectionString) {
-  return std::make_shared<DB>(std::move(driver), std::string(connectionString));
+std::shared_ptr<DB> OpenDB(std::shared_ptr<Driver> driver, std::string_view connectionString,
+                           std::shared_ptr<ConnectionBudget> budget) {
+  if (!budget) budget = std::make_shared<ConnectionBudget>();
+  auto db = std::make_shared<DB>(std::move(driver), std::string(connectionString), budget);
+  budget->Join(db);
+  return db;
 }
 
 }  // namespace orbiq::sqldb

@@ -1,144 +1,96 @@
 #include "sqlengine/datasource.h"
 
-#include <fmt/format.h>
-
-#include "backend/httpadapter/resource_handler.h"
+#include <algorithm>
+#include <chrono>
 
 namespace orbiq::sqlengine {
 
-const core::Error ErrorMissingMultipleConnectionsConfig =
-    core::NewError("received connection arguments but the feature is not enabled");
-const core::Error ErrorMissingDBConnection = core::NewError("unable to get default db connection");
-
 namespace {
-// A driver that reports success must hand back a pool.
-const core::Error ErrorNoPool = core::NewError("driver returned no connection pool");
+// How long a thread of the instance waits for more work before it ends.
+constexpr core::Duration kParkedThreadTime = std::chrono::seconds(10);
 }  // namespace
 
-std::string getDatasourceUID(const backend::DataSourceInstanceSettings& settings) {
-  if (!settings.UID.empty()) return settings.UID;
-  return fmt::format("{}", settings.ID);
-}
-
-std::string defaultKey(std::string_view datasourceUID) {
-  return fmt::format("{}-{}", datasourceUID, "default");
-}
-
-std::string keyWithConnectionArgs(std::string_view datasourceUID, std::string_view args) {
-  return fmt::format("{}-{}", datasourceUID, args);
-}
-
-bool shouldRetry(const std::vector<std::string>& retryOn, std::string_view message) {
-  for (const std::string& fragment : retryOn) {
-    if (message.find(fragment) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 SQLDatasource::SQLDatasource(std::shared_ptr<Driver> driver)
-    : c_(std::move(driver)), logger_(observability::log::DefaultLogger()) {}
+    : driver_(std::move(driver)), logger_(observability::log::DefaultLogger()) {}
 
-SQLDatasource::~SQLDatasource() {
-  for (const auto& conn : dbConnections_.Values()) {
-    if (core::Error err = conn->db->Close()) {
-      logger_->Warn(fmt::format("closing existing connection failed: {}", err.message()));
-    }
-  }
-}
-
-void SQLDatasource::Dispose() {
-  for (const auto& conn : dbConnections_.Values()) {
-    if (core::Error err = conn->db->CloseIdle()) {
-      logger_->Warn(fmt::format("closing existing connection failed: {}", err.message()));
-    }
-  }
-}
+SQLDatasource::~SQLDatasource() = default;
 
 core::Result<std::shared_ptr<SQLDatasource>> SQLDatasource::NewDatasource(
     const backend::DataSourceInstanceSettings& settings) {
-  ConnectResult connected = c_->Connect(settings, {});
-  if (connected.err) {
-    // The pool that may come with a time-out is never used; its late ping ends on its own.
-    if (connected.db) (void)connected.db->Close();
-    return connected.err;
-  }
-  if (!connected.db) return ErrorNoPool;
-  storeDBConnection(defaultKey(getDatasourceUID(settings)), dbConnection{connected.db, settings});
+  auto cache = std::make_shared<ConnectionCache>(driver_, logger_);
+  ORBIQ_RETURN_IF_ERROR(cache->OpenDefault(settings));
+  auto routes = ResourceRoutes::New(Completable, CustomRoutes, logger_);
+  if (!routes.ok()) return routes.error();
 
-  auto router = std::make_shared<backend::httpadapter::Router>();
-  ORBIQ_RETURN_IF_ERROR(registerRoutes(*router));
-  router_ = router;
-  CallResourceHandler_ = std::make_shared<backend::httpadapter::HTTPResourceHandler>(
-      [router](backend::httpadapter::ResponseWriter& w, const backend::httpadapter::Request& r) {
-        router->ServeHTTP(w, r);
-      },
-      logger_);
-
-  driverSettings_ = c_->Settings(settings);
+  driverSettings_ = driver_->Settings(settings);
+  cache->Configure(driverSettings_, EnableMultipleConnections);
+  const auto slots = static_cast<size_t>(std::max<int64_t>(driverSettings_.MaxOpenConns, 1));
+  // Enough waiting threads for a request's runners and their driver calls.
+  auto threads = std::make_shared<CallThreads>(2 * slots, kParkedThreadTime);
+  // Calls that hang count against the same limit as the connections they hold.
+  auto guard = std::make_shared<DeadlineGuard>(driverSettings_.MaxOpenConns, threads);
+  cache_ = cache;
+  routes_ = std::move(routes).value();
+  execution_ =
+      std::make_shared<QueryExecution>(driver_, driverSettings_, cache, threads, guard, logger_);
+  health_ = std::make_unique<HealthCheck>(driverSettings_, cache, guard, logger_);
   return shared_from_this();
 }
 
-std::optional<std::shared_ptr<const dbConnection>> SQLDatasource::getDBConnection(
-    const std::string& key) const {
-  return dbConnections_.Load(key);
-}
-
-void SQLDatasource::storeDBConnection(const std::string& key, dbConnection conn) {
-  dbConnections_.Store(key, std::make_shared<const dbConnection>(std::move(conn)));
-}
-
-core::Result<SQLDatasource::ConnectionChoice> SQLDatasource::getDBConnectionFromQuery(
-    const Query& query, std::string_view datasourceUID) {
-  std::string_view args = query.connectionArgs();
-  if (!EnableMultipleConnections && !driverSettings_.ForwardHeaders && !args.empty()) {
-    return ErrorMissingMultipleConnectionsConfig;
-  }
-  std::string key = defaultKey(datasourceUID);
-  auto defaultConn = getDBConnection(key);
-  if (!defaultConn) return ErrorMissingDBConnection;
-  // With header forwarding alone, queries share the default pool whatever their arguments.
-  if (!EnableMultipleConnections || args.empty()) {
-    return ConnectionChoice{std::move(key), *defaultConn};
-  }
-  std::string argsKey = keyWithConnectionArgs(datasourceUID, args);
-  if (auto conn = getDBConnection(argsKey)) return ConnectionChoice{std::move(argsKey), *conn};
-
-  // No lock across the connect: two tasks missing the same key both connect; the last store wins.
-  ConnectResult connected = c_->Connect((*defaultConn)->settings, args);
-  if (connected.err) {
-    if (connected.db) (void)connected.db->Close();
-    return connected.err;
-  }
-  if (!connected.db) return ErrorNoPool;
-  auto entry = std::make_shared<const dbConnection>(
-      dbConnection{connected.db, (*defaultConn)->settings});
-  dbConnections_.Store(argsKey, entry);
-  return ConnectionChoice{std::move(argsKey), std::move(entry)};
+void SQLDatasource::Dispose() {
+  if (cache_) cache_->CloseIdle();
 }
 
 core::Result<std::shared_ptr<sqldb::DB>> SQLDatasource::GetDBFromQuery(
     const Query& query, std::string_view datasourceUID) {
-  auto choice = getDBConnectionFromQuery(query, datasourceUID);
+  if (!cache_) return ErrorMissingDBConnection;
+  auto choice = cache_->getDBConnectionFromQuery(query, datasourceUID);
   if (!choice.ok()) return choice.error();
   return choice->conn->db;
 }
 
-core::Result<std::shared_ptr<sqldb::DB>> SQLDatasource::dbReconnect(const dbConnection& conn,
-                                                                    const Query& query,
-                                                                    const std::string& key) {
-  if (conn.db) {
-    if (core::Error err = conn.db->Close()) {
-      logger_->Warn(fmt::format("closing existing connection failed: {}", err.message()));
-    }
-  }
-  ConnectResult connected = c_->Connect(conn.settings, query.connectionArgs());
-  if (connected.err) {
-    if (connected.db) (void)connected.db->Close();
-    return connected.err;
-  }
-  if (!connected.db) return ErrorNoPool;
-  storeDBConnection(key, dbConnection{connected.db, conn.settings});
-  return connected.db;
+core::Result<backend::QueryDataResponse> SQLDatasource::QueryData(
+    const core::Context& ctx, const backend::QueryDataRequest& req) {
+  if (!execution_) return ErrorMissingDBConnection;
+  return execution_->QueryData(ctx, req);
+}
+
+core::Result<backend::CheckHealthResult> SQLDatasource::CheckHealth(
+    const core::Context& ctx, const backend::CheckHealthRequest& req) {
+  if (!health_) return ErrorMissingDBConnection;
+  return health_->CheckHealth(ctx, req);
+}
+
+core::Error SQLDatasource::CallResource(const core::Context& ctx,
+                                        const backend::CallResourceRequest& req,
+                                        backend::CallResourceResponseSender& sender) {
+  if (!routes_) return ErrorNotImplemented;
+  return routes_->CallResource(ctx, req, sender);
+}
+
+core::Result<ResourceList> SQLDatasource::Schemas(const core::Context& ctx,
+                                                  const Options& options) {
+  if (!Completable) return ErrorNotImplemented;
+  return Completable->Schemas(ctx, options);
+}
+
+core::Result<ResourceList> SQLDatasource::Tables(const core::Context& ctx, const Options& options) {
+  if (!Completable) return ErrorNotImplemented;
+  return Completable->Tables(ctx, options);
+}
+
+core::Result<ResourceList> SQLDatasource::Columns(const core::Context& ctx,
+                                                  const Options& options) {
+  if (!Completable) return ErrorNotImplemented;
+  return Completable->Columns(ctx, options);
+}
+
+std::vector<std::string> SQLDatasource::CacheKeys() const {
+  return cache_ ? cache_->Keys() : std::vector<std::string>{};
+}
+
+std::shared_ptr<sqldb::ConnectionBudget> SQLDatasource::PoolBudget() const {
+  return cache_ ? cache_->Budget() : nullptr;
 }
 
 }  // namespace orbiq::sqlengine

@@ -4,6 +4,8 @@
 // that uses it and must be safe for concurrent calls.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,11 +40,19 @@ using Macros = std::map<std::string, MacroFunc>;
 struct DriverSettings {
   core::Duration Timeout{0};  // per query and per health-check ping; 0: no deadline
   std::shared_ptr<const data::FillMissing> FillMode;  // a query's own fill mode wins
-  int Retries = 0;            // extra attempts after a failed query or health check
-  int Pause = 0;              // seconds between retry-on-message attempts
+  int Retries = 0;                   // extra attempts after a failed query or health check
+  int Pause = 0;                     // seconds between retry-on-message attempts
   std::vector<std::string> RetryOn;  // message fragments that make an error retryable
   bool ForwardHeaders = false;       // put the request's HTTP headers into connection arguments
   bool Errors = false;               // fail a data request with its queries' joined errors
+
+  // Limits of the instance's resources (the adapter may take them from its settings).
+  int64_t MaxOpenConns = 100;  // connections open at once over all pools, and queries of one
+                               // request running at once; at least 1
+  int64_t MaxIdleConns = 100;  // connections kept idle over all pools
+  core::Duration ConnMaxLifetime = std::chrono::hours(4);     // 0: no limit
+  core::Duration ConnMaxIdleTime = std::chrono::minutes(10);  // 0: no limit
+  int64_t RowLimit = 1000000;  // rows read per result; negative: no limit
 };
 
 // A pool and an error; both may be set ("connection timed out" comes with a pool that the

@@ -4,57 +4,68 @@
 
 #include <thread>
 
-#include "sqlengine/datasource.h"
+#include "sqlengine/query.h"
+#include "sqlengine/query_execution.h"
 
 namespace orbiq::sqlengine {
 
-core::Result<backend::CheckHealthResult> SQLDatasource::CheckHealth(
+HealthCheck::HealthCheck(DriverSettings settings, std::shared_ptr<ConnectionCache> cache,
+                         std::shared_ptr<DeadlineGuard> guard,
+                         std::shared_ptr<observability::log::Logger> logger)
+    : settings_(std::move(settings)),
+      cache_(std::move(cache)),
+      guard_(std::move(guard)),
+      logger_(std::move(logger)) {}
+
+core::Result<backend::CheckHealthResult> HealthCheck::CheckHealth(
     const core::Context&, const backend::CheckHealthRequest& req) {
   const backend::DataSourceInstanceSettings noSettings;
   const std::string key = defaultKey(getDatasourceUID(
       req.PluginContext.DataSourceInstanceSettings ? *req.PluginContext.DataSourceInstanceSettings
                                                    : noSettings));
-  auto conn = getDBConnection(key);
+  auto conn = cache_->getDBConnection(key);
   if (!conn) return ErrorMissingDBConnection;
-  HealthOutcome outcome = driverSettings_.Retries != 0
-                              ? checkWithRetries(**conn, key, req.GetHTTPHeaders())
-                              : check(**conn);
+  HealthOutcome outcome =
+      settings_.Retries != 0 ? checkWithRetries(**conn, key, req.GetHTTPHeaders()) : check(**conn);
   // The handler contract carries one of the two: the error wins, as it fails the call anyway.
   if (outcome.err) return outcome.err;
   if (!outcome.result) return backend::CheckHealthResult{};
   return std::move(*outcome.result);
 }
 
-core::Error SQLDatasource::ping(const dbConnection& conn) {
-  // The request's context is not used: cancelling the request does not stop the ping.
-  if (driverSettings_.Timeout.count() == 0) return conn.db->Ping(core::Context::Background());
-  auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), driverSettings_.Timeout);
+core::Error HealthCheck::ping(const DBConnection& conn) {
+  // Without a deadline there is nothing to hold the answer to.
+  if (settings_.Timeout.count() == 0) return conn.db->Ping(core::Context::Background());
+  if (core::Error full = guard_->CheckRoom()) return full;
+  auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), settings_.Timeout);
   core::ScopedCancel cancelOnReturn(std::move(cancel));
-  return conn.db->Ping(ctx);
+  auto err = guard_->Run<core::Error>(
+      ctx, [db = conn.db](const core::Context& guarded) { return db->Ping(guarded); });
+  return err ? *err : ctx.Err();
 }
 
-HealthOutcome SQLDatasource::check(const dbConnection& conn) {
+HealthOutcome HealthCheck::check(const DBConnection& conn) {
   if (core::Error err = ping(conn)) {
     return {backend::CheckHealthResult{backend::HealthStatusError, err.message(), {}}, err};
   }
   return {backend::CheckHealthResult{backend::HealthStatusOk, "Data source is working", {}}, {}};
 }
 
-HealthOutcome SQLDatasource::checkWithRetries(const dbConnection& conn, const std::string& key,
-                                              const backend::HTTPHeaders& headers) {
+HealthOutcome HealthCheck::checkWithRetries(const DBConnection& conn, const std::string& key,
+                                            const backend::HTTPHeaders& headers) {
   Query q;
-  if (driverSettings_.ForwardHeaders) applyHeaders(q, headers, logger_);
+  if (settings_.ForwardHeaders) applyHeaders(q, headers, logger_);
   HealthOutcome last;
-  for (int i = 0; i < driverSettings_.Retries; ++i) {
-    auto db = dbReconnect(conn, q, key);
+  for (int i = 0; i < settings_.Retries; ++i) {
+    auto db = cache_->dbReconnect(conn, q, key);
     if (!db.ok()) return {std::nullopt, db.error()};
-    HealthOutcome attempt = check(dbConnection{*db, conn.settings});
+    HealthOutcome attempt = check(DBConnection{*db, conn.settings});
     if (!attempt.err) return attempt;
     const std::string message = attempt.err.message();
     last = {std::move(attempt.result), {}};
-    if (!shouldRetry(driverSettings_.RetryOn, message)) break;
-    if (driverSettings_.Pause > 0) {
-      std::this_thread::sleep_for(std::chrono::seconds(driverSettings_.Pause));
+    if (!shouldRetry(settings_.RetryOn, message)) break;
+    if (settings_.Pause > 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(settings_.Pause));
     }
     logger_->Warn(fmt::format("connect failed: {}. Retrying {} times", message, i));
   }

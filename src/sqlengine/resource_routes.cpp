@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "backend/httpadapter/resource_handler.h"
 #include "core/json.h"
 #include "core/json_writer.h"
-#include "sqlengine/datasource.h"
 
 namespace orbiq::sqlengine {
 
@@ -40,8 +40,7 @@ core::Result<Options> decodeOptions(const std::string& body) {
 
 }  // namespace
 
-void handleError(http::ResponseWriter& w, const core::Error& err,
-                 observability::log::Logger& logger) {
+void handleError(http::ResponseWriter& w, const core::Error& err, observability::log::Logger& logger) {
   w.WriteHeader(400);
   if (core::Error writeErr = w.Write(err.message())) logger.Error(writeErr.message());
 }
@@ -62,51 +61,66 @@ void sendResourceResponse(http::ResponseWriter& w, const ResourceList& list,
   if (core::Error writeErr = w.Write(body)) logger.Error(writeErr.message());
 }
 
-http::Handler SQLDatasource::getResources(std::string resourceType) {
-  // The handler outlives no instance: the router that holds it belongs to this engine. A weak
-  // reference keeps the engine from owning itself through its router.
-  std::weak_ptr<SQLDatasource> self = weak_from_this();
-  return [self, resourceType](http::ResponseWriter& w, const http::Request& r) {
-    auto ds = self.lock();
-    if (!ds) return;
-    observability::log::Logger& logger = *ds->logger_;
-    if (!ds->Completable) {
-      handleError(w, ErrorNotImplemented, logger);
+ResourceRoutes::ResourceRoutes(std::shared_ptr<sqlengine::Completable> completable,
+                               std::shared_ptr<observability::log::Logger> logger)
+    : completable_(std::move(completable)), logger_(std::move(logger)) {}
+
+core::Result<std::unique_ptr<ResourceRoutes>> ResourceRoutes::New(
+    std::shared_ptr<sqlengine::Completable> completable,
+    const std::map<std::string, http::Handler>& customRoutes,
+    std::shared_ptr<observability::log::Logger> logger) {
+  std::unique_ptr<ResourceRoutes> routes(
+      new ResourceRoutes(std::move(completable), std::move(logger)));
+  auto router = std::make_shared<http::Router>();
+  ORBIQ_RETURN_IF_ERROR(routes->registerRoutes(*router, customRoutes));
+  routes->CallResourceHandler_ = std::make_shared<http::HTTPResourceHandler>(
+      [router](http::ResponseWriter& w, const http::Request& r) { router->ServeHTTP(w, r); },
+      routes->logger_);
+  return routes;
+}
+
+// Each handler holds what it uses, so a call still running while its instance goes keeps it.
+http::Handler ResourceRoutes::getResources(std::string resourceType) const {
+  return [completable = completable_, logger = logger_, resourceType](http::ResponseWriter& w,
+                                                                      const http::Request& r) {
+    if (!completable) {
+      handleError(w, ErrorNotImplemented, *logger);
       return;
     }
     Options options;
     if (r.Body) {
       auto decoded = decodeOptions(*r.Body);
       if (!decoded.ok()) {
-        handleError(w, decoded.error(), logger);
+        handleError(w, decoded.error(), *logger);
         return;
       }
       options = std::move(decoded).value();
     }
-    core::Result<ResourceList> list = core::NewError(
-        fmt::format("unexpected resource type: {}", resourceType));
+    core::Result<ResourceList> list =
+        core::NewError(fmt::format("unexpected resource type: {}", resourceType));
     if (resourceType == "schemas") {
-      list = ds->Completable->Schemas(r.Context, options);
+      list = completable->Schemas(r.Context, options);
     } else if (resourceType == "tables") {
-      list = ds->Completable->Tables(r.Context, options);
+      list = completable->Tables(r.Context, options);
     } else if (resourceType == "columns") {
-      list = ds->Completable->Columns(r.Context, options);
+      list = completable->Columns(r.Context, options);
     }
     if (!list.ok()) {
-      handleError(w, list.error(), logger);
+      handleError(w, list.error(), *logger);
       return;
     }
-    sendResourceResponse(w, *list, logger);
+    sendResourceResponse(w, *list, *logger);
   };
 }
 
-core::Error SQLDatasource::registerRoutes(http::Router& router) {
+core::Error ResourceRoutes::registerRoutes(http::Router& router,
+                                           const std::map<std::string, http::Handler>& custom) {
   static const std::pair<const char*, const char*> kDefaultRoutes[] = {
       {"/tables", "tables"}, {"/schemas", "schemas"}, {"/columns", "columns"}};
   for (const auto& [path, type] : kDefaultRoutes) {
     ORBIQ_RETURN_IF_ERROR(router.Handle(path, getResources(type)));
   }
-  for (const auto& [path, handler] : CustomRoutes) {
+  for (const auto& [path, handler] : custom) {
     for (const auto& [defaultPath, type] : kDefaultRoutes) {
       if (path == defaultPath) {
         return core::NewError(
@@ -118,28 +132,11 @@ core::Error SQLDatasource::registerRoutes(http::Router& router) {
   return {};
 }
 
-core::Error SQLDatasource::CallResource(const core::Context& ctx,
-                                        const backend::CallResourceRequest& req,
-                                        backend::CallResourceResponseSender& sender) {
+core::Error ResourceRoutes::CallResource(const core::Context& ctx,
+                                         const backend::CallResourceRequest& req,
+                                         backend::CallResourceResponseSender& sender) {
   if (!CallResourceHandler_) return ErrorNotImplemented;
   return CallResourceHandler_->CallResource(ctx, req, sender);
-}
-
-core::Result<ResourceList> SQLDatasource::Schemas(const core::Context& ctx,
-                                                  const Options& options) {
-  if (!Completable) return ErrorNotImplemented;
-  return Completable->Schemas(ctx, options);
-}
-
-core::Result<ResourceList> SQLDatasource::Tables(const core::Context& ctx, const Options& options) {
-  if (!Completable) return ErrorNotImplemented;
-  return Completable->Tables(ctx, options);
-}
-
-core::Result<ResourceList> SQLDatasource::Columns(const core::Context& ctx,
-                                                  const Options& options) {
-  if (!Completable) return ErrorNotImplemented;
-  return Completable->Columns(ctx, options);
 }
 
 }  // namespace orbiq::sqlengine

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "plugin/connect.h"
 #include "support/databases.h"
@@ -16,10 +20,17 @@ namespace {
 using testsupport::Env;
 
 std::string settingsJson(const std::string& port, const std::string& timeout) {
-  return R"({"Driver":"PostgreSQL Unicode","Timeout":")" + timeout + R"(","Settings":[)"
-         R"({"Name":"Server","Value":"127.0.0.1"},{"Name":"Port","Value":")" + port + R"("},)"
-         R"({"Name":"Database","Value":")" + Env("ORBIQ_PG_DATABASE") + R"("},)"
-         R"({"Name":"Uid","Value":")" + Env("ORBIQ_PG_USER") + R"("},)"
+  return R"({"Driver":"PostgreSQL Unicode","Timeout":")" + timeout +
+         R"(","Settings":[)"
+         R"({"Name":"Server","Value":"127.0.0.1"},{"Name":"Port","Value":")" +
+         port +
+         R"("},)"
+         R"({"Name":"Database","Value":")" +
+         Env("ORBIQ_PG_DATABASE") +
+         R"("},)"
+         R"({"Name":"Uid","Value":")" +
+         Env("ORBIQ_PG_USER") +
+         R"("},)"
          R"({"Name":"CommLog","Value":"0"},{"Name":"Debug","Value":"0"},)"
          R"({"Name":"Pwd","Secure":true}]})";
 }
@@ -83,6 +94,44 @@ TEST(ConnectPostgres, SilentServerTimesOut) {
   EXPECT_EQ(r.err.message(), "connection timed out");
   EXPECT_GE(took, std::chrono::milliseconds(950));
   EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// The keepalive timers (in clock ticks) of this process's TCP connections to `port`, as the
+// kernel shows them in /proc/net/tcp (timer kind 2).
+std::vector<long> keepaliveTimers(int port) {
+  std::set<std::string> inodes;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::vector<long> timers;
+  std::ifstream tcp("/proc/self/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    in >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) != port) continue;
+    if (!inodes.count(inode) || timer.rfind("02:", 0) != 0) continue;
+    timers.push_back(std::stol(timer.substr(3), nullptr, 16));
+  }
+  return timers;
+}
+
+TEST(ConnectPostgres, ConnectionsNoticeADeadPeerWithinAMinute) {
+  ORBIQ_REQUIRE_POSTGRES();
+  backend::DataSourceInstanceSettings s;
+  s.JSONData = settingsJson(Env("ORBIQ_PG_PORT"), "5");
+  s.DecryptedSecureJSONData = {{"Pwd", Env("ORBIQ_PG_PASSWORD")}};
+  ConnectResult r = Connect(s);
+  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_FALSE(r.db->Ping(core::Context::Background()));
+  auto timers = keepaliveTimers(std::stoi(Env("ORBIQ_PG_PORT")));
+  ASSERT_EQ(timers.size(), 1u) << "the pool's one connection, with keepalives";
+  EXPECT_LE(timers[0], 30 * sysconf(_SC_CLK_TCK)) << "the first probe within 30 s of silence";
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ TEST(Connect, SettingsErrorsComeWithoutPool) {
       {R"({"Timeout":"99999999999999999999"})", "invalid timeout"},
       {R"({"Dialect":"oracle"})", "invalid dialect"},
       {R"({"dialect":"Postgres"})", "invalid dialect"},
+      {R"({"maxOpenConns":0})", "invalid maxOpenConns"},
+      {R"({"rowLimit":0,"Timeout":"1.5"})", "invalid rowLimit"},
       {R"({"dialect":5})",
        "json: cannot unmarshal number into field Settings.Dialect of type string: Invalid "
        "Settings"},

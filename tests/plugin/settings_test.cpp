@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+
 #include "plugin/connection_string.h"
 
 namespace orbiq::plugin {
@@ -94,8 +97,9 @@ TEST(LoadSettings, SecureValues) {
       R"({"Name":"Token","Secure":true}]})";
   auto got = LoadSettings(instance(json, {{"Pwd", "s3cr;et"}, {"Token", ""}, {"Other", "x"}}));
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(got->Settings, (std::vector<Setting>{
-                               {"User", "u", false}, {"Pwd", "s3cr;et", true}, {"Token", "", true}}));
+  EXPECT_EQ(
+      got->Settings,
+      (std::vector<Setting>{{"User", "u", false}, {"Pwd", "s3cr;et", true}, {"Token", "", true}}));
   // The empty secret is written as an empty value.
   EXPECT_EQ(BuildConnectionString(*got), "Driver=;User=u;Pwd={s3cr;et};Token=;");
 
@@ -136,6 +140,117 @@ TEST(ConnectionString, Forms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(BuildConnectionString(c.settings), c.want);
+  }
+}
+
+TEST(LoadSettings, Limits) {
+  struct Case {
+    std::string json;
+    std::vector<int64_t> want;  // maxOpen, maxIdle, lifetime, idle time, rowLimit; empty: error
+    std::string error;
+  };
+  const std::vector<int64_t> defaults = {100, 100, 14400, 600, 1000000};
+  const Case cases[] = {
+      {"{}", defaults, ""},
+      {R"({"maxOpenConns":20,"maxIdleConns":"5","connMaxLifetime":0,"connMaxIdleTime":"30",)"
+       R"("rowLimit":-1})",
+       {20, 5, 0, 30, -1},
+       ""},
+      // Keys in any letter case; an integral number in any JSON form; null and "" keep defaults.
+      {R"({"MAXOPENCONNS":3,"RowLimit":1e6,"maxidleconns":null,"connMaxIdleTime":""})",
+       {3, 100, 14400, 600, 1000000},
+       ""},
+      {R"({"maxOpenConns":1,"maxIdleConns":0,"rowLimit":"-5","connMaxLifetime":"+7"})",
+       {1, 0, 7, 600, -5},
+       ""},
+      {R"({"maxIdleConns":500})", {100, 500, 14400, 600, 1000000}, ""},
+      {R"({"rowLimit":9223372036854775807})", {100, 100, 14400, 600, INT64_MAX}, ""},
+      {R"({"maxOpenConns":0})", {}, "invalid maxOpenConns"},
+      {R"({"maxOpenConns":-3})", {}, "invalid maxOpenConns"},
+      {R"({"maxOpenConns":"ten"})", {}, "invalid maxOpenConns"},
+      {R"({"maxOpenConns":"10 "})", {}, "invalid maxOpenConns"},
+      {R"({"maxOpenConns":2.5})", {}, "invalid maxOpenConns"},
+      {R"({"maxOpenConns":true})", {}, "invalid maxOpenConns"},
+      {R"({"maxOpenConns":[1]})", {}, "invalid maxOpenConns"},
+      {R"({"maxOpenConns":9223372036854775808})", {}, "invalid maxOpenConns"},
+      {R"({"maxOpenConns":1e300})", {}, "invalid maxOpenConns"},
+      {R"({"maxIdleConns":-1})", {}, "invalid maxIdleConns"},
+      {R"({"connMaxLifetime":-1})", {}, "invalid connMaxLifetime"},
+      {R"({"connMaxIdleTime":"1.5"})", {}, "invalid connMaxIdleTime"},
+      {R"({"rowLimit":0})", {}, "invalid rowLimit"},
+      {R"({"rowLimit":"0"})", {}, "invalid rowLimit"},
+      {R"({"rowLimit":{}})", {}, "invalid rowLimit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto got = LoadSettings(instance(c.json));
+    if (c.want.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ((std::vector<int64_t>{got->MaxOpenConns, got->MaxIdleConns, got->ConnMaxLifetime,
+                                    got->ConnMaxIdleTime, got->RowLimit}),
+              c.want);
+  }
+  // A settings error comes first.
+  auto both = LoadSettings(instance(R"({"Timeout":5,"maxOpenConns":0})"));
+  ASSERT_FALSE(both.ok());
+  EXPECT_NE(both.error().message().find("Invalid Settings"), std::string::npos);
+}
+
+TEST(DriverLimits, FillTheEngineSettings) {
+  sqlengine::DriverSettings base;
+  base.Timeout = std::chrono::seconds(30);
+  base.Retries = 2;
+  auto got = DriverLimits(
+      instance(R"({"maxOpenConns":20,"maxIdleConns":4,"connMaxLifetime":60,"connMaxIdleTime":5,)"
+               R"("rowLimit":10})"),
+      base);
+  EXPECT_EQ(got.Timeout, std::chrono::seconds(30));
+  EXPECT_EQ(got.Retries, 2);
+  EXPECT_EQ(got.MaxOpenConns, 20);
+  EXPECT_EQ(got.MaxIdleConns, 4);
+  EXPECT_EQ(got.ConnMaxLifetime, std::chrono::seconds(60));
+  EXPECT_EQ(got.ConnMaxIdleTime, std::chrono::seconds(5));
+  EXPECT_EQ(got.RowLimit, 10);
+
+  auto defaults = DriverLimits(instance("{}"), base);
+  EXPECT_EQ(defaults.MaxOpenConns, 100);
+  EXPECT_EQ(defaults.ConnMaxLifetime, std::chrono::hours(4));
+  EXPECT_EQ(defaults.ConnMaxIdleTime, std::chrono::minutes(10));
+  EXPECT_EQ(defaults.RowLimit, 1000000);
+  // Far-future lifetimes stay representable.
+  auto far = DriverLimits(instance(R"({"connMaxLifetime":9223372036854775807})"), base);
+  EXPECT_GT(far.ConnMaxLifetime, std::chrono::hours(24 * 365 * 100));
+  EXPECT_EQ(DriverLimits(instance(R"({"rowLimit":0})"), base).RowLimit, base.RowLimit);
+}
+
+TEST(ConnectionString, SocketTimeoutsForPsqlODBC) {
+  const std::string all =
+      "KeepaliveTime=30;KeepaliveInterval=10;pqopt={keepalives_count=3 tcp_user_timeout=60000};";
+  struct Case {
+    Settings settings;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"PostgreSQL Unicode", "", "10", {}}, all},
+      {{"PostgreSQL ANSI", "", "10", {{"Server", "db", false}}}, all},
+      {{"/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so", "", "10", {}}, all},
+      // Set by the user: theirs stands, in any spelling.
+      {{"PostgreSQL Unicode", "", "10", {{"keepalivetime", "-1", false}, {"D5", "x=1", false}}},
+       "KeepaliveInterval=10;"},
+      {{"PostgreSQL Unicode", "", "10", {{"PQOPT", "{sslmode=require}", false}}},
+       "KeepaliveTime=30;KeepaliveInterval=10;"},
+      // Other drivers, and a DSN whose driver is unknown here, get nothing.
+      {{"SQLite3", "", "10", {}}, ""},
+      {{"MariaDB Unicode", "", "10", {}}, ""},
+      {{"PostgreSQL Unicode", "pg-dsn", "10", {}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.Driver);
+    EXPECT_EQ(SocketTimeoutAttributes(c.settings), c.want);
   }
 }
 

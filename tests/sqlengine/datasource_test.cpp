@@ -11,17 +11,10 @@
 namespace orbiq::sqlengine {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::newEngine;
 using testing::settingsWithUID;
 using testing::TestAdapter;
-using ::testing::ElementsAre;
-using ::testing::UnorderedElementsAre;
-
-Query queryWithArgs(std::string args) {
-  Query q;
-  if (!args.empty()) q.ConnectionArgs = std::make_shared<const std::string>(std::move(args));
-  return q;
-}
 
 TEST(NewDatasourceTest, StoresTheDefaultPoolUnderTheIdentity) {
   struct Case {
@@ -68,118 +61,6 @@ TEST(NewDatasourceTest, CustomRouteOnADefaultPathStopsCreation) {
     EXPECT_EQ(created.error().message(),
               "unable to redefine " + path + ", use the Completable interface instead");
   }
-}
-
-TEST(ConnectionCacheTest, ChoosesPoolsByFeatureAndArguments) {
-  struct Case {
-    std::string name;
-    bool multiple, forward;
-    std::string args;
-    std::string wantKey;  // empty: the error below
-    core::Error wantError;
-  };
-  const std::vector<Case> cases = {
-      {"no args", false, false, "", "u-default", {}},
-      {"args refused", false, false, "{}", "", ErrorMissingMultipleConnectionsConfig},
-      {"forwarding alone shares the default", false, true, R"({"a":1})", "u-default", {}},
-      {"per-argument pool", true, false, R"({"a":1})", R"(u-{"a":1})", {}},
-      {"multiple without args", true, false, "", "u-default", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto adapter = std::make_shared<TestAdapter>();
-    adapter->settings.ForwardHeaders = c.forward;
-    auto ds = newEngine(adapter, settingsWithUID("u"), nullptr,
-                        [&](SQLDatasource& d) { d.EnableMultipleConnections = c.multiple; });
-    auto choice = ds->getDBConnectionFromQuery(queryWithArgs(c.args), "u");
-    if (!c.wantKey.empty()) {
-      ASSERT_TRUE(choice.ok()) << choice.error().message();
-      EXPECT_EQ(choice->key, c.wantKey);
-    } else {
-      ASSERT_FALSE(choice.ok());
-      EXPECT_EQ(choice.error(), c.wantError);
-      EXPECT_EQ(choice.error().message(),
-                "received connection arguments but the feature is not enabled");
-    }
-  }
-}
-
-TEST(ConnectionCacheTest, PerArgumentPoolsAreKeyedByRawTextAndReused) {
-  auto adapter = std::make_shared<TestAdapter>();
-  auto ds = newEngine(adapter, settingsWithUID("u"), nullptr,
-                      [](SQLDatasource& d) { d.EnableMultipleConnections = true; });
-  auto a = ds->GetDBFromQuery(queryWithArgs(R"({"a":1})"), "u");
-  auto spaced = ds->GetDBFromQuery(queryWithArgs(R"({ "a": 1 })"), "u");
-  auto again = ds->GetDBFromQuery(queryWithArgs(R"({"a":1})"), "u");
-  ASSERT_TRUE(a.ok() && spaced.ok() && again.ok());
-  EXPECT_NE(a->get(), spaced->get());
-  EXPECT_EQ(a->get(), again->get());
-  EXPECT_EQ(adapter->connects, 3);
-  std::lock_guard lock(adapter->mu);
-  EXPECT_THAT(adapter->connectArgs, ElementsAre("", R"({"a":1})", R"({ "a": 1 })"));
-  EXPECT_THAT(ds->CacheKeys(),
-              UnorderedElementsAre("u-default", R"(u-{"a":1})", R"(u-{ "a": 1 })"));
-}
-
-TEST(ConnectionCacheTest, FailuresOfTheChoice) {
-  auto adapter = std::make_shared<TestAdapter>();
-  auto ds = newEngine(adapter, settingsWithUID("u"), nullptr,
-                      [](SQLDatasource& d) { d.EnableMultipleConnections = true; });
-  auto other = ds->GetDBFromQuery(Query{}, "someone-else");
-  ASSERT_FALSE(other.ok());
-  EXPECT_EQ(other.error().message(), "unable to get default db connection");
-
-  const core::Error refused = core::NewError("Missing password");
-  adapter->connect = [&](const backend::DataSourceInstanceSettings&, std::string_view, int) {
-    return ConnectResult{nullptr, refused};
-  };
-  auto perArgs = ds->GetDBFromQuery(queryWithArgs("{}"), "u");
-  ASSERT_FALSE(perArgs.ok());
-  EXPECT_EQ(perArgs.error(), refused);
-}
-
-TEST(ConnectionCacheTest, ReconnectReplacesThePoolUnderItsKey) {
-  auto adapter = std::make_shared<TestAdapter>();
-  testing::LogCapture log;
-  auto ds = newEngine(adapter, settingsWithUID("u"), &log);
-  auto before = ds->getDBConnection("u-default");
-  ASSERT_TRUE(before);
-  auto fresh = ds->dbReconnect(**before, Query{}, "u-default");
-  ASSERT_TRUE(fresh.ok());
-  EXPECT_EQ((*before)->db->Ping(core::Context::Background()), sqldb::ErrorDBClosed);
-  EXPECT_EQ(ds->GetDBFromQuery(Query{}, "u")->get(), fresh->get()) << "later queries use it";
-  EXPECT_EQ(log.Count("warn"), 0u);
-
-  // A failed reconnect leaves the closed pool in place.
-  adapter->connect = [](const backend::DataSourceInstanceSettings&, std::string_view, int) {
-    return ConnectResult{nullptr, core::NewError("down")};
-  };
-  auto failed = ds->dbReconnect(**ds->getDBConnection("u-default"), Query{}, "u-default");
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message(), "down");
-  EXPECT_EQ(ds->GetDBFromQuery(Query{}, "u")->get(), fresh->get());
-  EXPECT_EQ((*fresh)->Ping(core::Context::Background()), sqldb::ErrorDBClosed);
-}
-
-TEST(ConnectionCacheTest, ConcurrentMissesOfOneKeyLeaveOneEntry) {
-  auto adapter = std::make_shared<TestAdapter>();
-  auto ds = newEngine(adapter, settingsWithUID("u"), nullptr,
-                      [](SQLDatasource& d) { d.EnableMultipleConnections = true; });
-  std::vector<std::thread> tasks;
-  for (int i = 0; i < 8; ++i) {
-    tasks.emplace_back([&, i] {
-      for (int j = 0; j < 20; ++j) {
-        EXPECT_TRUE(ds->GetDBFromQuery(queryWithArgs(R"({"n":)" + std::to_string(j % 3) + "}"), "u")
-                        .ok());
-        if (i == 0 && j % 5 == 0) {
-          auto entry = ds->getDBConnection("u-default");
-          (void)ds->dbReconnect(**entry, Query{}, "u-default");
-        }
-      }
-    });
-  }
-  for (auto& t : tasks) t.join();
-  EXPECT_EQ(ds->CacheKeys().size(), 4u);
 }
 
 // The instance manager disposes a replaced engine while calls may still run on it; its pools

@@ -22,9 +22,7 @@ using testsupport::Env;
 
 class PostgresEngineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ORBIQ_REQUIRE_POSTGRES();
-  }
+  void SetUp() override { ORBIQ_REQUIRE_POSTGRES(); }
   // The password is a secure entry, as a configured data source keeps it.
   // `extra` entries go first (their values must need no JSON escapes).
   using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -38,10 +36,17 @@ class PostgresEngineTest : public ::testing::Test {
       entries += R"({"name":")" + name + R"(","value":")" + value + R"("},)";
     }
     s.JSONData = R"({"driver":"PostgreSQL Unicode","settings":[)" + entries +
-                 R"({"name":"Server","value":")" + Env("ORBIQ_PG_HOST") + R"("},)"
-                 R"({"name":"Port","value":")" + port + R"("},)"
-                 R"({"name":"Database","value":")" + Env("ORBIQ_PG_DATABASE") + R"("},)"
-                 R"({"name":"Uid","value":")" + Env("ORBIQ_PG_USER") + R"("},)"
+                 R"({"name":"Server","value":")" + Env("ORBIQ_PG_HOST") +
+                 R"("},)"
+                 R"({"name":"Port","value":")" +
+                 port +
+                 R"("},)"
+                 R"({"name":"Database","value":")" +
+                 Env("ORBIQ_PG_DATABASE") +
+                 R"("},)"
+                 R"({"name":"Uid","value":")" +
+                 Env("ORBIQ_PG_USER") +
+                 R"("},)"
                  R"({"name":"Pwd","secure":true},{"name":"CommLog","value":"0"},)"
                  R"({"name":"Debug","value":"0"}]})";
     s.DecryptedSecureJSONData["Pwd"] = password;
@@ -58,7 +63,9 @@ TEST_F(PostgresEngineTest, QueriesRunInParallelAndLongSeriesWiden) {
     queries.push_back(dataQuery("S" + std::to_string(i),
                                 R"({"rawSql":"SELECT pg_sleep(0.5) AS slept","format":1})"));
   }
-  queries.push_back(dataQuery("TS", R"J({"rawSql":"SELECT t AS time, h AS host, v FROM (VALUES (timestamp '2024-03-01 09:00:00', 'a', 1.0), (timestamp '2024-03-01 09:00:00', 'b', 2.0), (timestamp '2024-03-01 09:05:00', 'a', 3.0)) AS x(t, h, v) WHERE $__timeFilter(t) ORDER BY t"})J"));
+  queries.push_back(dataQuery(
+      "TS",
+      R"J({"rawSql":"SELECT t AS time, h AS host, v FROM (VALUES (timestamp '2024-03-01 09:00:00', 'a', 1.0), (timestamp '2024-03-01 09:00:00', 'b', 2.0), (timestamp '2024-03-01 09:05:00', 'a', 3.0)) AS x(t, h, v) WHERE $__timeFilter(t) ORDER BY t"})J"));
   queries.push_back(dataQuery("E", R"({"rawSql":"SELECT * FROM no_such_table"})"));
   auto start = std::chrono::steady_clock::now();
   auto res = (*ds)->QueryData(core::Context::Background(),
@@ -153,13 +160,11 @@ TEST_F(PostgresEngineTest, RefusedLoginStillCreatesTheInstanceAndFailsHealth) {
   auto health = (*ds)->CheckHealth(core::Context::Background(), req);
   ASSERT_FALSE(health.ok());
   EXPECT_THAT(health.error().message(), HasSubstr("password authentication failed"));
-  auto outcome = (*ds)->check(**(*ds)->getDBConnection("pg-default"));
-  EXPECT_EQ(outcome.result->Status, backend::HealthStatusError);
-  EXPECT_EQ(outcome.result->Message, outcome.err.message());
   EXPECT_EQ(health.error().message().find("wrong-password"), std::string::npos)
       << "the secret stays out of the error";
 
-  auto good = plugin::newDatasource(core::Context::Background(), settings(Env("ORBIQ_PG_PASSWORD")));
+  auto good =
+      plugin::newDatasource(core::Context::Background(), settings(Env("ORBIQ_PG_PASSWORD")));
   ASSERT_TRUE(good.ok());
   req.PluginContext.DataSourceInstanceSettings =
       std::make_shared<backend::DataSourceInstanceSettings>(settings(Env("ORBIQ_PG_PASSWORD")));
@@ -175,9 +180,10 @@ TEST_F(PostgresEngineTest, RetryOnMessageReconnects) {
   auto ds = std::make_shared<SQLDatasource>(adapter);
   ds->SetLogger(log_.logger);
   ASSERT_TRUE(ds->NewDatasource(settings(Env("ORBIQ_PG_PASSWORD"))).ok());
-  auto res = ds->QueryData(core::Context::Background(),
-                           requestFor(settings(Env("ORBIQ_PG_PASSWORD")),
-                                      {dataQuery("A", R"({"rawSql":"SELECT * FROM retry_probe"})")}));
+  auto res =
+      ds->QueryData(core::Context::Background(),
+                    requestFor(settings(Env("ORBIQ_PG_PASSWORD")),
+                               {dataQuery("A", R"({"rawSql":"SELECT * FROM retry_probe"})")}));
   ASSERT_TRUE(res.ok());
   EXPECT_TRUE(res->Responses.at("A").Error);
   EXPECT_EQ(adapter->connects, 2) << "one reconnect";
@@ -208,10 +214,6 @@ TEST_F(PostgresEngineTest, HealthFollowsTheDatabaseAwayAndBack) {
   ASSERT_FALSE(down.ok()) << "an idle pooled connection must not answer for a stopped server";
   EXPECT_THAT(down.error().message(), StartsWith("SQLDriverConnect: {08001} "));
   EXPECT_THAT(down.error().message(), HasSubstr("Connection refused"));
-  auto outcome = (*ds)->check(**(*ds)->getDBConnection("pg-default"));
-  ASSERT_TRUE(outcome.result);
-  EXPECT_EQ(outcome.result->Status, backend::HealthStatusError);
-  EXPECT_EQ(outcome.result->Message, outcome.err.message());
 
   ASSERT_TRUE(pg.StartServer());
   auto up = health();
@@ -230,7 +232,8 @@ TEST_F(PostgresEngineTest, DroppedEnginesCloseTheirConnections) {
   auto connections = [&] {
     auto rows = watcher->Query(core::Context::Background(),
                                "select count(*)::int4 from pg_stat_activity where "
-                               "application_name = '" + application + "'");
+                               "application_name = '" +
+                                   application + "'");
     std::vector<data::Value> cell(1);
     if (!rows.ok() || !(*rows)->Next() || (*rows)->Scan(cell)) return -1;
     return std::get<int32_t>(cell[0]);
@@ -244,9 +247,9 @@ TEST_F(PostgresEngineTest, DroppedEnginesCloseTheirConnections) {
     }
     return n;
   };
-  const auto req = requestFor(
-      s, {dataQuery("A", R"({"rawSql":"SELECT 1 AS one","format":1})"),
-          dataQuery("B", R"({"rawSql":"SELECT pg_sleep(0.2) AS slept","format":1})")});
+  const auto req =
+      requestFor(s, {dataQuery("A", R"({"rawSql":"SELECT 1 AS one","format":1})"),
+                     dataQuery("B", R"({"rawSql":"SELECT pg_sleep(0.2) AS slept","format":1})")});
   std::vector<std::shared_ptr<sqldb::DB>> keptPools;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -270,6 +273,76 @@ TEST_F(PostgresEngineTest, DroppedEnginesCloseTheirConnections) {
     EXPECT_EQ(keptPools.back()->Ping(core::Context::Background()), sqldb::ErrorDBClosed);
   }
   watcher->Close();
+}
+
+// The row limit at its bound through psqlODBC: the default of 1,000,000 on 1,000,001 rows, a
+// limit of 2 on five rows, and exactly the limit. A cut result carries the warning notice.
+TEST_F(PostgresEngineTest, RowLimitOfTheDataSource) {
+  struct Case {
+    std::string setting;  // jsonData entry
+    int64_t rows;
+    size_t wantRows;
+    std::string wantNotice;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"", 1000001, 1000000,
+       "Results have been limited to 1000000 because the SQL row limit was reached"},
+      {R"("rowLimit":2,)", 5, 2,
+       "Results have been limited to 2 because the SQL row limit was reached"},
+      {R"("rowLimit":5,)", 5, 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting + std::to_string(c.rows));
+    auto s = settings(Env("ORBIQ_PG_PASSWORD"));
+    s.JSONData.insert(1, c.setting);
+    auto ds = plugin::newDatasource(core::Context::Background(), s);
+    ASSERT_TRUE(ds.ok()) << ds.error().message();
+    const std::string sql = "SELECT x FROM generate_series(1, " + std::to_string(c.rows) + ") x";
+    auto res = (*ds)->QueryData(
+        core::Context::Background(),
+        requestFor(s, {dataQuery("A", R"({"rawSql":")" + sql + R"(","format":1})")}));
+    ASSERT_TRUE(res.ok());
+    const auto& dr = res->Responses.at("A");
+    ASSERT_FALSE(dr.Error) << dr.Error.message();
+    ASSERT_EQ(dr.Frames.size(), 1u);
+    EXPECT_EQ(dr.Frames[0]->Rows(), c.wantRows);
+    std::vector<std::string> notices;
+    for (const auto& n : dr.Frames[0]->Meta->Notices) notices.push_back(n.Text);
+    EXPECT_EQ(notices, c.wantNotice.empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{c.wantNotice});
+  }
+}
+
+// Pool limits at their bound on the real server: with maxOpenConns 3, eight parallel statements
+// never have more than three connections at the server, and they all finish.
+TEST_F(PostgresEngineTest, MaxOpenConnsHoldsAtTheServer) {
+  const std::string application = "orbiq-engine-limit-" + std::to_string(::getpid());
+  auto s = settings(Env("ORBIQ_PG_PASSWORD"), Env("ORBIQ_PG_PORT"),
+                    {{"pqopt", "{application_name=" + application + "}"}});
+  s.JSONData.insert(1, R"("maxOpenConns":3,)");
+  auto ds = plugin::newDatasource(core::Context::Background(), s);
+  ASSERT_TRUE(ds.ok()) << ds.error().message();
+  // Each statement reports how many connections of the data source the server has then.
+  const std::string sql =
+      "SELECT (SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + application +
+      "') AS n FROM pg_sleep(0.2)";
+  std::vector<backend::DataQuery> queries;
+  for (int i = 0; i < 8; ++i) {
+    queries.push_back(
+        dataQuery("Q" + std::to_string(i), R"({"rawSql":")" + sql + R"(","format":1})"));
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto res = (*ds)->QueryData(core::Context::Background(), requestFor(s, queries));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(res.ok());
+  for (const auto& [ref, dr] : res->Responses) {
+    ASSERT_FALSE(dr.Error) << ref << ": " << dr.Error.message();
+    auto n = dr.Frames[0]->FloatAt(0, 0);
+    ASSERT_TRUE(n.ok());
+    EXPECT_LE(*n, 3.0) << ref;
+  }
+  EXPECT_GE(took, std::chrono::milliseconds(600)) << "three rounds of at most three";
+  EXPECT_LE((*ds)->PoolBudget()->OpenCount(), 3);
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ class SQLiteEngineTest : public ::testing::Test {
     db_ = (dir_.path() / "main.db").string();
     sql(db_,
         "CREATE TABLE metrics (ts TIMESTAMP, host TEXT, cpu REAL);"
-        "INSERT INTO metrics VALUES ('2024-03-01 09:00:00','a',1.5),('2024-03-01 09:00:00','b',2.5),"
+        "INSERT INTO metrics VALUES ('2024-03-01 09:00:00','a',1.5),('2024-03-01 "
+        "09:00:00','b',2.5),"
         "('2024-03-01 09:01:00','a',3.5),('2024-03-02 00:00:00','a',9);");
   }
   static void sql(const std::string& file, const std::string& statements) {
@@ -64,13 +65,17 @@ class SQLiteEngineTest : public ::testing::Test {
 TEST_F(SQLiteEngineTest, FactoryEngineAnswersQueriesAndHealth) {
   auto ds = plugin::newDatasource(core::Context::Background(), settings(db_));
   ASSERT_TRUE(ds.ok()) << ds.error().message();
-  auto req = requestFor(settings(db_), {
-      dataQuery("TS", R"J({"rawSql":"SELECT ts AS time, host, cpu FROM metrics WHERE $__timeFilter(strftime('%Y-%m-%dT%H:%M:%SZ', ts)) ORDER BY ts"})J"),
-      dataQuery("T", R"({"rawSql":"SELECT host, cpu FROM metrics ORDER BY cpu","format":1})"),
-      dataQuery("E", R"({"rawSql":"SELECT nope FROM missing"})"),
-      dataQuery("N", R"({"rawSql":"SELECT * FROM metrics WHERE 0"})"),
-      dataQuery("M", R"({"rawSql":"SELECT 1 AS x WHERE '$__interval' <> ''","format":1})"),
-  });
+  auto req = requestFor(
+      settings(db_),
+      {
+          dataQuery(
+              "TS",
+              R"J({"rawSql":"SELECT ts AS time, host, cpu FROM metrics WHERE $__timeFilter(strftime('%Y-%m-%dT%H:%M:%SZ', ts)) ORDER BY ts"})J"),
+          dataQuery("T", R"({"rawSql":"SELECT host, cpu FROM metrics ORDER BY cpu","format":1})"),
+          dataQuery("E", R"({"rawSql":"SELECT nope FROM missing"})"),
+          dataQuery("N", R"({"rawSql":"SELECT * FROM metrics WHERE 0"})"),
+          dataQuery("M", R"({"rawSql":"SELECT 1 AS x WHERE '$__interval' <> ''","format":1})"),
+      });
   auto res = (*ds)->QueryData(core::Context::Background(), req);
   ASSERT_TRUE(res.ok());
 
@@ -127,7 +132,8 @@ TEST_F(SQLiteEngineTest, PerQueryConnectionsOpenTheirOwnDatabases) {
   auto ds = engine(adapter, [](SQLDatasource& d) { d.EnableMultipleConnections = true; });
   ASSERT_TRUE(ds);
   std::string args = R"({"jsonData":)" + jsonData(other) + "}";
-  auto dr = run(*ds, R"({"rawSql":"SELECT v FROM only_here","format":1,"connectionArgs":)" + args + "}");
+  auto dr =
+      run(*ds, R"({"rawSql":"SELECT v FROM only_here","format":1,"connectionArgs":)" + args + "}");
   ASSERT_FALSE(dr.Error) << dr.Error.message();
   EXPECT_EQ(dr.Frames[0]->FloatAt(0, 0).value(), 42);
   EXPECT_TRUE(run(*ds, R"({"rawSql":"SELECT v FROM only_here","format":1})").Error)
@@ -208,11 +214,9 @@ TEST_F(SQLiteEngineTest, HealthCheckOfAnUnreachableDatabase) {
   backend::CheckHealthRequest req;
   req.PluginContext.DataSourceInstanceSettings =
       std::make_shared<backend::DataSourceInstanceSettings>(settings("/nonexistent-dir/x.db"));
-  auto outcome = ds->check(**ds->getDBConnection("sqlite-default"));
-  ASSERT_TRUE(outcome.err);
-  EXPECT_EQ(outcome.result->Status, backend::HealthStatusError);
-  EXPECT_EQ(outcome.result->Message, outcome.err.message());
-  EXPECT_FALSE(ds->CheckHealth(core::Context::Background(), req).ok());
+  auto failed = ds->CheckHealth(core::Context::Background(), req);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_THAT(failed.error().message(), StartsWith("SQLDriverConnect: "));
 
   // With retries the failure comes back inside the result.
   adapter->settings.Retries = 1;
@@ -233,7 +237,8 @@ class SQLiteCompletable : public Completable {
   core::Result<ResourceList> Tables(const core::Context& ctx, const Options&) override {
     auto db = ds.lock()->GetDBFromQuery(Query{}, "sqlite");
     if (!db.ok()) return db.error();
-    auto rows = (*db)->Query(ctx, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    auto rows =
+        (*db)->Query(ctx, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
     if (!rows.ok()) return rows.error();
     std::vector<std::string> names;
     std::vector<data::Value> cell(1);
@@ -266,6 +271,47 @@ TEST_F(SQLiteEngineTest, CompletableRoutesReadTheDatabase) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Status, 200);
   EXPECT_EQ(sent[0].Body, "[\"metrics\"]\n");
+}
+
+// The row limit at its bound on the real driver: the default of 1,000,000 on 1,000,001 rows, a
+// limit of 2 on five rows, and exactly the limit. A cut result carries the warning notice.
+TEST_F(SQLiteEngineTest, RowLimitOfTheDataSource) {
+  struct Case {
+    std::string setting;  // jsonData entry
+    int64_t rows;
+    size_t wantRows;
+    std::string wantNotice;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"", 1000001, 1000000,
+       "Results have been limited to 1000000 because the SQL row limit was reached"},
+      {R"("rowLimit":2,)", 5, 2,
+       "Results have been limited to 2 because the SQL row limit was reached"},
+      {R"("rowLimit":"5",)", 5, 5, ""},
+      {R"("rowLimit":-1,)", 7, 7, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting + std::to_string(c.rows));
+    auto s = settings(db_);
+    s.JSONData.insert(1, c.setting);
+    auto ds = plugin::newDatasource(core::Context::Background(), s);
+    ASSERT_TRUE(ds.ok()) << ds.error().message();
+    const std::string sql =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+        std::to_string(c.rows) + ") SELECT x FROM c";
+    auto res = (*ds)->QueryData(
+        core::Context::Background(),
+        requestFor(s, {dataQuery("A", R"({"rawSql":")" + sql + R"(","format":1})")}));
+    ASSERT_TRUE(res.ok());
+    const auto& dr = res->Responses.at("A");
+    ASSERT_FALSE(dr.Error) << dr.Error.message();
+    ASSERT_EQ(dr.Frames.size(), 1u);
+    EXPECT_EQ(dr.Frames[0]->Rows(), c.wantRows);
+    std::vector<std::string> notices;
+    for (const auto& n : dr.Frames[0]->Meta->Notices) notices.push_back(n.Text);
+    EXPECT_EQ(notices, c.wantNotice.empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{c.wantNotice});
+  }
 }
 
 }  // namespace

@@ -40,14 +40,9 @@ TEST(CheckHealthTest, PingOutcomes) {
   fail = true;
   // The idle connection fails its round trip and is dropped; the new connect's failure is the
   // answer.
-  auto outcome = ds->check(**ds->getDBConnection("ds-default"));
-  ASSERT_TRUE(outcome.result);
-  EXPECT_EQ(outcome.result->Status, backend::HealthStatusError);
-  EXPECT_EQ(outcome.result->Message, outcome.err.message());
   auto failed = ds->CheckHealth(core::Context::Background(), healthRequest());
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message(),
-            "SQLDriverConnect: {28P01} password authentication failed");
+  EXPECT_EQ(failed.error().message(), "SQLDriverConnect: {28P01} password authentication failed");
   EXPECT_EQ(adapter->connects, 1) << "no reconnect without retries";
 
   auto missing = ds->CheckHealth(core::Context::Background(), healthRequest(settingsWithUID("x")));
@@ -56,7 +51,8 @@ TEST(CheckHealthTest, PingOutcomes) {
 }
 
 TEST(CheckHealthTest, PingUsesTheDriverDeadlineNotTheRequest) {
-  for (auto timeout : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(std::chrono::seconds(5))}) {
+  for (auto timeout :
+       {std::chrono::nanoseconds(0), std::chrono::nanoseconds(std::chrono::seconds(5))}) {
     SCOPED_TRACE(timeout.count());
     auto adapter = std::make_shared<TestAdapter>();
     adapter->settings.Timeout = timeout;

@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "data/field.h"
+#include "data/frame_meta.h"
 #include "sqlengine/datasource.h"
 #include "sqlengine/engine_fakes.h"
 
@@ -12,13 +14,13 @@ namespace {
 
 using testing::column;
 using testing::dataQuery;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using testing::LogCapture;
 using testing::newEngine;
 using testing::requestFor;
 using testing::settingsWithUID;
 using testing::TestAdapter;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using Sets = std::vector<sqldb::FakeResultSet>;
 using SetsResult = core::Result<Sets>;
 
@@ -28,7 +30,8 @@ const backend::DataSourceInstanceSettings kSettings = settingsWithUID("ds");
 Sets longSeries() {
   sqldb::FakeResultSet set{sqldb::FakeColumns({"time", "host", "value"}), {}, {}};
   core::Time t1 = core::Time::FromUTC(2024, 3, 1, 9), t2 = core::Time::FromUTC(2024, 3, 1, 9, 1);
-  set.rows = {{t1, data::Bytes{"a"}, 1.0}, {t1, data::Bytes{"b"}, 2.0}, {t2, data::Bytes{"a"}, 3.0}};
+  set.rows = {
+      {t1, data::Bytes{"a"}, 1.0}, {t1, data::Bytes{"b"}, 2.0}, {t2, data::Bytes{"a"}, 3.0}};
   return {set};
 }
 
@@ -88,9 +91,9 @@ struct Engine {
 TEST(QueryDataTest, OneBadQueryDoesNotFailItsNeighbours) {
   Engine e;
   e.Create();
-  auto res = e.Run({dataQuery("A", R"({"rawSql":"SELECT 1","format":1})"),
-                    dataQuery("B", "{not json"),
-                    dataQuery("C", R"({"rawSql":"SELECT 2","format":1})")});
+  auto res =
+      e.Run({dataQuery("A", R"({"rawSql":"SELECT 1","format":1})"), dataQuery("B", "{not json"),
+             dataQuery("C", R"({"rawSql":"SELECT 2","format":1})")});
   ASSERT_EQ(res.Responses.size(), 3u);
   for (std::string ref : {"A", "C"}) {
     const auto& dr = res.Responses.at(ref);
@@ -147,15 +150,13 @@ TEST(QueryDataTest, ShapesResultsByFormat) {
       {"table, no rows", R"({"rawSql":"q","format":1})", column({}), "table", 1, false},
       {"long series widened", R"({"rawSql":"q"})", longSeries(), "graph", 3, true},
       {"format 7 is time series", R"({"rawSql":"q","format":7})", longSeries(), "graph", 3, true},
-      {"long as table stays long", R"({"rawSql":"q","format":1})", longSeries(), "table", 3,
-       false},
+      {"long as table stays long", R"({"rawSql":"q","format":1})", longSeries(), "table", 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Engine e;
-    e.adapter->query = [&](const core::Context&, std::string_view, const std::vector<data::Value>&) {
-      return SetsResult(c.rows);
-    };
+    e.adapter->query = [&](const core::Context&, std::string_view,
+                           const std::vector<data::Value>&) { return SetsResult(c.rows); };
     e.Create();
     auto dr = e.Run({dataQuery("R", c.json)}).Responses.at("R");
     ASSERT_FALSE(dr.Error) << dr.Error.message();
@@ -239,7 +240,8 @@ TEST(QueryDataTest, FailuresByStage) {
        true, "SELECT $__timeTo(t) $__timeFilter(a,b)"},
       {"pool choice", R"({"rawSql":"q","connectionArgs":{}})", nullptr,
        "received connection arguments but the feature is not enabled", true, "q"},
-      {"statement", R"({"rawSql":"q"})", failWith(core::NewError("SQLExecDirect: {42S02} no table")),
+      {"statement", R"({"rawSql":"q"})",
+       failWith(core::NewError("SQLExecDirect: {42S02} no table")),
        "error querying the database: SQLExecDirect: {42S02} no table", false, ""},
       {"reading", R"({"rawSql":"q","format":1})",
        [brokenRead](const core::Context&, std::string_view, const std::vector<data::Value>&) {
@@ -347,8 +349,8 @@ TEST(QueryDataTest, RetryOnMessage) {
   struct Case {
     std::string name;
     int retries;
-    int failures;                 // attempts that fail with the qualifying text
-    bool laterFailureQualifies;   // attempts after those fail with a qualifying text, too
+    int failures;                // attempts that fail with the qualifying text
+    bool laterFailureQualifies;  // attempts after those fail with a qualifying text, too
     bool reconnectFails;
     std::string wantError;
     size_t wantFrames;
@@ -357,8 +359,8 @@ TEST(QueryDataTest, RetryOnMessage) {
   };
   const std::vector<Case> cases = {
       {"succeeds on the second attempt", 2, 1, true, false, "", 1, 2, 0},
-      {"attempts used up", 2, 99, true, false,
-       "error querying the database: server busy (try 0)", 0, 3, 2},
+      {"attempts used up", 2, 99, true, false, "error querying the database: server busy (try 0)",
+       0, 3, 2},
       {"later failure does not qualify", 2, 1, false, false,
        "error querying the database: syntax error", 1, 2, 0},
       {"reconnect fails", 2, 99, true, true, "cannot reconnect", 0, 2, 0},
@@ -371,7 +373,8 @@ TEST(QueryDataTest, RetryOnMessage) {
     e.adapter->settings.Retries = c.retries;
     e.adapter->settings.RetryOn = {"busy"};
     std::atomic<int> attempt{0};
-    e.adapter->query = [&](const core::Context&, std::string_view, const std::vector<data::Value>&) {
+    e.adapter->query = [&](const core::Context&, std::string_view,
+                           const std::vector<data::Value>&) {
       int n = attempt++;
       if (n < c.failures) {
         return SetsResult(core::NewError("server busy (try " + std::to_string(n) + ")"));
@@ -528,6 +531,207 @@ TEST(QueryDataTest, SameRefIDKeepsOneResult) {
   e.Create();
   auto res = e.Run({dataQuery("A", R"({"rawSql":"q","format":1})"), dataQuery("A", "[")});
   EXPECT_EQ(res.Responses.size(), 1u);
+}
+
+// Connections that count themselves; a statement "hang" blocks, deaf to its cancel, until the
+// test lets it go, as a driver whose database stopped answering mid-read.
+class HangingDriver : public sqldb::Driver {
+ public:
+  core::Result<std::unique_ptr<sqldb::Conn>> Open(const core::Context&, std::string_view) override {
+    ++opened;
+    ++live;
+    return std::unique_ptr<sqldb::Conn>(new Conn(this));
+  }
+  void Release() { release.set_value(); }
+
+  std::atomic<int> opened{0}, closed{0}, live{0}, hung{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+
+ private:
+  class Conn : public sqldb::Conn {
+   public:
+    explicit Conn(HangingDriver* d) : d_(d) {}
+    core::Error Ping(const core::Context&) override { return {}; }
+    core::Result<std::unique_ptr<sqldb::Rows>> Query(const core::Context&, std::string_view sql,
+                                                     const std::vector<data::Value>&) override {
+      if (sql == "hang") {
+        ++d_->hung;
+        d_->released.wait();
+      }
+      return std::unique_ptr<sqldb::Rows>(new sqldb::FakeRows(column({1.0})));
+    }
+    core::Error Close() override {
+      ++d_->closed;
+      --d_->live;
+      return {};
+    }
+
+   private:
+    HangingDriver* d_;
+  };
+};
+
+bool eventually(const std::function<bool()>& done) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+TEST(QueryDataTest, StuckDriverAnswersAfterTheDeadlineAndItsConnectionNeverReturns) {
+  for (int64_t maxOpen : {1, 2}) {
+    SCOPED_TRACE(maxOpen);
+    Engine e;
+    auto driver = std::make_shared<HangingDriver>();
+    e.adapter->settings.Timeout = std::chrono::milliseconds(100);
+    e.adapter->settings.MaxOpenConns = maxOpen;
+    e.adapter->connect = [&](const backend::DataSourceInstanceSettings&, std::string_view, int) {
+      return ConnectResult{sqldb::OpenDB(driver, "hanging"), {}};
+    };
+    e.Create();
+    const auto start = std::chrono::steady_clock::now();
+    auto stuck = e.Run({dataQuery("A", R"({"rawSql":"hang","format":1})")}).Responses.at("A");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(stuck.Error.message(), "error querying the database: context deadline exceeded");
+    EXPECT_TRUE(core::Is(stuck.Error, ErrorQuery));
+    EXPECT_GE(took, std::chrono::milliseconds(100) + kStuckCallGrace);
+    EXPECT_LT(took, std::chrono::milliseconds(100) + kStuckCallGrace + std::chrono::seconds(1));
+    EXPECT_EQ(e.ds->PoolBudget()->OpenCount(), 1) << "the stuck call keeps its slot";
+
+    auto next = e.Run({dataQuery("B", R"({"rawSql":"q","format":1})")}).Responses.at("B");
+    if (maxOpen == 1) {
+      // Every slot is held by a stuck call: no new thread, no wait for the deadline.
+      EXPECT_EQ(next.Error.message(),
+                "error querying the database: too many database calls of this data source are "
+                "stuck past their deadline");
+      EXPECT_TRUE(core::Is(next.Error, ErrorStuckCalls));
+    } else {
+      EXPECT_FALSE(next.Error) << next.Error.message();
+      EXPECT_EQ(driver->opened, 2) << "a fresh connection beside the stuck one";
+    }
+
+    driver->Release();
+    EXPECT_TRUE(eventually([&] { return driver->closed == 1; }))
+        << "the stuck connection closes once its call returns";
+    EXPECT_EQ(driver->live, maxOpen == 1 ? 0 : 1);
+    auto after = e.Run({dataQuery("C", R"({"rawSql":"q","format":1})")}).Responses.at("C");
+    EXPECT_FALSE(after.Error) << after.Error.message();
+    EXPECT_EQ(driver->opened, 2);
+  }
+}
+
+// A stuck query among others: it is answered at its deadline plus the grace period, and the
+// queries after it still run (another runner takes over from the one left in the driver).
+TEST(QueryDataTest, StuckQueryAmongConcurrentOnesDoesNotHoldTheRest) {
+  Engine e;
+  auto driver = std::make_shared<HangingDriver>();
+  e.adapter->settings.Timeout = std::chrono::milliseconds(100);
+  e.adapter->settings.MaxOpenConns = 2;
+  e.adapter->connect = [&](const backend::DataSourceInstanceSettings&, std::string_view, int) {
+    return ConnectResult{sqldb::OpenDB(driver, "hanging"), {}};
+  };
+  e.Create();
+  std::vector<backend::DataQuery> queries = {dataQuery("A", R"({"rawSql":"hang","format":1})")};
+  for (std::string ref : {"B", "C", "D", "E", "F"}) {
+    queries.push_back(dataQuery(ref, R"({"rawSql":"q","format":1})"));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto res = e.Run(queries);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(100) + kStuckCallGrace);
+  EXPECT_LT(took, std::chrono::milliseconds(100) + kStuckCallGrace + std::chrono::seconds(1));
+  ASSERT_EQ(res.Responses.size(), 6u);
+  EXPECT_EQ(res.Responses.at("A").Error.message(),
+            "error querying the database: context deadline exceeded");
+  for (std::string ref : {"B", "C", "D", "E", "F"}) {
+    EXPECT_FALSE(res.Responses.at(ref).Error)
+        << ref << ": " << res.Responses.at(ref).Error.message();
+    EXPECT_EQ(res.Responses.at(ref).Frames.size(), 1u) << ref;
+  }
+  EXPECT_EQ(e.log.Count("error", "context deadline exceeded"), 1u);
+  driver->Release();
+  EXPECT_TRUE(eventually([&] { return driver->closed == 1; }));
+}
+
+TEST(QueryDataTest, ConcurrentQueriesAreBoundedByMaxOpenConnsAndFollowTheRequestOrder) {
+  Engine e;
+  e.adapter->settings.MaxOpenConns = 3;
+  std::mutex mu;
+  int running = 0, maxRunning = 0, finished = 0;
+  std::vector<std::pair<int, int>> starts;  // (query number, queries finished at its start)
+  e.adapter->query = [&](const core::Context&, std::string_view sql,
+                         const std::vector<data::Value>&) {
+    {
+      std::lock_guard lock(mu);
+      starts.emplace_back(std::stoi(std::string(sql.substr(1))), finished);
+      maxRunning = std::max(maxRunning, ++running);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard lock(mu);
+    --running;
+    ++finished;
+    return SetsResult(column({1.0}));
+  };
+  e.Create();
+  std::vector<backend::DataQuery> queries;
+  for (int i = 0; i < 12; ++i) {
+    queries.push_back(dataQuery("R" + std::to_string(i),
+                                R"({"rawSql":"q)" + std::to_string(i) + R"(","format":1})"));
+  }
+  auto res = e.Run(queries);
+  ASSERT_EQ(res.Responses.size(), 12u);
+  for (const auto& [ref, dr] : res.Responses) EXPECT_FALSE(dr.Error) << ref;
+  EXPECT_EQ(maxRunning, 3);
+  ASSERT_EQ(starts.size(), 12u);
+  // Query i is taken only once a runner is free: after at least i - 2 queries have finished.
+  for (const auto& [i, finishedBefore] : starts) EXPECT_GE(finishedBefore, i - 2) << i;
+  EXPECT_LE(e.ds->PoolBudget()->OpenCount(), 3);
+}
+
+// An adapter whose converters take the typed path of row conversion, which reports the limit.
+class TypedAdapter : public TestAdapter {
+ public:
+  std::vector<sqlutil::Converter> Converters() override { return {}; }
+};
+
+TEST(QueryDataTest, RowLimitOfTheDataSource) {
+  struct Case {
+    int64_t limit;
+    size_t rows;
+    size_t wantRows;
+    bool wantNotice;
+  };
+  const std::vector<Case> cases = {
+      {2, 5, 2, true}, {5, 5, 5, false}, {-1, 7, 7, false}, {1000000, 3, 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    Engine e;
+    e.adapter = std::make_shared<TypedAdapter>();
+    e.adapter->settings.RowLimit = c.limit;
+    sqldb::FakeResultSet set{
+        {sqldb::ColumnType{"v", "BIGINT", sqldb::ScanKind::Int64, false}}, {}, {}};
+    for (size_t i = 0; i < c.rows; ++i) set.rows.push_back({int64_t(i)});
+    e.adapter->query = [set](const core::Context&, std::string_view,
+                             const std::vector<data::Value>&) { return SetsResult(Sets{set}); };
+    e.Create();
+    auto dr = e.Run({dataQuery("A", R"({"rawSql":"q","format":1})")}).Responses.at("A");
+    ASSERT_FALSE(dr.Error) << dr.Error.message();
+    ASSERT_EQ(dr.Frames.size(), 1u);
+    EXPECT_EQ(dr.Frames[0]->Rows(), c.wantRows);
+    const auto& notices = dr.Frames[0]->Meta->Notices;
+    if (c.wantNotice) {
+      EXPECT_EQ(notices.at(0).Severity, data::NoticeSeverityWarning);
+    }
+    ASSERT_EQ(notices.size(), c.wantNotice ? 1u : 0u);
+    if (c.wantNotice) {
+      EXPECT_EQ(notices[0].Text,
+                "Results have been limited to 2 because the SQL row limit was "
+                "reached");
+    }
+  }
 }
 
 }  // namespace
