@@ -41,7 +41,7 @@ struct OneSlotQueue {
 
 }  // namespace
 
-ConnectResult Connect(const backend::DataSourceInstanceSettings& instance) {
+sqlengine::ConnectResult Connect(const backend::DataSourceInstanceSettings& instance) {
   auto settings = LoadSettings(instance);
   if (!settings.ok()) return {nullptr, settings.error()};
   std::optional<int64_t> seconds = core::ParseInt64(settings->Timeout);

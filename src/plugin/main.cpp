@@ -2,8 +2,8 @@
 // to the end of serving is the managed start's; this only names the plugin and its factory.
 #include <memory>
 
-#include "backend/grpcplugin/server_stop.h"
 #include "backend/serve/manage.h"
+#include "core/process_exit.h"
 #include "observability/log/logger.h"
 #include "plugin/new_datasource.h"
 
@@ -29,5 +29,5 @@ int main() {
   }
   // Calls stuck in a database driver may still run on their threads: then the process ends
   // without running destructors under them.
-  backend::grpcplugin::ExitProcess(code);
+  core::ExitProcess(code);
 }

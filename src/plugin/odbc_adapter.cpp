@@ -14,8 +14,7 @@ namespace orbiq::plugin {
 
 sqlengine::ConnectResult ODBC::Connect(const backend::DataSourceInstanceSettings& settings,
                                        std::string_view) {
-  ConnectResult result = plugin::Connect(settings);
-  return {std::move(result.db), std::move(result.err)};
+  return plugin::Connect(settings);
 }
 
 std::vector<sqlutil::Converter> ODBC::Converters() {

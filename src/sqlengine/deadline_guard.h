@@ -21,6 +21,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/process_exit.h"
 #include "sqldb/abandonment.h"
 #include "sqlengine/call_threads.h"
 
@@ -42,9 +43,12 @@ class DeadlineGuard {
   core::Error CheckRoom() const;
   // Abandoned calls that have not returned yet.
   int64_t Stuck() const { return stuck_->load(); }
-  // For callers that watch calls of their own (query runners): a call was abandoned, an
-  // abandoned call returned.
-  void NoteAbandoned() { stuck_->fetch_add(1); }
+  // For callers that watch calls of their own (query runners): a call was abandoned (the
+  // process then must not run its destructors at exit under it), an abandoned call returned.
+  void NoteAbandoned() {
+    stuck_->fetch_add(1);
+    core::MarkWorkLeftRunning();
+  }
   void NoteReturned() { stuck_->fetch_sub(1); }
 
   // Runs call(ctx') on another thread, where ctx' is ctx carrying the call's abandonment, and
@@ -113,7 +117,7 @@ std::optional<T> DeadlineGuard::Run(const core::Context& ctx,
     return result;
   }
   shared->abandoned = true;
-  stuck_->fetch_add(1);
+  NoteAbandoned();
   abandonment->Raise();
   lock.unlock();
   stopWatch();

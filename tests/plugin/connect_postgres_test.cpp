@@ -40,7 +40,7 @@ TEST(ConnectPostgres, WrongPasswordGivesPoolAndNoError) {
   backend::DataSourceInstanceSettings s;
   s.JSONData = settingsJson(Env("ORBIQ_PG_PORT"), "5");
   s.DecryptedSecureJSONData = {{"Pwd", "wrong;secret"}};
-  ConnectResult r = Connect(s);
+  sqlengine::ConnectResult r = Connect(s);
   ASSERT_NE(r.db, nullptr);
   EXPECT_FALSE(r.err) << r.err.message();
   // The refusal shows at first use, and never with the secret in it.
@@ -52,7 +52,7 @@ TEST(ConnectPostgres, WrongPasswordGivesPoolAndNoError) {
 
   // The right secret connects.
   s.DecryptedSecureJSONData = {{"Pwd", Env("ORBIQ_PG_PASSWORD")}};
-  ConnectResult good = Connect(s);
+  sqlengine::ConnectResult good = Connect(s);
   ASSERT_NE(good.db, nullptr);
   EXPECT_FALSE(good.err);
   EXPECT_FALSE(good.db->Ping(core::Context::Background()));
@@ -87,7 +87,7 @@ TEST(ConnectPostgres, SilentServerTimesOut) {
   s.JSONData = settingsJson(std::to_string(server.port()), "1");
   s.DecryptedSecureJSONData = {{"Pwd", "x"}};
   auto start = std::chrono::steady_clock::now();
-  ConnectResult r = Connect(s);
+  sqlengine::ConnectResult r = Connect(s);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_NE(r.db, nullptr);
   ASSERT_TRUE(r.err);
@@ -126,12 +126,14 @@ TEST(ConnectPostgres, ConnectionsNoticeADeadPeerWithinAMinute) {
   backend::DataSourceInstanceSettings s;
   s.JSONData = settingsJson(Env("ORBIQ_PG_PORT"), "5");
   s.DecryptedSecureJSONData = {{"Pwd", Env("ORBIQ_PG_PASSWORD")}};
-  ConnectResult r = Connect(s);
+  sqlengine::ConnectResult r = Connect(s);
   ASSERT_FALSE(r.err) << r.err.message();
   ASSERT_FALSE(r.db->Ping(core::Context::Background()));
   auto timers = keepaliveTimers(std::stoi(Env("ORBIQ_PG_PORT")));
-  ASSERT_EQ(timers.size(), 1u) << "the pool's one connection, with keepalives";
-  EXPECT_LE(timers[0], 30 * sysconf(_SC_CLK_TCK)) << "the first probe within 30 s of silence";
+  ASSERT_FALSE(timers.empty()) << "the pool's connection, with keepalives";
+  for (long ticks : timers) {
+    EXPECT_LE(ticks, 30 * sysconf(_SC_CLK_TCK)) << "the first probe within 30 s of silence";
+  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ TEST(ConnectSqlite, OpensAWorkingPool) {
   auto file = (dir / "connect.db").string();
   s.JSONData = R"({"driver":"SQLite3","timeout":"5","settings":[{"name":"Database","value":")" +
                file + R"("}]})";
-  ConnectResult r = Connect(s);
+  sqlengine::ConnectResult r = Connect(s);
   ASSERT_NE(r.db, nullptr);
   EXPECT_FALSE(r.err) << r.err.message();
   // The checking ping let go of the pool before it answered: the pool closes with its caller.

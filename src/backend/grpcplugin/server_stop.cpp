@@ -2,15 +2,14 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include "core/process_exit.h"
 
 namespace orbiq::backend::grpcplugin {
 
 namespace {
-
-std::atomic<bool> leftRunning{false};
 
 struct Stopped {
   std::mutex mu;
@@ -41,17 +40,8 @@ bool StopServer(const std::shared_ptr<grpc::Server>& server, std::chrono::millis
     return true;
   }
   stopper.detach();
-  MarkCallsLeftRunning();
+  core::MarkWorkLeftRunning();
   return false;
-}
-
-bool CallsLeftRunning() { return leftRunning.load(); }
-
-void MarkCallsLeftRunning() { leftRunning.store(true); }
-
-void ExitProcess(int code) {
-  if (CallsLeftRunning()) std::_Exit(code);
-  std::exit(code);
 }
 
 }  // namespace orbiq::backend::grpcplugin

@@ -25,9 +25,9 @@
 #include "backend/convert/from_protobuf.h"
 #include "backend/convert/to_protobuf.h"
 #include "backend/grpcplugin/serve.h"
-#include "backend/grpcplugin/server_stop.h"
 #include "backend/orbiq_cfg.h"
 #include "backend/serve/startup_config.h"
+#include "core/process_exit.h"
 #include "data/field.h"
 #include "data/frame.h"
 #include "observability/log/logger.h"
@@ -203,7 +203,7 @@ int main() {
       backend::serve::ReadStartupConfig("plugin-test-server", {}, env);
   if (core::Error err = backend::grpcplugin::Serve(std::move(opts), config.Handshake, seams)) {
     observability::log::DefaultLogger()->Error("serve failed", {"error", err});
-    backend::grpcplugin::ExitProcess(1);
+    core::ExitProcess(1);
   }
-  backend::grpcplugin::ExitProcess(0);
+  core::ExitProcess(0);
 }
