@@ -2,29 +2,23 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "core/strings.h"
 
 namespace orbiq::plugin {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool isPsqlODBC(const Settings& settings) {
   if (!settings.DSN.empty()) return false;
-  const std::string driver = lower(settings.Driver);
+  const std::string driver = core::ToLower(settings.Driver);
   return driver.find("postgres") != std::string::npos ||
          driver.find("psqlodbc") != std::string::npos;
 }
 
 bool named(const Settings& settings, std::string_view name, std::string_view shortName) {
   return std::any_of(settings.Settings.begin(), settings.Settings.end(), [&](const Setting& s) {
-    const std::string n = lower(s.Name);
+    const std::string n = core::ToLower(s.Name);
     return n == name || n == shortName;
   });
 }

@@ -1,8 +1,8 @@
 #include "plugin/dialect.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
+
+#include "core/strings.h"
 
 namespace orbiq::plugin {
 
@@ -12,13 +12,6 @@ constexpr std::pair<std::string_view, Dialect> kNames[] = {
     {"sqlite", Dialect::SQLite},       {"postgres", Dialect::Postgres}, {"mysql", Dialect::MySQL},
     {"sqlserver", Dialect::SQLServer}, {"generic", Dialect::Generic},
 };
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 }  // namespace
 
@@ -30,7 +23,7 @@ std::optional<Dialect> DialectNamed(std::string_view name) {
 }
 
 Dialect DialectOfProduct(std::string_view dbmsName) {
-  const std::string name = lower(dbmsName);
+  const std::string name = core::ToLower(dbmsName);
   if (name.starts_with("sqlite")) return Dialect::SQLite;
   if (name.starts_with("postgresql")) return Dialect::Postgres;
   if (name.starts_with("mysql") || name.starts_with("mariadb")) return Dialect::MySQL;

@@ -12,6 +12,7 @@
 #include "sqldb/abandonment.h"
 #include "sqldb/db.h"
 #include "sqldb/fake.h"
+#include "support/eventually.h"
 
 namespace orbiq::sqldb {
 namespace {
@@ -70,15 +71,6 @@ std::unique_ptr<Rows> query(DB& db, const Context& ctx = Context::Background()) 
   auto rows = db.Query(ctx, "q");
   EXPECT_TRUE(rows.ok()) << rows.error().message();
   return rows.ok() ? std::move(rows).value() : nullptr;
-}
-
-// Polls `done` for up to five seconds.
-bool eventually(const std::function<bool()>& done) {
-  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
 }
 
 TEST(PoolLimits, FullPoolWaitsForAReturnOrUntilTheDeadline) {
@@ -169,7 +161,7 @@ TEST(PoolLimits, IdleConnectionsExpireWithoutTraffic) {
       auto b = query(*db);
     }
     ASSERT_EQ(db->IdleCount(), 2u);
-    EXPECT_TRUE(eventually([&] { return driver->closed == 2; }));
+    EXPECT_TRUE(testsupport::Eventually([&] { return driver->closed == 2; }));
     EXPECT_EQ(db->IdleCount(), 0u);
     EXPECT_EQ(db->OpenCount(), 0u);
     // The pool works on as before.
@@ -186,7 +178,7 @@ TEST(PoolLimits, NewTimeLimitsApplyToIdleConnections) {
   ASSERT_EQ(db->IdleCount(), 1u);
   budget->SetLimits(limits(5, 5, 0s, 100ms));
   EXPECT_EQ(db->IdleCount(), 1u);
-  EXPECT_TRUE(eventually([&] { return driver->closed == 1; }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return driver->closed == 1; }));
 }
 
 TEST(PoolLimits, NoTimeLimitsKeepIdleConnections) {
@@ -305,7 +297,7 @@ TEST(PoolLimitsConcurrency, SixtyFourThreadsOnFourSlots) {
     EXPECT_LE(driver->maxLive, 4);
     EXPECT_LE(budget->OpenCount(), 4);
     // The janitor may be closing an idle connection right now.
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(testsupport::Eventually([&] {
       return budget->OpenCount() ==
                  static_cast<int64_t>(first->OpenCount() + (twoPools ? second->OpenCount() : 0)) &&
              driver->live == budget->OpenCount();

@@ -1,4 +1,5 @@
 #include "sqlengine/deadline_guard.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,6 @@ struct Guard {
   std::shared_ptr<CallThreads> threads = std::make_shared<CallThreads>(4, 1s);
   DeadlineGuard guard{1, threads, 100ms};
 };
-
-bool eventually(const std::function<bool()>& done) {
-  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
 
 TEST(DeadlineGuardTest, CallsThatReturnGiveTheirResult) {
   struct Case {
@@ -102,7 +95,7 @@ TEST(DeadlineGuardConcurrency, StuckCallIsAbandonedAndEndsOnItsOwnThread) {
 
   release.set_value();
   EXPECT_EQ(destroyedOn.get(), ranOn) << "its result is dropped there";
-  EXPECT_TRUE(eventually([&] { return g.guard.Stuck() == 0; }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return g.guard.Stuck() == 0; }));
   EXPECT_FALSE(g.guard.CheckRoom());
 }
 
@@ -122,7 +115,7 @@ TEST(DeadlineGuardConcurrency, CancelledRequestIsAbandonedToo) {
   canceller.join();
   EXPECT_FALSE(got);
   release.set_value();
-  EXPECT_TRUE(eventually([&] { return g.guard.Stuck() == 0; }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return g.guard.Stuck() == 0; }));
 }
 
 TEST(CallThreadsConcurrency, ThreadsAreReusedAndEndWhenIdle) {
@@ -161,10 +154,10 @@ TEST(CallThreadsConcurrency, ThreadsAreReusedAndEndWhenIdle) {
       released.wait();
     }));
   }
-  ASSERT_TRUE(eventually([&] { return started == 6; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return started == 6; }));
   EXPECT_GE(taskCount(), before + 6);
   release.set_value();
-  EXPECT_TRUE(eventually([&] { return taskCount() <= before; }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return taskCount() <= before; }));
 }
 
 }  // namespace

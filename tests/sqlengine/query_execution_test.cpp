@@ -8,6 +8,7 @@
 #include "data/frame_meta.h"
 #include "sqlengine/datasource.h"
 #include "sqlengine/engine_fakes.h"
+#include "support/eventually.h"
 
 namespace orbiq::sqlengine {
 namespace {
@@ -572,15 +573,6 @@ class HangingDriver : public sqldb::Driver {
   };
 };
 
-bool eventually(const std::function<bool()>& done) {
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
-
 TEST(QueryDataTest, StuckDriverAnswersAfterTheDeadlineAndItsConnectionNeverReturns) {
   for (int64_t maxOpen : {1, 2}) {
     SCOPED_TRACE(maxOpen);
@@ -614,7 +606,7 @@ TEST(QueryDataTest, StuckDriverAnswersAfterTheDeadlineAndItsConnectionNeverRetur
     }
 
     driver->Release();
-    EXPECT_TRUE(eventually([&] { return driver->closed == 1; }))
+    EXPECT_TRUE(testsupport::Eventually([&] { return driver->closed == 1; }))
         << "the stuck connection closes once its call returns";
     EXPECT_EQ(driver->live, maxOpen == 1 ? 0 : 1);
     auto after = e.Run({dataQuery("C", R"({"rawSql":"q","format":1})")}).Responses.at("C");
@@ -653,7 +645,7 @@ TEST(QueryDataTest, StuckQueryAmongConcurrentOnesDoesNotHoldTheRest) {
   }
   EXPECT_EQ(e.log.Count("error", "context deadline exceeded"), 1u);
   driver->Release();
-  EXPECT_TRUE(eventually([&] { return driver->closed == 1; }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return driver->closed == 1; }));
 }
 
 TEST(QueryDataTest, ConcurrentQueriesAreBoundedByMaxOpenConnsAndFollowTheRequestOrder) {

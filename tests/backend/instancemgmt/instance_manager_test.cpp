@@ -11,6 +11,7 @@
 #include "backend/instancemgmt/locker.h"
 #include "backend/tenant.h"
 #include "test_instances.h"
+#include "support/eventually.h"
 
 namespace orbiq::backend::instancemgmt {
 namespace {
@@ -21,17 +22,6 @@ using testing::DisposableInstance;
 using testing::RecordingFactory;
 using testing::TestMetrics;
 using ::testing::ThrowsMessage;
-
-// Polls `done` for up to `limit`.
-template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 5000ms) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 class ManagerFixture : public ::testing::Test {
  protected:
@@ -86,7 +76,7 @@ TEST_F(ManagerFixture, LaterUpdatedReplacesAndDisposesTheOldOneFiveSecondsLater)
   auto old = factory_.Disposable(0);
   EXPECT_EQ(old->Disposals(), 0);
 
-  ASSERT_TRUE(eventually([&] { return old->Disposals() == 1; }, 10000ms));
+  ASSERT_TRUE(testsupport::Eventually([&] { return old->Disposals() == 1; }, 10000ms));
   auto waited = old->DisposedAt() - replacedAt;
   EXPECT_GE(waited, 5s);
   EXPECT_LT(waited, 7s);
@@ -141,8 +131,8 @@ TEST_F(ManagerFixture, FailingFactoryKeepsTheOutdatedInstanceUntilASuccessorExis
   factory_.fail = false;
   auto second = get(*manager, ContextFor(7, 200));
   ASSERT_NE(second, first);
-  ASSERT_TRUE(eventually([&] { return factory_.Disposable(0)->Disposals() == 1; }));
-  EXPECT_TRUE(eventually([&] { return metrics_.Active() == 1; }));
+  ASSERT_TRUE(testsupport::Eventually([&] { return factory_.Disposable(0)->Disposals() == 1; }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return metrics_.Active() == 1; }));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(factory_.Disposable(0)->Disposals(), 1);  // once per replaced instance
   EXPECT_EQ(metrics_.Active(), 1);
@@ -215,7 +205,7 @@ TEST(DelayedTasksTest, RunsInDueOrderAndFlushesOnDestruction) {
     tasks.RunAfter(1ms, record(1));
     tasks.RunAfter(10ms, record(2));
     tasks.RunAfter(1h, record(4));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testsupport::Eventually([&] {
       std::lock_guard lock(mu);
       return ran.size() == 3;
     }));
