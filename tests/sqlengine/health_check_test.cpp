@@ -12,10 +12,10 @@ using testing::newEngine;
 using testing::settingsWithUID;
 using testing::TestAdapter;
 
-const backend::DataSourceInstanceSettings kSettings = settingsWithUID("ds");
+const backend::DataSourceInstanceSettings kHealthSettings = settingsWithUID("ds");
 
 backend::CheckHealthRequest healthRequest(
-    const backend::DataSourceInstanceSettings& s = kSettings) {
+    const backend::DataSourceInstanceSettings& s = kHealthSettings) {
   backend::CheckHealthRequest req;
   req.PluginContext.DataSourceInstanceSettings =
       std::make_shared<backend::DataSourceInstanceSettings>(s);
@@ -29,7 +29,7 @@ TEST(CheckHealthTest, PingOutcomes) {
     return fail ? core::NewError("SQLDriverConnect: {28P01} password authentication failed")
                 : core::Error();
   };
-  auto ds = newEngine(adapter, kSettings);
+  auto ds = newEngine(adapter, kHealthSettings);
 
   auto ok = ds->CheckHealth(core::Context::Background(), healthRequest());
   ASSERT_TRUE(ok.ok());
@@ -62,7 +62,7 @@ TEST(CheckHealthTest, PingUsesTheDriverDeadlineNotTheRequest) {
       wasDone = ctx.Done();
       return core::Error();
     };
-    auto ds = newEngine(adapter, kSettings);
+    auto ds = newEngine(adapter, kHealthSettings);
     auto [ctx, cancel] = core::WithCancel(core::Context::Background());
     cancel();
     auto res = ds->CheckHealth(ctx, healthRequest());
@@ -97,7 +97,7 @@ TEST(CheckHealthTest, RetriesReconnectWhileTheFailureQualifies) {
       return pings++ < c.failingPings ? core::NewError("connection refused") : core::Error();
     };
     LogCapture log;
-    auto ds = newEngine(adapter, kSettings, &log);
+    auto ds = newEngine(adapter, kHealthSettings, &log);
     auto res = ds->CheckHealth(core::Context::Background(), healthRequest());
     ASSERT_TRUE(res.ok()) << "retries report failures in the result only";
     EXPECT_EQ(res->Status, c.wantStatus);
@@ -116,7 +116,7 @@ TEST(CheckHealthTest, RetryReconnectFailureAndHeaderForwarding) {
   auto adapter = std::make_shared<TestAdapter>();
   adapter->settings.Retries = 1;
   adapter->settings.ForwardHeaders = true;
-  auto ds = newEngine(adapter, kSettings);
+  auto ds = newEngine(adapter, kHealthSettings);
   adapter->connect = [](const backend::DataSourceInstanceSettings&, std::string_view, int) {
     return ConnectResult{nullptr, core::NewError("Missing password")};
   };

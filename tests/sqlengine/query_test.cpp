@@ -22,7 +22,7 @@ backend::DataQuery dataQuery(std::string json) {
   return dq;
 }
 
-struct LogCapture {
+struct QueryLogCapture {
   std::vector<std::string> lines;
   std::shared_ptr<observability::log::Logger> logger =
       observability::log::NewLineLogger([this](std::string_view l) { lines.emplace_back(l); });
@@ -109,7 +109,7 @@ TEST(ApplyHeadersTest, PutsHeadersIntoConnectionArguments) {
 TEST(ApplyHeadersTest, LeavesNonObjectArgumentsAndWarns) {
   for (std::string args : {"[1,2]", "\"x\"", "{bad"}) {
     SCOPED_TRACE(args);
-    LogCapture log;
+    QueryLogCapture log;
     Query q;
     q.ConnectionArgs = std::make_shared<const std::string>(args);
     applyHeaders(q, {{"Cookie", {"c"}}}, log.logger);

@@ -25,8 +25,8 @@ namespace {
 
 namespace collector = opentelemetry::proto::collector::trace::v1;
 
-constexpr const char* kTraceHex = "4bf92f3577b34da6a3ce929d0e0e4736";
-constexpr const char* kParentHex = "00f067aa0ba902b7";
+constexpr const char* kCallerTraceHex = "4bf92f3577b34da6a3ce929d0e0e4736";
+constexpr const char* kCallerParentHex = "00f067aa0ba902b7";
 
 // What a handler saw of its call's span.
 std::string describeCallSpan(const grpc::ServerContextBase* call) {
@@ -145,7 +145,7 @@ class ServerInterceptorTest : public ::testing::Test {
   }
 
   static std::map<std::string, std::string> traceparent() {
-    return {{"traceparent", std::string("00-") + kTraceHex + "-" + kParentHex + "-01"}};
+    return {{"traceparent", std::string("00-") + kCallerTraceHex + "-" + kCallerParentHex + "-01"}};
   }
 
   std::shared_ptr<RecordingProcessor> processor_ = std::make_shared<RecordingProcessor>();
@@ -167,8 +167,8 @@ TEST_F(ServerInterceptorTest, UnaryCallContinuesTheCallersTrace) {
   const SpanData& span = spans[0];
   EXPECT_EQ(span.name, "pluginv2.Data/QueryData");
   EXPECT_EQ(span.kind, SpanKindServer);
-  EXPECT_EQ(Hex(span.spanContext.traceID), kTraceHex);
-  EXPECT_EQ(Hex(span.parentSpanID), kParentHex);
+  EXPECT_EQ(Hex(span.spanContext.traceID), kCallerTraceHex);
+  EXPECT_EQ(Hex(span.parentSpanID), kCallerParentHex);
   EXPECT_EQ(span.scope.name, kServerInstrumentationName);
   // Over a Unix-domain socket there is no peer address to record.
   EXPECT_EQ(span.attributes, (Attributes{{"rpc.system", "grpc"},
@@ -177,7 +177,7 @@ TEST_F(ServerInterceptorTest, UnaryCallContinuesTheCallersTrace) {
                                          {"rpc.grpc.status_code", 0}}));
   EXPECT_EQ(span.statusCode, StatusCodeUnset);
   // The handler saw this very span, and the call's entry is gone once it ended.
-  EXPECT_EQ(reply.body, std::string(kTraceHex) + "/" + Hex(span.spanContext.spanID) + "/0");
+  EXPECT_EQ(reply.body, std::string(kCallerTraceHex) + "/" + Hex(span.spanContext.spanID) + "/0");
   EXPECT_EQ(CallSpan(anyMethod_->lastCall), nullptr);
 }
 
@@ -223,7 +223,7 @@ TEST_F(ServerInterceptorTest, FrameworkAndSynchronousServicesAreTraced) {
   ASSERT_EQ(spans.size(), 2u);
   EXPECT_EQ(spans[0].name, "opentelemetry.proto.collector.trace.v1.TraceService/Export");
   EXPECT_EQ(response.partial_success().error_message(),
-            std::string(kTraceHex) + "/" + Hex(spans[0].spanContext.spanID) + "/2");
+            std::string(kCallerTraceHex) + "/" + Hex(spans[0].spanContext.spanID) + "/2");
   EXPECT_EQ(spans[1].name, "grpc.health.v1.Health/Check");
 }
 
@@ -247,7 +247,7 @@ TEST_F(ServerInterceptorTest, ParallelCallsEachSeeTheirOwnSpan) {
       for (int i = 0; i < kCalls; ++i) {
         std::string traceID = Hex(NewTraceID());
         Reply reply = call("/pluginv2.Data/QueryData", "",
-                           {{"traceparent", "00-" + traceID + "-" + kParentHex + "-01"}});
+                           {{"traceparent", "00-" + traceID + "-" + kCallerParentHex + "-01"}});
         if (!reply.status.ok() || reply.body.substr(0, 32) != traceID) ++mismatches;
       }
     });
