@@ -4,9 +4,11 @@ SANITIZE ?=
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 TEST_ARGS ?=
-# CI builds treat warnings as errors and keep only the debug information stack traces need.
+# CI builds treat warnings as errors, keep only the debug information stack traces need and
+# compile each target's sources in batches (a cold build in half the time; incremental builds by
+# hand are faster one source at a time).
 ifeq ($(CI),true)
-CMAKE_FLAGS += -DORBIQ_WERROR=ON -DORBIQ_LINE_TABLES_ONLY=ON
+CMAKE_FLAGS += -DORBIQ_WERROR=ON -DORBIQ_LINE_TABLES_ONLY=ON -DORBIQ_UNITY_BUILD=ON
 endif
 
 .PHONY: deps configure build dist test bench run asan tsan fuzz format clean

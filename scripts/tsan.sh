@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-build-tsan}"
 flags=()
-if [ "${CI:-}" = true ]; then flags+=(-DORBIQ_WERROR=ON); fi
+if [ "${CI:-}" = true ]; then flags+=(-DORBIQ_WERROR=ON -DORBIQ_UNITY_BUILD=ON); fi
 
 cmake -S "$root" -B "$build" -G Ninja -DORBIQ_SANITIZE=thread -DORBIQ_BUILD_BENCH=OFF "${flags[@]}"
 available="$(ninja -C "$build" -t targets all)"
