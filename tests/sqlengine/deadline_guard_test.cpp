@@ -72,9 +72,10 @@ TEST(DeadlineGuardConcurrency, StuckCallIsAbandonedAndEndsOnItsOwnThread) {
   auto callThreadId = callThread.get_future();
   std::shared_ptr<sqldb::Abandonment> abandonment;  // set before callThread
 
+  // The clock starts before the deadline is set, so the deadline cannot precede it.
+  const auto start = std::chrono::steady_clock::now();
   auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), 50ms);
   core::ScopedCancel scoped(cancel);
-  const auto start = std::chrono::steady_clock::now();
   auto got = g.guard.Run<Tracked>(ctx, [&, destroyed, released](const core::Context& guarded) {
     abandonment = sqldb::AbandonmentOf(guarded);
     callThread.set_value(std::this_thread::get_id());
