@@ -102,10 +102,12 @@ core::Error Connection::Ping(const core::Context& ctx) {
   SQLRETURN rc = SQL_SUCCESS;
   {
     CancelWatch watch(ctx, stmt);
-    rc = SQLTables(stmt, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(pattern.data()),
-                   static_cast<SQLSMALLINT>(pattern.size()), nullptr, 0);
+    rc = watch.Run([&] {
+      return SQLTables(stmt, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(pattern.data()),
+                       static_cast<SQLSMALLINT>(pattern.size()), nullptr, 0);
+    });
     if (SQL_SUCCEEDED(rc)) {
-      while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+      while (SQL_SUCCEEDED(rc = watch.Run([&] { return SQLFetch(stmt); }))) {
       }
       if (rc == SQL_NO_DATA) rc = SQL_SUCCESS;
     }
@@ -164,12 +166,10 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(const core::Context
   ORBIQ_RETURN_IF_ERROR(NoteBeforeSend(params.Bind(stmt, args)));
   if (core::Error done = ctx.Err()) return done;
   auto watch = std::make_unique<CancelWatch>(ctx, stmt);
-  rc = SQLExecute(stmt);
+  rc = watch->Run([stmt] { return SQLExecute(stmt); });
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-    // The watch ends before the diagnostics are read: the driver manager's SQLCancel clears
-    // them, and on its own thread it would free them while they are read. A cancel that already
-    // cleared them means the context is done, and its error is the answer then.
-    watch.reset();
+    // A cancel clears the diagnostics it finds; it cancelled only when the context is done, and
+    // the context's error is the answer then.
     if (core::Error done = ctx.Err()) return done;
     return Note(DiagError("SQLExecute", SQL_HANDLE_STMT, stmt));
   }

@@ -90,8 +90,7 @@ Rows::Rows(Connection* conn, Handle stmt, core::Context ctx, std::unique_ptr<Can
 Rows::~Rows() { Close(); }
 
 core::Error Rows::fail(std::string_view api) {
-  // No cancel may run while the diagnostics are read (see Connection::Query); the rows end here.
-  watch_.reset();
+  // A cancel clears the diagnostics it finds: when the context is done, its error is the answer.
   if (core::Error done = ctx_.Err()) {
     err_ = done;
   } else {
@@ -289,7 +288,7 @@ bool Rows::advance() {
   }
   blockPosition_ += static_cast<SQLLEN>(fetched_);
   fetched_ = 0;
-  SQLRETURN rc = SQLFetch(stmt_.get());
+  SQLRETURN rc = blocking([this] { return SQLFetch(stmt_.get()); });
   if (rc == SQL_NO_DATA) {
     done_ = true;
     return false;
@@ -384,8 +383,10 @@ core::Error Rows::positionAt(size_t row) {
                                         reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0))) {
         return fail("SQLSetStmtAttr");
       }
-      if (!SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE,
-                                        blockPosition_ + static_cast<SQLLEN>(row)))) {
+      if (!SQL_SUCCEEDED(blocking([&] {
+            return SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE,
+                                  blockPosition_ + static_cast<SQLLEN>(row));
+          }))) {
         return fail("SQLFetchScroll");
       }
       return {};
@@ -400,7 +401,8 @@ core::Error Rows::restoreBlock() {
                                     reinterpret_cast<SQLPOINTER>(rowsetSize_), 0))) {
     return fail("SQLSetStmtAttr");
   }
-  if (!SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, blockPosition_))) {
+  if (!SQL_SUCCEEDED(
+          blocking([&] { return SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, blockPosition_); }))) {
     return fail("SQLFetchScroll");
   }
   if (fetched_ == 0) fetched_ = rows;
@@ -414,7 +416,8 @@ core::Error Rows::readCell(size_t column, size_t row) {
   if (c.nullsAsText) {
     char text[64];
     SQLLEN ind = 0;
-    SQLRETURN rc = SQLGetData(stmt, number, SQL_C_CHAR, text, sizeof text, &ind);
+    SQLRETURN rc =
+        blocking([&] { return SQLGetData(stmt, number, SQL_C_CHAR, text, sizeof text, &ind); });
     if (!SQL_SUCCEEDED(rc)) return fail("SQLGetData");
     if (ind == SQL_NULL_DATA) {
       c.SetTimeTextCell(row, std::nullopt, clock_);
@@ -427,7 +430,8 @@ core::Error Rows::readCell(size_t column, size_t row) {
   if (!c.ReadsBytes()) {
     alignas(8) unsigned char local[32] = {};
     SQLLEN ind = 0;
-    SQLRETURN rc = SQLGetData(stmt, number, c.cType, local, sizeof local, &ind);
+    SQLRETURN rc =
+        blocking([&] { return SQLGetData(stmt, number, c.cType, local, sizeof local, &ind); });
     if (!SQL_SUCCEEDED(rc)) return fail("SQLGetData");
     c.SetFixedCell(row, local, ind == SQL_NULL_DATA, clock_);
     return {};
@@ -437,8 +441,10 @@ core::Error Rows::readCell(size_t column, size_t row) {
   std::string piece(kPiece + term, '\0');
   for (bool first = true;; first = false) {
     SQLLEN ind = 0;
-    SQLRETURN rc =
-        SQLGetData(stmt, number, c.cType, piece.data(), static_cast<SQLLEN>(piece.size()), &ind);
+    SQLRETURN rc = blocking([&] {
+      return SQLGetData(stmt, number, c.cType, piece.data(), static_cast<SQLLEN>(piece.size()),
+                        &ind);
+    });
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) return fail("SQLGetData");
     if (ind == SQL_NULL_DATA) {
@@ -513,7 +519,7 @@ bool Rows::NextResultSet() {
     err_ = done;
     return false;
   }
-  SQLRETURN rc = SQLMoreResults(stmt_.get());
+  SQLRETURN rc = blocking([this] { return SQLMoreResults(stmt_.get()); });
   if (rc == SQL_NO_DATA) return false;
   if (!SQL_SUCCEEDED(rc)) {
     fail("SQLMoreResults");

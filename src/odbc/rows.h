@@ -78,6 +78,11 @@ class Rows : public sqldb::Rows {
   core::Error checkScan(size_t destinations);
   void countRefused(size_t begin, size_t end);
   core::Error fail(std::string_view api);
+  // A call that may wait for the database, which the watch may cancel.
+  template <class Call>
+  SQLRETURN blocking(Call&& call) {
+    return watch_->Run(std::forward<Call>(call));
+  }
 
   Connection* conn_;
   Handle stmt_;
