@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
+#include <variant>
 
 #include "odbc/odbc_driver.h"
 
@@ -36,6 +38,66 @@ bool isTimeKind(CellKind k) {
 }
 
 size_t roundUp8(size_t n) { return (n + 7) & ~size_t{7}; }
+
+template <class T>
+void assignValue(data::Value& dest, const T& value) {
+  if (T* held = std::get_if<T>(&dest)) {
+    *held = value;
+  } else {
+    dest.emplace<T>(value);
+  }
+}
+
+// dest = sqldb::CellValue(column, row), with a value of the same kind already in dest
+// overwritten in place (a byte string keeps its buffer): Scan's cost per cell.
+void assignCell(data::Value& dest, const sqldb::ColumnBlock& column, size_t row) {
+  using sqldb::CellType;
+  if (column.type == CellType::Value) {
+    dest = column.cells[row];
+    return;
+  }
+  if (column.IsNull(row)) {
+    assignValue(dest, data::Null{});
+    return;
+  }
+  switch (column.type) {
+    case CellType::Int32:
+      assignValue(dest, column.As<int32_t>()[row]);
+      return;
+    case CellType::Int64:
+      assignValue(dest, column.As<int64_t>()[row]);
+      return;
+    case CellType::Float64:
+      assignValue(dest, column.As<double>()[row]);
+      return;
+    case CellType::Bool:
+      assignValue(dest, column.As<uint8_t>()[row] != 0);
+      return;
+    case CellType::Time:
+      assignValue(dest, column.As<data::Time>()[row]);
+      return;
+    case CellType::Bytes:
+      if (auto* bytes = std::get_if<data::Bytes>(&dest)) {
+        // Cheaper than assign when the old value's buffer has room (append copies without the
+        // overlap checks of a replace).
+        bytes->data.clear();
+        bytes->data.append(column.texts[row]);
+      } else {
+        dest.emplace<data::Bytes>(data::Bytes{std::string(column.texts[row])});
+      }
+      return;
+    case CellType::Text:
+      if (auto* text = std::get_if<std::string>(&dest)) {
+        text->clear();
+        text->append(column.texts[row]);
+      } else {
+        dest.emplace<std::string>(column.texts[row]);
+      }
+      return;
+    case CellType::Value:
+      return;
+  }
+}
 
 // C type and element size of a fixed-size kind.
 SQLSMALLINT fixedCType(CellKind k, size_t* size) {
@@ -249,10 +311,12 @@ core::Error Rows::bindBuffers(size_t rowsetSize) {
     rowStatus_.clear();
   }
 
+  views_.clear();
   for (size_t i = 0; i < columns_.size(); ++i) {
     ColumnBuffer& c = columns_[i];
     c.Allocate(rowsetSize_);
     if (!SQL_SUCCEEDED(c.Bind(stmt, static_cast<SQLUSMALLINT>(i + 1)))) return fail("SQLBindCol");
+    views_.push_back(c.View(0));
   }
   return {};
 }
@@ -298,11 +362,10 @@ bool Rows::advance() {
     return false;
   }
   if (fetched_ == 0) fetched_ = 1;  // drivers that ignore SQL_ATTR_ROWS_FETCHED_PTR for one row
-  for (size_t r = 0; r < fetched_ && r < rowStatus_.size(); ++r) {
-    if (rowStatus_[r] == SQL_ROW_ERROR) {
-      fail("SQLFetch");
-      return false;
-    }
+  const auto statuses = rowStatus_.begin() + std::min<ptrdiff_t>(fetched_, rowStatus_.size());
+  if (std::find(rowStatus_.begin(), statuses, SQL_ROW_ERROR) != statuses) {
+    fail("SQLFetch");
+    return false;
   }
   ++fetches_;
   for (ColumnBuffer& c : columns_) c.StartBlock();
@@ -315,6 +378,11 @@ bool Rows::advance() {
 }
 
 bool Rows::Next() {
+  // Mostly the next row is in the block at hand.
+  if (haveRow_ && row_ + 1 < fetched_ && !closed_ && !err_ && !done_) {
+    blockBegin_ = ++row_;
+    return true;
+  }
   if (!advance()) return false;
   blockBegin_ = row_;
   return true;
@@ -329,6 +397,7 @@ size_t Rows::NextBlock(size_t maxRows) {
 }
 
 core::Error Rows::decode(size_t end) {
+  if (decoded()) return {};
   if (boundDecoded_ == 0 && fetched_ > 0) {
     // The bound cells of the whole block at once: reading them cannot fail.
     std::vector<size_t> rows;
@@ -340,6 +409,7 @@ core::Error Rows::decode(size_t end) {
     boundDecoded_ = fetched_;
     // Per row in column order: SQLGetData may not go back to an earlier column.
     std::sort(pendingReReads_.begin(), pendingReReads_.end());
+    noteDecoded();
   }
   // Cells to read again, of the rows that the last move went over up to `end`. Each is read once
   // (SQLGetData cannot read a cell twice); rows passed over without a scan are never read.
@@ -349,7 +419,15 @@ core::Error Rows::decode(size_t end) {
   while (last < pendingReReads_.size() && pendingReReads_[last].first < end) ++last;
   nextReRead_ = last;
   if (first == last) return {};
-  return reRead(std::span(pendingReReads_).subspan(first, last - first));
+  core::Error err = reRead(std::span(pendingReReads_).subspan(first, last - first));
+  noteDecoded();
+  return err;
+}
+
+void Rows::noteDecoded() {
+  blockRefused_ = std::any_of(refusable_.begin(), refusable_.end(),
+                              [this](size_t k) { return columns_[k].RefusedInBlock(); });
+  for (size_t k = 0; k < columns_.size(); ++k) views_[k].nulls = columns_[k].Nulls(0);
 }
 
 core::Error Rows::reRead(std::span<const std::pair<size_t, size_t>> cells) {
@@ -485,12 +563,16 @@ core::Error Rows::checkScan(size_t destinations) {
 }
 
 core::Error Rows::Scan(std::span<data::Value> dest) {
-  ORBIQ_RETURN_IF_ERROR(checkScan(dest.size()));
-  ORBIQ_RETURN_IF_ERROR(decode(row_ + 1));
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    dest[i] = sqldb::CellValue(columns_[i].View(row_), 0);
+  // The common case makes no error values: a row at hand whose cells are all decoded.
+  if (!scannable(dest.size()) || !decoded()) {
+    ORBIQ_RETURN_IF_ERROR(checkScan(dest.size()));
+    ORBIQ_RETURN_IF_ERROR(decode(row_ + 1));
   }
-  countRefused(row_, row_ + 1);
+  const size_t row = row_;
+  const sqldb::ColumnBlock* views = views_.data();
+  data::Value* out = dest.data();
+  for (size_t i = 0, n = views_.size(); i < n; ++i) assignCell(out[i], views[i], row);
+  if (blockRefused_) countRefused(row, row + 1);
   return {};
 }
 
@@ -509,7 +591,7 @@ core::Error Rows::ScanBlock(size_t columns, sqldb::RowBlock& block) {
   block.rows = row_ + 1 - blockBegin_;
   block.columns.resize(columns_.size());
   for (size_t k = 0; k < columns_.size(); ++k) block.columns[k] = columns_[k].View(blockBegin_);
-  countRefused(blockBegin_, row_ + 1);
+  if (blockRefused_) countRefused(blockBegin_, row_ + 1);
   return {};
 }
 
