@@ -427,7 +427,7 @@ core::Error Rows::decode(size_t end) {
 void Rows::noteDecoded() {
   blockRefused_ = std::any_of(refusable_.begin(), refusable_.end(),
                               [this](size_t k) { return columns_[k].RefusedInBlock(); });
-  for (size_t k = 0; k < columns_.size(); ++k) views_[k].nulls = columns_[k].Nulls(0);
+  for (size_t k = 0; k < views_.size(); ++k) views_[k].nulls = columns_[k].Nulls(0);
 }
 
 core::Error Rows::reRead(std::span<const std::pair<size_t, size_t>> cells) {
