@@ -37,10 +37,9 @@ class RawConnection {
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
     std::string text = connectionString;
-    connected_ = SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr,
-                                                reinterpret_cast<SQLCHAR*>(text.data()),
-                                                static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
-                                                nullptr, SQL_DRIVER_NOPROMPT));
+    connected_ = SQL_SUCCEEDED(SQLDriverConnect(
+        dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+        static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
   }
   ~RawConnection() {
     if (connected_) SQLDisconnect(dbc_);
@@ -81,11 +80,31 @@ inline uint64_t mixDouble(uint64_t sum, double v) {
   return mix(sum, bits);
 }
 
+// The cursor type the layer gives a statement on this connection: a static one where the driver
+// can read single cells of a block only from a one-row fetch at an absolute position (no
+// SQL_GD_BLOCK, or MySQL and MariaDB, whose SQL_GD_BLOCK does not hold), else forward-only.
+inline SQLULEN LayerCursor(SQLHDBC dbc) {
+  char dbms[64] = {};
+  SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, nullptr);
+  const std::string product = dbms;
+  SQLUINTEGER extensions = 0, staticCursor = 0;
+  SQLGetInfo(dbc, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr);
+  SQLGetInfo(dbc, SQL_STATIC_CURSOR_ATTRIBUTES1, &staticCursor, sizeof staticCursor, nullptr);
+  const bool block = (extensions & SQL_GD_BLOCK) != 0 && !product.starts_with("MySQL") &&
+                     !product.starts_with("MariaDB");
+  const bool bound = (extensions & SQL_GD_BOUND) != 0;
+  return !block && bound && (staticCursor & SQL_CA1_ABSOLUTE) != 0 ? SQL_CURSOR_STATIC
+                                                                   : SQL_CURSOR_FORWARD_ONLY;
+}
+
 // A prepared and executed statement, freed on destruction.
 class Statement {
  public:
-  Statement(SQLHDBC dbc, const char* sql) {
+  Statement(SQLHDBC dbc, const char* sql, SQLULEN cursor = SQL_CURSOR_FORWARD_ONLY) {
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_);
+    if (cursor != SQL_CURSOR_FORWARD_ONLY) {
+      SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0);
+    }
     std::string text = sql;
     if (!SQL_SUCCEEDED(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(text.data()),
                                   static_cast<SQLINTEGER>(text.size())))) {
@@ -113,16 +132,19 @@ class Statement {
 
 // The table (id bigint, v double precision, s varchar, ts timestamp) in blocks of 1024 rows,
 // bound column-wise: SQL_C_SBIGINT, SQL_C_DOUBLE, SQL_C_CHAR with room for the declared length
-// in the widest UTF-8 (4 bytes a character, as the layer binds text) and SQL_C_TYPE_TIMESTAMP.
+// in the widest UTF-8 (4 bytes a character, as the layer binds text) and SQL_C_TYPE_TIMESTAMP,
+// with a row status array and the cursor the layer asks for (raw::LayerCursor).
 inline RawRead RawBlockFetch(SQLHDBC dbc, const char* sql = kTableQuery) {
   constexpr SQLULEN kBlock = 1024;
   RawRead out;
-  raw::Statement stmt(dbc, sql);
+  raw::Statement stmt(dbc, sql, raw::LayerCursor(dbc));
   SQLHSTMT h = stmt.get();
   SQLULEN fetched = 0;
+  std::vector<SQLUSMALLINT> statuses(kBlock);
   SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
   SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlock), 0);
   SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, statuses.data(), 0);
   if (!stmt.Execute()) {
     out.error = stmt.error();
     return out;
@@ -188,8 +210,7 @@ inline RawRead RawCellFetch(SQLHDBC dbc, const char* sql = kTableQuery) {
         ind != SQL_NULL_DATA) {
       sum = raw::mix(sum, static_cast<uint64_t>(id));
     }
-    if (SQL_SUCCEEDED(SQLGetData(h, 2, SQL_C_DOUBLE, &v, sizeof v, &ind)) &&
-        ind != SQL_NULL_DATA) {
+    if (SQL_SUCCEEDED(SQLGetData(h, 2, SQL_C_DOUBLE, &v, sizeof v, &ind)) && ind != SQL_NULL_DATA) {
       sum = raw::mixDouble(sum, v);
     }
     s.clear();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -12,38 +13,59 @@ namespace orbiq::odbc {
 
 namespace {
 
-// Between repeated cancels: soon at first, then less often, so that a driver whose cancel is a
-// new connection to the server (psqlODBC) is not flooded.
+// Between repeated cancels of one call: soon at first, then less often, so that a driver whose
+// cancel is a new connection to the server (psqlODBC, MariaDB) does not flood it.
 constexpr std::chrono::milliseconds kFirstRepeat{10};
 constexpr std::chrono::milliseconds kLongestRepeat{1000};
 
 }  // namespace
 
 struct CancelWatch::State {
-  enum class Phase { Armed, Cancelling, Disarmed };
   std::mutex mu;
   std::condition_variable cv;
-  Phase phase = Phase::Armed;  // guarded by mu
-  bool fired = false;          // guarded by mu
-  bool disarming = false;      // guarded by mu; the owner is done with the statement
-  SQLHSTMT stmt;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  bool inside = false;    // guarded by mu: the owner is in a blocking call
+  uint64_t calls = 0;     // guarded by mu: blocking calls the owner has entered
+  bool running = false;   // guarded by mu: the cancel thread has started
+  bool fired = false;     // guarded by mu
+  bool disarmed = false;  // guarded by mu: the owner is done with the statement
 
-  // The context may end after the statement was checked and before the driver has begun it; a
-  // cancel then finds nothing running and is ignored. So it is sent again until the owner is done
-  // with the statement: once the statement runs, the next one stops it.
+  // SQLCancel alone, under a frame that ThreadSanitizer's stacks name: the suppressions name it
+  // for the driver manager's share of a cancel, which no caller can order (see tests/tsan.supp).
+  // A stack shows the caller of the innermost instrumented function, hence the two levels; none
+  // is inlined or left by a tail call.
+  [[gnu::noinline]] static void sqlCancel(SQLHSTMT stmt) {
+    SQLCancel(stmt);
+    asm volatile("" ::: "memory");
+  }
+  [[gnu::noinline]] static void sendCancel(SQLHSTMT stmt) {
+    sqlCancel(stmt);
+    asm volatile("" ::: "memory");
+  }
+
+  // The cancel thread, from the moment the context is done until the watch ends: sends SQLCancel
+  // whenever the owner is inside a blocking call, at once for each new call and again while the
+  // call goes on. Holds mu while it sends.
   void cancel() {
     std::unique_lock lock(mu);
-    if (phase != Phase::Armed) return;
-    phase = Phase::Cancelling;
-    fired = true;
-    for (auto pause = kFirstRepeat; !disarming; pause = std::min(pause * 2, kLongestRepeat)) {
-      lock.unlock();
-      SQLCancel(stmt);
-      lock.lock();
-      cv.wait_for(lock, pause, [this] { return disarming; });
+    running = true;
+    uint64_t sentFor = 0;  // the call the last cancel was sent in (calls count from 1)
+    auto pause = kFirstRepeat;
+    while (!disarmed) {
+      if (!inside) {
+        cv.wait(lock, [this] { return disarmed || inside; });
+        continue;
+      }
+      if (calls != sentFor) {
+        sentFor = calls;
+        pause = kFirstRepeat;
+      }
+      sendCancel(stmt);
+      fired = true;
+      const bool moved = cv.wait_for(
+          lock, pause, [this, sentFor] { return disarmed || !inside || calls != sentFor; });
+      if (!moved) pause = std::min(pause * 2, kLongestRepeat);
     }
-    phase = Phase::Disarmed;
-    cv.notify_all();
   }
 };
 
@@ -58,11 +80,25 @@ CancelWatch::CancelWatch(const core::Context& ctx, SQLHSTMT stmt)
 
 CancelWatch::~CancelWatch() {
   stop_();
-  std::unique_lock lock(state_->mu);
-  state_->disarming = true;
-  state_->cv.notify_all();
-  state_->cv.wait(lock, [this] { return state_->phase != State::Phase::Cancelling; });
-  state_->phase = State::Phase::Disarmed;
+  // The cancel thread sends only while it holds the mutex: once this holds it, no cancel is in
+  // progress, and none follows.
+  std::lock_guard lock(state_->mu);
+  state_->disarmed = true;
+  if (state_->running) state_->cv.notify_all();
+}
+
+void CancelWatch::enter() {
+  std::lock_guard lock(state_->mu);
+  state_->inside = true;
+  ++state_->calls;
+  if (state_->running) state_->cv.notify_all();
+}
+
+void CancelWatch::leave() {
+  // Waits for a cancel in progress: it must be over before the owner's next call on the
+  // statement.
+  std::lock_guard lock(state_->mu);
+  state_->inside = false;
 }
 
 bool CancelWatch::Fired() const {

@@ -42,7 +42,13 @@ bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 bool possibleDate(int year, int month, int day) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1) return false;
+  if (day <= 28) return true;
   return day <= (month == 2 && isLeapYear(year) ? 29 : kDays[month - 1]);
+}
+
+bool possibleTimestamp(const SQL_TIMESTAMP_STRUCT& ts) {
+  return possibleDate(ts.year, ts.month, ts.day) && ts.hour < 24 && ts.minute < 60 &&
+         ts.second < 61 && ts.fraction < 1000000000;
 }
 
 // Whether a driver's date or timestamp structure names a day that exists (zero dates and month
@@ -52,11 +58,7 @@ bool possibleTime(CellKind k, const void* p) {
     const auto d = load<SQL_DATE_STRUCT>(p);
     return possibleDate(d.year, d.month, d.day);
   }
-  if (k == CellKind::Timestamp) {
-    const auto ts = load<SQL_TIMESTAMP_STRUCT>(p);
-    return possibleDate(ts.year, ts.month, ts.day) && ts.hour < 24 && ts.minute < 60 &&
-           ts.second < 61 && ts.fraction < 1000000000;
-  }
+  if (k == CellKind::Timestamp) return possibleTimestamp(load<SQL_TIMESTAMP_STRUCT>(p));
   return true;
 }
 
@@ -100,8 +102,12 @@ std::string_view ColumnBuffer::own(std::string bytes) {
 void ColumnBuffer::decodeTimeText(size_t row, std::string_view text, LocalClock& clock) {
   std::optional<core::Time> t = ParseTemporalText(kind, text, clock);
   refused_[row] = t ? 0 : 1;
-  nulls_[row] = t ? 0 : 1;
-  if (t) times_[row] = *t;
+  setNull(row, !t);
+  if (t) {
+    times_[row] = *t;
+  } else {
+    refusedInBlock_ = true;
+  }
 }
 
 void ColumnBuffer::decodeFixed(size_t row, const char* p, LocalClock& clock) {
@@ -112,8 +118,7 @@ void ColumnBuffer::decodeFixed(size_t row, const char* p, LocalClock& clock) {
   if (nulls_[row] != 0) return;
   if (isTime(kind)) {
     if (!possibleTime(kind, p)) {
-      nulls_[row] = 1;
-      refused_[row] = 1;
+      refuse(row);
       return;
     }
     times_[row] = timeValue(kind, p, clock);
@@ -130,7 +135,13 @@ void ColumnBuffer::DecodeBound(size_t begin, size_t end, LocalClock& clock,
     for (size_t r = begin; r < end; ++r) reRead->push_back(r);
     return;
   }
-  for (size_t r = begin; r < end; ++r) nulls_[r] = indicators_[r] == SQL_NULL_DATA ? 1 : 0;
+  bool anyNull = false;
+  for (size_t r = begin; r < end; ++r) {
+    const bool null = indicators_[r] == SQL_NULL_DATA;
+    nulls_[r] = null ? 1 : 0;
+    anyNull |= null;
+  }
+  blockHasNull_ |= anyNull;
   if (!refused_.empty()) std::fill(refused_.begin() + begin, refused_.begin() + end, 0);
   if (nullsAsText) {
     for (size_t r = begin; r < end; ++r) {
@@ -138,6 +149,26 @@ void ColumnBuffer::DecodeBound(size_t begin, size_t end, LocalClock& clock,
     }
   }
   if (!ReadsBytes()) {
+    if (kind == CellKind::Timestamp) {
+      // The most common time column, without decodeFixed's dispatch per cell, and with the day of
+      // the cell before checked once.
+      std::optional<uint64_t> possibleHour;
+      for (size_t r = begin; r < end; ++r) {
+        if (nulls_[r] != 0) continue;
+        const auto ts = load<SQL_TIMESTAMP_STRUCT>(cellAt(r));
+        const uint64_t hour = LocalClock::HourOf(ts);
+        const bool possible = hour == possibleHour
+                                  ? ts.minute < 60 && ts.second < 61 && ts.fraction < 1000000000
+                                  : possibleTimestamp(ts);
+        if (!possible) {
+          refuse(r);
+          continue;
+        }
+        possibleHour = hour;
+        times_[r] = TimestampValue(ts, clock);
+      }
+      return;
+    }
     // Integers and floats are read from the buffer itself.
     if (isTime(kind) || kind == CellKind::Bool || kind == CellKind::Guid ||
         kind == CellKind::Uint64) {
@@ -167,12 +198,12 @@ void ColumnBuffer::DecodeBound(size_t begin, size_t end, LocalClock& clock,
 void ColumnBuffer::SetTimeTextCell(size_t row, std::optional<std::string_view> text,
                                    LocalClock& clock) {
   refused_[row] = 0;
-  nulls_[row] = 1;
+  setNull(row, true);
   if (text) decodeTimeText(row, *text, clock);
 }
 
 void ColumnBuffer::SetFixedCell(size_t row, const void* value, bool null, LocalClock& clock) {
-  nulls_[row] = null ? 1 : 0;
+  setNull(row, null);
   if (null) {
     if (kind == CellKind::Uint64) cells_[row] = data::Null{};
     return;
@@ -183,7 +214,7 @@ void ColumnBuffer::SetFixedCell(size_t row, const void* value, bool null, LocalC
 }
 
 void ColumnBuffer::SetBytesCell(size_t row, std::optional<std::string> bytes, LocalClock& clock) {
-  nulls_[row] = bytes ? 0 : 1;
+  setNull(row, !bytes);
   if (!refused_.empty()) refused_[row] = 0;
   if (!bytes) return;
   if (timeAsText) {
@@ -201,7 +232,7 @@ void ColumnBuffer::SetBytesCell(size_t row, std::optional<std::string> bytes, Lo
 
 sqldb::ColumnBlock ColumnBuffer::View(size_t begin) const {
   sqldb::ColumnBlock c;
-  c.nulls = nulls_.data() + begin;
+  c.nulls = Nulls(begin);
   switch (kind) {
     case CellKind::Int32:
       c.type = sqldb::CellType::Int32;

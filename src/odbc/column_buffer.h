@@ -48,7 +48,11 @@ class ColumnBuffer {
   SQLRETURN Bind(SQLHSTMT stmt, SQLUSMALLINT number);
 
   // Forgets the cells decoded for the previous block.
-  void StartBlock() { owned_.clear(); }
+  void StartBlock() {
+    owned_.clear();
+    refusedInBlock_ = false;
+    blockHasNull_ = false;
+  }
   // Decodes rows [begin, end) from the bound buffer. Rows whose cell the buffer does not hold
   // whole (longer than the buffer, or an unbound column) are appended to `reRead` and wait for
   // SetFixedCell or SetBytesCell.
@@ -68,9 +72,15 @@ class ColumnBuffer {
   // Whether a cell may be refused (time kinds), and the refused rows among [begin, end) of the
   // block.
   bool MayRefuse() const { return !refused_.empty(); }
+  bool RefusedInBlock() const { return refusedInBlock_; }
   int64_t RefusedIn(size_t begin, size_t end) const;
-  // The decoded cells from row `begin` on.
+  // The decoded cells from row `begin` on. The pointers stay valid until Allocate, but for the
+  // nulls, which are left out while no cell of the block is SQL NULL (see Nulls).
   sqldb::ColumnBlock View(size_t begin) const;
+  // ColumnBlock::nulls from row `begin` on: nullptr while no cell of the block is SQL NULL.
+  const uint8_t* Nulls(size_t begin) const {
+    return blockHasNull_ ? nulls_.data() + begin : nullptr;
+  }
 
   static bool isVariable(CellKind k) {
     return k == CellKind::Chars || k == CellKind::Binary || k == CellKind::WideChars;
@@ -84,6 +94,16 @@ class ColumnBuffer {
     return reinterpret_cast<const char*>(buffer_.data() + row * width);
   }
   void decodeFixed(size_t row, const char* p, LocalClock& clock);
+  void setNull(size_t row, bool null) {
+    nulls_[row] = null ? 1 : 0;
+    blockHasNull_ |= null;
+  }
+  // A time cell our rules refuse: SQL NULL, marked refused.
+  void refuse(size_t row) {
+    setNull(row, true);
+    refused_[row] = 1;
+    refusedInBlock_ = true;
+  }
   void decodeTimeText(size_t row, std::string_view text, LocalClock& clock);
   std::string_view own(std::string bytes);
 
@@ -93,6 +113,8 @@ class ColumnBuffer {
   std::vector<core::Time> times_;   // time kinds
   std::vector<uint8_t> bools_;      // BIT: 0 or 1
   std::vector<uint8_t> refused_;    // time kinds read as text: 1 where our rules refused the cell
+  bool refusedInBlock_ = false;     // some cell of the block was refused
+  bool blockHasNull_ = false;       // some cell of the block is SQL NULL
   std::vector<data::Value> cells_;  // Uint64: boxed, data::Null for SQL NULL
   std::vector<std::string_view> texts_;
   std::deque<std::string> owned_;  // bytes the views point to outside the bound buffer

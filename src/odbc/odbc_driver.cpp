@@ -65,12 +65,12 @@ core::Result<std::unique_ptr<Connection>> Connection::Open(const core::Context& 
   if (SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbmsLength))) {
     conn->dbmsName_ = std::string(dbms, std::min<size_t>(std::strlen(dbms), sizeof dbms - 1));
   }
-  conn->timesAsText_ =
+  conn->mysqlFamily_ =
       conn->dbmsName_.starts_with("MySQL") || conn->dbmsName_.starts_with("MariaDB");
   // MariaDB Connector/ODBC announces SQL_GD_BLOCK, but after the first SQLSetPos of a block its
   // SQLGetData answers SQL_NO_DATA for every other row: cells are read again from a one-row
   // fetch on a static cursor instead.
-  if (conn->timesAsText_) conn->extensions_.block = false;
+  if (conn->mysqlFamily_) conn->extensions_.block = false;
   SQLUINTEGER staticCursor = 0;
   conn->staticCursors_ = !conn->extensions_.block && conn->extensions_.bound &&
                          SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_STATIC_CURSOR_ATTRIBUTES1, &staticCursor,
@@ -91,8 +91,12 @@ constexpr char kPingPattern[] = "orbiq ping: no such table";
 // The round trip is a catalog call: SQLTables is a Core-level function that every driver
 // implements by asking its database, unlike a statement such as SELECT 1, which not every SQL
 // dialect accepts. A pattern that matches nothing keeps the answer to an empty result set.
+// MySQL and MariaDB answer a catalog call from information_schema, which costs the server a
+// millisecond or more; their drivers answer SQL_ATTR_CONNECTION_DEAD with a ping of the server
+// (COM_PING, as MariaDB Connector/ODBC does), the cheapest round trip there is.
 core::Error Connection::Ping(const core::Context& ctx) {
   if (core::Error done = ctx.Err()) return done;
+  if (mysqlFamily_) return pingServer();
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_.get(), &stmt))) {
     return Note(DiagError("SQLAllocHandle", SQL_HANDLE_DBC, dbc_.get()));
@@ -102,10 +106,12 @@ core::Error Connection::Ping(const core::Context& ctx) {
   SQLRETURN rc = SQL_SUCCESS;
   {
     CancelWatch watch(ctx, stmt);
-    rc = SQLTables(stmt, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(pattern.data()),
-                   static_cast<SQLSMALLINT>(pattern.size()), nullptr, 0);
+    rc = watch.Run([&] {
+      return SQLTables(stmt, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(pattern.data()),
+                       static_cast<SQLSMALLINT>(pattern.size()), nullptr, 0);
+    });
     if (SQL_SUCCEEDED(rc)) {
-      while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+      while (SQL_SUCCEEDED(rc = watch.Run([&] { return SQLFetch(stmt); }))) {
       }
       if (rc == SQL_NO_DATA) rc = SQL_SUCCESS;
     }
@@ -115,9 +121,24 @@ core::Error Connection::Ping(const core::Context& ctx) {
   return {};
 }
 
+core::Error Connection::pingServer() {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  if (!SQL_SUCCEEDED(SQLGetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) {
+    return Note(DiagError("SQLGetConnectAttr", SQL_HANDLE_DBC, dbc_.get()));
+  }
+  if (dead != SQL_CD_TRUE) return {};
+  bad_ = true;
+  return core::Wrap("SQLGetConnectAttr: the server no longer answers on this connection",
+                    ErrorLinkFailure);
+}
+
 bool Connection::Valid() const {
   if (bad_) return false;
   // Drivers that track their link answer this without a round trip; others leave it unsupported.
+  // MySQL's and MariaDB's ping the server instead, which would be two round trips more for every
+  // query of a pool; a link lost meanwhile fails the statement's SQLPrepare with 08S01 before
+  // anything ran, and the pool runs it on another connection.
+  if (mysqlFamily_) return true;
   SQLUINTEGER dead = SQL_CD_FALSE;
   return !(
       SQL_SUCCEEDED(SQLGetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
@@ -164,12 +185,10 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(const core::Context
   ORBIQ_RETURN_IF_ERROR(NoteBeforeSend(params.Bind(stmt, args)));
   if (core::Error done = ctx.Err()) return done;
   auto watch = std::make_unique<CancelWatch>(ctx, stmt);
-  rc = SQLExecute(stmt);
+  rc = watch->Run([stmt] { return SQLExecute(stmt); });
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-    // The watch ends before the diagnostics are read: the driver manager's SQLCancel clears
-    // them, and on its own thread it would free them while they are read. A cancel that already
-    // cleared them means the context is done, and its error is the answer then.
-    watch.reset();
+    // A cancel clears the diagnostics it finds; it cancelled only when the context is done, and
+    // the context's error is the answer then.
     if (core::Error done = ctx.Err()) return done;
     return Note(DiagError("SQLExecute", SQL_HANDLE_STMT, stmt));
   }

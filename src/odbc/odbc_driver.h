@@ -33,14 +33,15 @@ class Connection : public sqldb::Conn {
                                                         std::string_view connectionString);
   ~Connection() override;
 
-  // A catalog call that matches nothing (see the definition for why).
+  // One round trip: a catalog call that matches nothing, or the driver's own ping on MySQL and
+  // MariaDB (see the definition for why).
   core::Error Ping(const core::Context& ctx) override;
   // Failures before SQLExecute on a dead connection carry sqldb::ErrorBadConn (the pool may run
   // the statement on another connection); from SQLExecute on, the driver's error stands alone.
   core::Result<std::unique_ptr<sqldb::Rows>> Query(const core::Context& ctx, std::string_view sql,
                                                    const std::vector<data::Value>& args) override;
   // False once a failure showed the link lost, or when the driver reports the connection dead
-  // (SQL_ATTR_CONNECTION_DEAD, no round trip).
+  // (SQL_ATTR_CONNECTION_DEAD, where that needs no round trip).
   bool Valid() const override;
   // SQL_DBMS_NAME, read once at connect.
   std::string DBMSName() const override { return dbmsName_; }
@@ -55,16 +56,18 @@ class Connection : public sqldb::Conn {
   const GetDataExtensions& Extensions() const { return extensions_; }
   // Time columns are read as text by our own rules: MySQL and MariaDB send zero dates, impossible
   // dates and TIME values beyond a day that their driver refuses or turns into a day's time.
-  bool TimesAsText() const { return timesAsText_; }
+  bool TimesAsText() const { return mysqlFamily_; }
 
  private:
   Connection() = default;
+  // Ping of MySQL and MariaDB: their driver's SQL_ATTR_CONNECTION_DEAD asks the server.
+  core::Error pingServer();
   Handle dbc_;
   bool connected_ = false;
   bool bad_ = false;
   GetDataExtensions extensions_;
   std::string dbmsName_;
-  bool timesAsText_ = false;
+  bool mysqlFamily_ = false;  // SQL_DBMS_NAME is MySQL or MariaDB
   // Statements get a static cursor, so that rows read in blocks can go back to a row whose
   // value outgrew its buffer (drivers without SQL_GD_BLOCK whose static cursors fetch at
   // absolute positions).

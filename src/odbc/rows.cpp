@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
+#include <variant>
 
 #include "odbc/odbc_driver.h"
 
@@ -36,6 +38,66 @@ bool isTimeKind(CellKind k) {
 }
 
 size_t roundUp8(size_t n) { return (n + 7) & ~size_t{7}; }
+
+template <class T>
+void assignValue(data::Value& dest, const T& value) {
+  if (T* held = std::get_if<T>(&dest)) {
+    *held = value;
+  } else {
+    dest.emplace<T>(value);
+  }
+}
+
+// dest = sqldb::CellValue(column, row), with a value of the same kind already in dest
+// overwritten in place (a byte string keeps its buffer): Scan's cost per cell.
+void assignCell(data::Value& dest, const sqldb::ColumnBlock& column, size_t row) {
+  using sqldb::CellType;
+  if (column.type == CellType::Value) {
+    dest = column.cells[row];
+    return;
+  }
+  if (column.IsNull(row)) {
+    assignValue(dest, data::Null{});
+    return;
+  }
+  switch (column.type) {
+    case CellType::Int32:
+      assignValue(dest, column.As<int32_t>()[row]);
+      return;
+    case CellType::Int64:
+      assignValue(dest, column.As<int64_t>()[row]);
+      return;
+    case CellType::Float64:
+      assignValue(dest, column.As<double>()[row]);
+      return;
+    case CellType::Bool:
+      assignValue(dest, column.As<uint8_t>()[row] != 0);
+      return;
+    case CellType::Time:
+      assignValue(dest, column.As<data::Time>()[row]);
+      return;
+    case CellType::Bytes:
+      if (auto* bytes = std::get_if<data::Bytes>(&dest)) {
+        // Cheaper than assign when the old value's buffer has room (append copies without the
+        // overlap checks of a replace).
+        bytes->data.clear();
+        bytes->data.append(column.texts[row]);
+      } else {
+        dest.emplace<data::Bytes>(data::Bytes{std::string(column.texts[row])});
+      }
+      return;
+    case CellType::Text:
+      if (auto* text = std::get_if<std::string>(&dest)) {
+        text->clear();
+        text->append(column.texts[row]);
+      } else {
+        dest.emplace<std::string>(column.texts[row]);
+      }
+      return;
+    case CellType::Value:
+      return;
+  }
+}
 
 // C type and element size of a fixed-size kind.
 SQLSMALLINT fixedCType(CellKind k, size_t* size) {
@@ -90,8 +152,7 @@ Rows::Rows(Connection* conn, Handle stmt, core::Context ctx, std::unique_ptr<Can
 Rows::~Rows() { Close(); }
 
 core::Error Rows::fail(std::string_view api) {
-  // No cancel may run while the diagnostics are read (see Connection::Query); the rows end here.
-  watch_.reset();
+  // A cancel clears the diagnostics it finds: when the context is done, its error is the answer.
   if (core::Error done = ctx_.Err()) {
     err_ = done;
   } else {
@@ -250,10 +311,12 @@ core::Error Rows::bindBuffers(size_t rowsetSize) {
     rowStatus_.clear();
   }
 
+  views_.clear();
   for (size_t i = 0; i < columns_.size(); ++i) {
     ColumnBuffer& c = columns_[i];
     c.Allocate(rowsetSize_);
     if (!SQL_SUCCEEDED(c.Bind(stmt, static_cast<SQLUSMALLINT>(i + 1)))) return fail("SQLBindCol");
+    views_.push_back(c.View(0));
   }
   return {};
 }
@@ -289,7 +352,7 @@ bool Rows::advance() {
   }
   blockPosition_ += static_cast<SQLLEN>(fetched_);
   fetched_ = 0;
-  SQLRETURN rc = SQLFetch(stmt_.get());
+  SQLRETURN rc = blocking([this] { return SQLFetch(stmt_.get()); });
   if (rc == SQL_NO_DATA) {
     done_ = true;
     return false;
@@ -299,11 +362,10 @@ bool Rows::advance() {
     return false;
   }
   if (fetched_ == 0) fetched_ = 1;  // drivers that ignore SQL_ATTR_ROWS_FETCHED_PTR for one row
-  for (size_t r = 0; r < fetched_ && r < rowStatus_.size(); ++r) {
-    if (rowStatus_[r] == SQL_ROW_ERROR) {
-      fail("SQLFetch");
-      return false;
-    }
+  const auto statuses = rowStatus_.begin() + std::min<ptrdiff_t>(fetched_, rowStatus_.size());
+  if (std::find(rowStatus_.begin(), statuses, SQL_ROW_ERROR) != statuses) {
+    fail("SQLFetch");
+    return false;
   }
   ++fetches_;
   for (ColumnBuffer& c : columns_) c.StartBlock();
@@ -316,6 +378,11 @@ bool Rows::advance() {
 }
 
 bool Rows::Next() {
+  // Mostly the next row is in the block at hand.
+  if (haveRow_ && row_ + 1 < fetched_ && !closed_ && !err_ && !done_) {
+    blockBegin_ = ++row_;
+    return true;
+  }
   if (!advance()) return false;
   blockBegin_ = row_;
   return true;
@@ -330,6 +397,7 @@ size_t Rows::NextBlock(size_t maxRows) {
 }
 
 core::Error Rows::decode(size_t end) {
+  if (decoded()) return {};
   if (boundDecoded_ == 0 && fetched_ > 0) {
     // The bound cells of the whole block at once: reading them cannot fail.
     std::vector<size_t> rows;
@@ -341,6 +409,7 @@ core::Error Rows::decode(size_t end) {
     boundDecoded_ = fetched_;
     // Per row in column order: SQLGetData may not go back to an earlier column.
     std::sort(pendingReReads_.begin(), pendingReReads_.end());
+    noteDecoded();
   }
   // Cells to read again, of the rows that the last move went over up to `end`. Each is read once
   // (SQLGetData cannot read a cell twice); rows passed over without a scan are never read.
@@ -350,7 +419,15 @@ core::Error Rows::decode(size_t end) {
   while (last < pendingReReads_.size() && pendingReReads_[last].first < end) ++last;
   nextReRead_ = last;
   if (first == last) return {};
-  return reRead(std::span(pendingReReads_).subspan(first, last - first));
+  core::Error err = reRead(std::span(pendingReReads_).subspan(first, last - first));
+  noteDecoded();
+  return err;
+}
+
+void Rows::noteDecoded() {
+  blockRefused_ = std::any_of(refusable_.begin(), refusable_.end(),
+                              [this](size_t k) { return columns_[k].RefusedInBlock(); });
+  for (size_t k = 0; k < views_.size(); ++k) views_[k].nulls = columns_[k].Nulls(0);
 }
 
 core::Error Rows::reRead(std::span<const std::pair<size_t, size_t>> cells) {
@@ -384,8 +461,10 @@ core::Error Rows::positionAt(size_t row) {
                                         reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0))) {
         return fail("SQLSetStmtAttr");
       }
-      if (!SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE,
-                                        blockPosition_ + static_cast<SQLLEN>(row)))) {
+      if (!SQL_SUCCEEDED(blocking([&] {
+            return SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE,
+                                  blockPosition_ + static_cast<SQLLEN>(row));
+          }))) {
         return fail("SQLFetchScroll");
       }
       return {};
@@ -400,7 +479,8 @@ core::Error Rows::restoreBlock() {
                                     reinterpret_cast<SQLPOINTER>(rowsetSize_), 0))) {
     return fail("SQLSetStmtAttr");
   }
-  if (!SQL_SUCCEEDED(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, blockPosition_))) {
+  if (!SQL_SUCCEEDED(
+          blocking([&] { return SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, blockPosition_); }))) {
     return fail("SQLFetchScroll");
   }
   if (fetched_ == 0) fetched_ = rows;
@@ -414,7 +494,8 @@ core::Error Rows::readCell(size_t column, size_t row) {
   if (c.nullsAsText) {
     char text[64];
     SQLLEN ind = 0;
-    SQLRETURN rc = SQLGetData(stmt, number, SQL_C_CHAR, text, sizeof text, &ind);
+    SQLRETURN rc =
+        blocking([&] { return SQLGetData(stmt, number, SQL_C_CHAR, text, sizeof text, &ind); });
     if (!SQL_SUCCEEDED(rc)) return fail("SQLGetData");
     if (ind == SQL_NULL_DATA) {
       c.SetTimeTextCell(row, std::nullopt, clock_);
@@ -427,7 +508,8 @@ core::Error Rows::readCell(size_t column, size_t row) {
   if (!c.ReadsBytes()) {
     alignas(8) unsigned char local[32] = {};
     SQLLEN ind = 0;
-    SQLRETURN rc = SQLGetData(stmt, number, c.cType, local, sizeof local, &ind);
+    SQLRETURN rc =
+        blocking([&] { return SQLGetData(stmt, number, c.cType, local, sizeof local, &ind); });
     if (!SQL_SUCCEEDED(rc)) return fail("SQLGetData");
     c.SetFixedCell(row, local, ind == SQL_NULL_DATA, clock_);
     return {};
@@ -437,8 +519,10 @@ core::Error Rows::readCell(size_t column, size_t row) {
   std::string piece(kPiece + term, '\0');
   for (bool first = true;; first = false) {
     SQLLEN ind = 0;
-    SQLRETURN rc =
-        SQLGetData(stmt, number, c.cType, piece.data(), static_cast<SQLLEN>(piece.size()), &ind);
+    SQLRETURN rc = blocking([&] {
+      return SQLGetData(stmt, number, c.cType, piece.data(), static_cast<SQLLEN>(piece.size()),
+                        &ind);
+    });
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) return fail("SQLGetData");
     if (ind == SQL_NULL_DATA) {
@@ -479,12 +563,16 @@ core::Error Rows::checkScan(size_t destinations) {
 }
 
 core::Error Rows::Scan(std::span<data::Value> dest) {
-  ORBIQ_RETURN_IF_ERROR(checkScan(dest.size()));
-  ORBIQ_RETURN_IF_ERROR(decode(row_ + 1));
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    dest[i] = sqldb::CellValue(columns_[i].View(row_), 0);
+  // The common case makes no error values: a row at hand whose cells are all decoded.
+  if (!scannable(dest.size()) || !decoded()) {
+    ORBIQ_RETURN_IF_ERROR(checkScan(dest.size()));
+    ORBIQ_RETURN_IF_ERROR(decode(row_ + 1));
   }
-  countRefused(row_, row_ + 1);
+  const size_t row = row_;
+  const sqldb::ColumnBlock* views = views_.data();
+  data::Value* out = dest.data();
+  for (size_t i = 0, n = views_.size(); i < n; ++i) assignCell(out[i], views[i], row);
+  if (blockRefused_) countRefused(row, row + 1);
   return {};
 }
 
@@ -503,7 +591,7 @@ core::Error Rows::ScanBlock(size_t columns, sqldb::RowBlock& block) {
   block.rows = row_ + 1 - blockBegin_;
   block.columns.resize(columns_.size());
   for (size_t k = 0; k < columns_.size(); ++k) block.columns[k] = columns_[k].View(blockBegin_);
-  countRefused(blockBegin_, row_ + 1);
+  if (blockRefused_) countRefused(blockBegin_, row_ + 1);
   return {};
 }
 
@@ -513,7 +601,7 @@ bool Rows::NextResultSet() {
     err_ = done;
     return false;
   }
-  SQLRETURN rc = SQLMoreResults(stmt_.get());
+  SQLRETURN rc = blocking([this] { return SQLMoreResults(stmt_.get()); });
   if (rc == SQL_NO_DATA) return false;
   if (!SQL_SUCCEEDED(rc)) {
     fail("SQLMoreResults");

@@ -76,17 +76,34 @@ class Rows : public sqldb::Rows {
   core::Error restoreBlock();
   core::Error readCell(size_t column, size_t row);
   core::Error checkScan(size_t destinations);
+  // What checkScan would accept, without making an error value.
+  bool scannable(size_t destinations) const {
+    return !closed_ && haveRow_ && destinations == columns_.size() && !err_;
+  }
+  // The block's bound cells are decoded, and no cell of it waits to be read again.
+  bool decoded() const { return boundDecoded_ != 0 && nextReRead_ == pendingReReads_.size(); }
+  // Counts the refused cells of rows [begin, end) of the block; only needed when blockRefused_.
   void countRefused(size_t begin, size_t end);
+  // After cells of the block were decoded: whether one was refused so far (blockRefused_), and
+  // the views' nulls.
+  void noteDecoded();
   core::Error fail(std::string_view api);
+  // A call that may wait for the database, which the watch may cancel.
+  template <class Call>
+  SQLRETURN blocking(Call&& call) {
+    return watch_->Run(std::forward<Call>(call));
+  }
 
   Connection* conn_;
   Handle stmt_;
   core::Context ctx_;
   std::unique_ptr<CancelWatch> watch_;
   std::vector<ColumnBuffer> columns_;
-  std::vector<SQLUSMALLINT> rowStatus_;  // SQL_ATTR_ROW_STATUS_PTR of the current block
-  std::vector<int64_t> refused_;         // see UnconvertedCells
-  std::vector<size_t> refusable_;        // columns whose cells may be refused (time kinds)
+  std::vector<sqldb::ColumnBlock> views_;  // of columns_, from the block's first row (noteDecoded)
+  std::vector<SQLUSMALLINT> rowStatus_;    // SQL_ATTR_ROW_STATUS_PTR of the current block
+  std::vector<int64_t> refused_;           // see UnconvertedCells
+  std::vector<size_t> refusable_;          // columns whose cells may be refused (time kinds)
+  bool blockRefused_ = false;              // some cell of the current block was refused
   size_t rowsetSize_ = 1;
   int64_t expectedRows_ = -1;
   ReRead reRead_ = ReRead::CurrentRow;

@@ -125,8 +125,8 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
 
 }  // namespace
 
-core::Time LocalClock::At(int year, int month, int day, int hour, int minute, int second,
-                          int64_t nanos) {
+core::Time LocalClock::atAnyHour(int year, int month, int day, int hour, int minute, int second,
+                                 int64_t nanos) {
   // Out-of-range fields (a leap second, for one) are left to the C library's normalisation.
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
       minute > 59 || second < 0 || second > 59 || nanos < 0 || nanos >= 1000000000) {
@@ -138,7 +138,7 @@ core::Time LocalClock::At(int year, int month, int day, int hour, int minute, in
     days_ = daysFromCivil(year, month, day);
   }
   const int64_t wall = days_ * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
-  const int64_t key = floorDiv(wall, 3600);
+  const int64_t key = days_ * 24 + hour;  // floorDiv(wall, 3600): the fields are in range here
   if (key != hourKey_) {
     const int64_t start = key * 3600;
     core::Time first = core::Time::FromLocal(year, month, day, hour, 0, 0);
@@ -154,16 +154,23 @@ core::Time LocalClock::At(int year, int month, int day, int hour, int minute, in
   return core::Time::FromUnix(wall - offset_, nanos, offset_);
 }
 
+core::Time LocalClock::atAnyHour(const SQL_TIMESTAMP_STRUCT& ts) {
+  // With every field in range, At leaves this hour cached.
+  const bool inRange = ts.month >= 1 && ts.month <= 12 && ts.day >= 1 && ts.day <= 31 &&
+                       ts.hour < 24 && ts.minute < 60 && ts.second < 60 && ts.fraction < 1000000000;
+  core::Time t = At(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, ts.fraction);
+  timestampHourKnown_ = inRange && steady_;
+  timestampHour_ = HourOf(ts);
+  timestampHourStart_ = hourKey_ * 3600 - offset_;
+  return t;
+}
+
 core::Time DateValue(const SQL_DATE_STRUCT& d, LocalClock& clock) {
   return clock.At(d.year, d.month, d.day, 0, 0, 0, 0);
 }
 
 core::Time TimeOfDayValue(const SQL_TIME_STRUCT& t, LocalClock& clock) {
   return clock.At(1970, 1, 1, t.hour, t.minute, t.second, 0);
-}
-
-core::Time TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, LocalClock& clock) {
-  return clock.At(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, ts.fraction);
 }
 
 core::Time Time2Value(const SsTime2& t, LocalClock& clock) {

@@ -6,7 +6,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,22 +68,60 @@ std::string GuidText(const SQLGUID& guid);
 // object per reader; not thread-safe.
 class LocalClock {
  public:
-  core::Time At(int year, int month, int day, int hour, int minute, int second, int64_t nanos);
+  core::Time At(int year, int month, int day, int hour, int minute, int second, int64_t nanos) {
+    // Inline for the common case: fields in range, on the day and in the hour of a conversion
+    // before, an hour without an offset change.
+    if (steady_ && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour < 24 &&
+        minute >= 0 && minute < 60 && second >= 0 && second < 60 && nanos >= 0 &&
+        nanos < 1000000000 && ((int64_t{year} << 9) | (month << 5) | day) == dateKey_ &&
+        days_ * 24 + hour == hourKey_) {
+      const int64_t wall = hourKey_ * 3600 + int64_t{minute} * 60 + second;
+      return core::Time::FromUnix(wall - offset_, nanos, offset_);
+    }
+    return atAnyHour(year, month, day, hour, minute, second, nanos);
+  }
+  // A timestamp structure's instant, as At gives it; cheaper for cells of one hour in a row.
+  core::Time At(const SQL_TIMESTAMP_STRUCT& ts) {
+    if (timestampHourKnown_ && HourOf(ts) == timestampHour_ && ts.minute < 60 && ts.second < 60 &&
+        ts.fraction < 1000000000) {
+      return core::Time::FromUnix(timestampHourStart_ + ts.minute * 60 + ts.second, ts.fraction,
+                                  offset_);
+    }
+    return atAnyHour(ts);
+  }
+  // The year, month, day and hour of a timestamp structure as one number (its first 8 bytes).
+  static uint64_t HourOf(const SQL_TIMESTAMP_STRUCT& ts) {
+    static_assert(offsetof(SQL_TIMESTAMP_STRUCT, minute) == sizeof(uint64_t));
+    uint64_t hour;
+    std::memcpy(&hour, &ts, sizeof hour);
+    return hour;
+  }
 
  private:
+  core::Time atAnyHour(int year, int month, int day, int hour, int minute, int second,
+                       int64_t nanos);
+  // At of a structure outside the hour it remembers; remembers the structure's hour.
+  core::Time atAnyHour(const SQL_TIMESTAMP_STRUCT& ts);
+
   int64_t hourKey_ = INT64_MIN;  // the cached hour: local wall time as if UTC, in hours
   int32_t offset_ = 0;
   bool steady_ = false;  // one offset for the whole cached hour
   // The last civil date seen, packed, and its day number since 1970-01-01.
   int64_t dateKey_ = INT64_MIN;
   int64_t days_ = 0;
+  // The cached hour as a timestamp structure's HourOf, and its first second as an instant.
+  bool timestampHourKnown_ = false;
+  uint64_t timestampHour_ = 0;
+  int64_t timestampHourStart_ = 0;
 };
 
 // Times in the process's local zone. A time of day stands on 1970-01-01: frames and their
 // encodings carry instants as nanoseconds since the Unix epoch, which cannot reach year 1.
 core::Time DateValue(const SQL_DATE_STRUCT& d, LocalClock& clock);
 core::Time TimeOfDayValue(const SQL_TIME_STRUCT& t, LocalClock& clock);  // whole seconds
-core::Time TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, LocalClock& clock);
+inline core::Time TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, LocalClock& clock) {
+  return clock.At(ts);
+}
 core::Time Time2Value(const SsTime2& t, LocalClock& clock);  // with nanoseconds
 
 // A date, time or timestamp cell in the text form databases send ("2024-03-01",

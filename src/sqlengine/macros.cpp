@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "core/strings.h"
+
 namespace orbiq::sqlengine {
 
 const core::Error ErrorBadArgumentCount = core::NewError("unexpected number of arguments");
@@ -16,43 +18,6 @@ namespace {
 constexpr size_t kExpansionFactor = 64;
 constexpr size_t kExpansionTextSlack = size_t{1} << 20;
 constexpr size_t kExpansionWorkSlack = size_t{1} << 30;
-
-// UTF-8 white space that trimming removes (the ASCII blanks and the Unicode space characters).
-size_t spaceWidth(std::string_view s, size_t i, bool backwards) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-      "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  if (!backwards) {
-    char c = s[i];
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    for (std::string_view sp : kMultiByte) {
-      if (s.substr(i, sp.size()) == sp) return sp.size();
-    }
-    return 0;
-  }
-  char c = s[i - 1];
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  for (std::string_view sp : kMultiByte) {
-    if (i >= sp.size() && s.substr(i - sp.size(), sp.size()) == sp) return sp.size();
-  }
-  return 0;
-}
-
-std::string trimSpace(std::string_view s) {
-  size_t begin = 0, end = s.size();
-  while (begin < end) {
-    size_t w = spaceWidth(s, begin, false);
-    if (w == 0) break;
-    begin += w;
-  }
-  while (end > begin) {
-    size_t w = spaceWidth(s, end, true);
-    if (w == 0) break;
-    end -= w;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
 
 // Tabs and line breaks, which may stand between a macro's name and its argument list.
 bool isLineSpace(char c) { return c == '\t' || c == '\n' || c == '\r'; }
@@ -151,7 +116,7 @@ std::vector<std::string> parseArgs(std::string_view args) {
       piece.clear();
     }
   }
-  out.push_back(trimSpace(piece));
+  out.push_back(std::string(core::TrimSpace(piece)));
   return out;
 }
 

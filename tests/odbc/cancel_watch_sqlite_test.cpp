@@ -1,6 +1,6 @@
 // CancelWatch on a plain SQLite ODBC statement: a context that is already done when the watch
-// is made (its deadline passed between the layer's check and SQLExecute) still stops the
-// statement once the driver runs it.
+// is made (its deadline passed between the layer's check and SQLExecute) sends no cancel while
+// the owner is between calls, and still stops the statement once the driver runs it.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -43,7 +43,7 @@ class CancelWatchConcurrencyTest : public ::testing::Test {
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
-TEST_F(CancelWatchConcurrencyTest, ContextDoneBeforeTheStatementBeginsStillStopsIt) {
+TEST_F(CancelWatchConcurrencyTest, ContextDoneBeforeTheStatementBeginsStopsItOnlyOnceItRuns) {
   // Counting to two billion takes minutes: only a cancel ends it in time.
   std::string sql =
       "with recursive c(x) as (select 1 union all select x+1 from c where x < 2000000000) "
@@ -64,9 +64,10 @@ TEST_F(CancelWatchConcurrencyTest, ContextDoneBeforeTheStatementBeginsStillStops
   SQLRETURN rc;
   {
     CancelWatch watch(ctx, stmt_);
-    // The watch's first cancel has most likely come and gone while nothing ran.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    rc = SQLExecute(stmt_);
+    EXPECT_FALSE(watch.Fired()) << "a cancel while no call runs would race the owner's next call";
+    rc = watch.Run([this] { return SQLExecute(stmt_); });
+    EXPECT_TRUE(watch.Fired());
   }
   const auto took = std::chrono::steady_clock::now() - start;
   executed = true;

@@ -2,7 +2,9 @@
 // variables; skipped without them, failed in CI).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "odbc/odbc_driver.h"
 #include "odbc_test_util.h"
@@ -55,6 +57,57 @@ TEST_F(MariadbTest, ConnectionNamesItsProduct) {
   auto name = db_->DBMSName(core::Context::Background());
   ASSERT_TRUE(name.ok()) << name.error().message();
   EXPECT_EQ(*name, "MariaDB");
+}
+
+// A connection that the server has closed while it was idle: the driver's ping
+// (SQL_ATTR_CONNECTION_DEAD) finds it dead, and a query on a pool goes on with a new connection,
+// since its SQLPrepare fails with 08S01 before anything reached the server.
+class MariadbClosedConnectionTest : public MariadbTest {
+ protected:
+  // The server's id of `conn`.
+  static std::string ConnectionId(sqldb::Conn& conn) {
+    auto rows = conn.Query(core::Context::Background(), "select cast(connection_id() as char)", {});
+    EXPECT_TRUE(rows.ok()) << rows.error().message();
+    std::vector<data::Value> row(1);
+    if (!rows.ok() || !(*rows)->Next() || (*rows)->Scan(row)) return "";
+    return std::get<data::Bytes>(row[0]).data;
+  }
+  // Kills the server's connection `id` from another connection and waits until it is gone.
+  void Kill(const std::string& id) {
+    auto other = OpenOdbcPool(testsupport::MariadbConnectionString());
+    ASSERT_NE(other, nullptr);
+    testsupport::Exec(*other, "kill " + id);
+    for (int i = 0; i < 100; ++i) {
+      auto left =
+          ReadAll(*other, "select count(*) from information_schema.processlist where id = " + id);
+      ASSERT_TRUE(left.ok()) << left.error().message();
+      if (left->front().rows == Table{{int64_t{0}}}) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    other->Close();
+  }
+};
+
+TEST_F(MariadbClosedConnectionTest, PingFindsItDead) {
+  auto conn = Connection::Open(core::Context::Background(), testsupport::MariadbConnectionString());
+  ASSERT_TRUE(conn.ok()) << conn.error().message();
+  EXPECT_FALSE((*conn)->Ping(core::Context::Background()));
+  Kill(ConnectionId(**conn));
+  EXPECT_TRUE((*conn)->Valid()) << "nothing has told the connection yet";
+  core::Error err = (*conn)->Ping(core::Context::Background());
+  EXPECT_TRUE(core::Is(err, ErrorLinkFailure)) << err.message();
+  EXPECT_FALSE((*conn)->Valid());
+}
+
+TEST_F(MariadbClosedConnectionTest, QueryGoesOnWithANewConnection) {
+  Table id = Rows("select cast(connection_id() as char)");
+  ASSERT_EQ(id.size(), 1u);
+  ASSERT_EQ(db_->IdleCount(), 1u);
+  Kill(std::get<data::Bytes>(id[0][0]).data);
+  Table again = Rows("select cast(connection_id() as char)");
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0][0], id[0][0]);
+  EXPECT_EQ(db_->OpenCount(), 1u) << "the closed connection was dropped";
 }
 
 // The driver would run the text up to the NUL; nothing of it reaches the server.

@@ -268,10 +268,16 @@ TEST_F(SqliteTest, DeadlineCancelsARunningStatement) {
 }
 
 // Queries, pings and cancelled statements from many threads on one pool: each connection serves
-// one statement at a time, and every cancel ends before its statement handle goes away.
+// one statement at a time, and every cancel ends before its statement handle goes away. The
+// deadlines vary, and half of the slow statements run on a second pool whose driver steps
+// through the result while it fetches (StepAPI=1) and has their first row at once, so that
+// deadlines pass before a statement, during SQLExecute and during a block fetch.
 TEST_F(SqliteTest, ConcurrentQueriesPingsAndCancelsShareOnePool) {
   Exec("create table t(v integer)");
   Exec("insert into t values (1), (2), (3)");
+  auto stepping =
+      OpenOdbcPool(testsupport::SqliteConnectionString(dir_->path() / "test.db") + "StepAPI=1;");
+  ASSERT_NE(stepping, nullptr);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
@@ -283,11 +289,14 @@ TEST_F(SqliteTest, ConcurrentQueriesPingsAndCancelsShareOnePool) {
         }
         if (t % 3 == 1) {
           auto [ctx, cancel] =
-              core::WithTimeout(core::Context::Background(), std::chrono::milliseconds(5));
+              core::WithTimeout(core::Context::Background(), std::chrono::milliseconds(1 + i % 8));
           core::ScopedCancel scoped(cancel);
-          auto sets = ReadAll(*db_,
-                              "with recursive c(x) as (select 1 union all select x+1 from c "
-                              "where x < 100000000) select count(*) from c",
+          const bool fetching = i % 2 == 1;
+          auto sets = ReadAll(fetching ? *stepping : *db_,
+                              std::string("with recursive c(x) as (select 1 union all select x+1 "
+                                          "from c where x < 100000000) ") +
+                                  (fetching ? "select x from c where x = 1 or x % 50000000 = 0"
+                                            : "select count(*) from c"),
                               {}, ctx);
           if (sets.ok() || !core::Is(sets.error(), core::ErrorDeadlineExceeded)) ++failures;
           continue;
@@ -300,6 +309,8 @@ TEST_F(SqliteTest, ConcurrentQueriesPingsAndCancelsShareOnePool) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(db_->IdleCount(), db_->OpenCount()) << "every connection came back";
+  EXPECT_EQ(stepping->IdleCount(), stepping->OpenCount()) << "every connection came back";
+  stepping->Close();
 }
 
 TEST_F(SqliteTest, PingOpensAndKeepsAConnection) {

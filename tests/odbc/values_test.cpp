@@ -94,8 +94,9 @@ TEST(Values, TimesAreLocal) {
             (int64_t{9} * 3600 - offset) * 1000000000);
 }
 
-// The cached offsets give exactly what the C library gives, also around daylight-saving
-// changes (a skipped and a repeated hour) and for odd fields.
+// The cached offsets give exactly what the C library gives, from fields and from timestamp
+// structures, also around daylight-saving changes (a skipped and a repeated hour) and for odd
+// fields.
 TEST(Values, LocalClockMatchesTheCLibrary) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
@@ -111,16 +112,36 @@ TEST(Values, LocalClockMatchesTheCLibrary) {
             for (int second : {0, 59}) {
               SCOPED_TRACE(std::to_string(month) + "-" + std::to_string(day) + " " +
                            std::to_string(hour) + ":" + std::to_string(minute));
-              ASSERT_EQ(clock.At(2024, month, day, hour, minute, second, 7),
-                        core::Time::FromLocal(2024, month, day, hour, minute, second, 7));
+              const core::Time want =
+                  core::Time::FromLocal(2024, month, day, hour, minute, second, 7);
+              ASSERT_EQ(clock.At(2024, month, day, hour, minute, second, 7), want);
+              const SQL_TIMESTAMP_STRUCT ts{
+                  2024,
+                  static_cast<SQLUSMALLINT>(month),
+                  static_cast<SQLUSMALLINT>(day),
+                  static_cast<SQLUSMALLINT>(hour),
+                  static_cast<SQLUSMALLINT>(minute),
+                  static_cast<SQLUSMALLINT>(second),
+                  7,
+              };
+              ASSERT_EQ(clock.At(ts), want);
             }
           }
         }
       }
     }
-    // Fields the C library normalises.
+    // Fields the C library normalises, also as structures, and a cell of the same hour after them
+    // (it must not take the hour cached before them).
     EXPECT_EQ(clock.At(2024, 1, 1, 23, 59, 60, 0), core::Time::FromLocal(2024, 1, 1, 23, 59, 60));
     EXPECT_EQ(clock.At(1, 1, 1, 12, 0, 0, 0), core::Time::FromLocal(1, 1, 1, 12));
+    EXPECT_EQ(clock.At(SQL_TIMESTAMP_STRUCT{2024, 5, 1, 10, 0, 0, 0}),
+              core::Time::FromLocal(2024, 5, 1, 10));
+    EXPECT_EQ(clock.At(SQL_TIMESTAMP_STRUCT{2024, 5, 2, 7, 59, 60, 0}),
+              core::Time::FromLocal(2024, 5, 2, 7, 59, 60));
+    EXPECT_EQ(clock.At(SQL_TIMESTAMP_STRUCT{2024, 5, 2, 7, 30, 0, 0}),
+              core::Time::FromLocal(2024, 5, 2, 7, 30));
+    EXPECT_EQ(clock.At(SQL_TIMESTAMP_STRUCT{2024, 5, 2, 7, 31, 0, 5}),
+              core::Time::FromLocal(2024, 5, 2, 7, 31, 0, 5));
   }
   if (old) {
     setenv("TZ", saved.c_str(), 1);
