@@ -28,7 +28,17 @@ CancelWatch::~CancelWatch() {
 
 CancelWatch::Watched::Watched(CancelWatch& watch, const grpc::ServerContextBase& call,
                               const core::CancelFunc& cancel)
-    : watch_(watch), call_(call), cancel_(cancel), since_(std::chrono::steady_clock::now()) {
+    : Watched(
+          watch, [&call] { return call.IsCancelled(); }, call.deadline(), cancel) {}
+
+CancelWatch::Watched::Watched(CancelWatch& watch, CancelProbe cancelled,
+                              std::chrono::system_clock::time_point deadline,
+                              const core::CancelFunc& cancel)
+    : watch_(watch),
+      cancelled_(std::move(cancelled)),
+      deadline_(deadline),
+      cancel_(cancel),
+      since_(std::chrono::steady_clock::now()) {
   watch_.add(*this);
 }
 
@@ -84,11 +94,15 @@ void CancelWatch::checkCalls(std::unique_lock<std::mutex>& lock) {
     if (call->fired_ || now - call->since_ < interval_) continue;
     call->checking_ = true;
     lock.unlock();
-    const bool cancelled = call->call_.IsCancelled();
-    if (cancelled) call->cancel_();
+    // A client gives up at its deadline, a little before the server's copy of it passes; the
+    // call's context has that deadline and ends with it as deadline exceeded, not cancelled.
+    const bool cancelled = call->cancelled_();
+    if (cancelled && call->deadline_ - std::chrono::system_clock::now() > interval_) {
+      call->cancel_();
+    }
     lock.lock();
     call->checking_ = false;
-    call->fired_ = cancelled;
+    call->fired_ = cancelled;  // near its deadline too: that ends the context meanwhile
     checked_.notify_all();
   }
 }

@@ -3,14 +3,17 @@
 // cancel only when asked (ServerContext::IsCancelled, a look at the call's own completion queue
 // that does not block), so one thread asks for every call that has run for at least one poll
 // interval, once per interval; calls that end sooner are never asked and cost only their entry
-// in a list. The thread starts with the first call and sleeps without waking once no call has
-// run for a second. Thread-safe; destroy after every call ended.
+// in a list. A call found cancelled within one interval of its deadline is left to that
+// deadline (a client gives up at its own, a moment earlier). The thread starts with the first
+// call and sleeps without waking once no call has run for a second. Thread-safe; destroy after
+// every call ended.
 #pragma once
 
 #include <grpcpp/server_context.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -29,13 +32,19 @@ class CancelWatch {
   CancelWatch& operator=(const CancelWatch&) = delete;
   ~CancelWatch();
 
+  // Whether a call was cancelled; asked on the watching thread.
+  using CancelProbe = std::function<bool()>;
+
   // One watched call, from its construction to its destruction, which waits for a check of
   // the call in progress. `cancel` runs at most once, on the watching thread, and must not
-  // block for long. Both arguments must outlive the object.
+  // block for long; it and `call` must outlive the object.
   class Watched {
    public:
     Watched(CancelWatch& watch, const grpc::ServerContextBase& call,
             const core::CancelFunc& cancel);
+    // A call known by its probe and deadline.
+    Watched(CancelWatch& watch, CancelProbe cancelled,
+            std::chrono::system_clock::time_point deadline, const core::CancelFunc& cancel);
     Watched(const Watched&) = delete;
     Watched& operator=(const Watched&) = delete;
     ~Watched();
@@ -43,7 +52,8 @@ class CancelWatch {
    private:
     friend class CancelWatch;
     CancelWatch& watch_;
-    const grpc::ServerContextBase& call_;
+    const CancelProbe cancelled_;
+    const std::chrono::system_clock::time_point deadline_;
     const core::CancelFunc& cancel_;
     std::chrono::steady_clock::time_point since_;
     // The links of the watch's list and the state of a check, guarded by watch_.mu_.

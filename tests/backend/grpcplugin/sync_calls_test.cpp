@@ -1,6 +1,8 @@
 // The plugin set's services on a real libgrpc++ server, called by a real gRPC client over a Unix
 // socket: calls that block and wait on each other, cancels by the client reaching the handler's
-// context, stray exceptions, and the health service.
+// context, stray exceptions, and the health service. Not run under ThreadSanitizer: libgrpc and
+// abseil are prebuilt without it, so it reports their own synchronisation (and protobuf arenas
+// crash under it); the watch's own threads are checked by cancel_watch_test.cpp.
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
@@ -116,7 +118,7 @@ std::chrono::system_clock::time_point in(std::chrono::seconds s) {
 
 // Every call waits until all of them run: a server with a fixed number of threads below 64, or
 // one that made a call wait for a free thread, would never answer.
-TEST(SyncCallsConcurrencyTest, CallsThatWaitForEachOtherAllRun) {
+TEST(SyncCallsTest, CallsThatWaitForEachOtherAllRun) {
   constexpr int kCalls = 64;
   std::mutex mu;
   std::condition_variable cv;
@@ -131,7 +133,10 @@ TEST(SyncCallsConcurrencyTest, CallsThatWaitForEachOtherAllRun) {
   });
   TestServer server(servers);
   for (int round = 0; round < 2; ++round) {
-    running = 0;
+    {
+      std::lock_guard lock(mu);
+      running = 0;
+    }
     std::vector<grpc::Status> results(kCalls);
     std::vector<std::thread> clients;
     for (int i = 0; i < kCalls; ++i) {
@@ -158,7 +163,7 @@ struct Seen {
   core::Error err;  // the context's error once done
 };
 
-TEST(SyncCallsConcurrencyTest, AClientCancelReachesTheHandlersContext) {
+TEST(SyncCallsTest, AClientCancelReachesTheHandlersContext) {
   Seen seen;
   auto servers = std::make_shared<ScriptedServers>([&](const Call& call, const std::string&) {
     {
@@ -170,7 +175,11 @@ TEST(SyncCallsConcurrencyTest, AClientCancelReachesTheHandlersContext) {
     std::lock_guard lock(seen.mu);
     seen.err = call.ctx.Err();
     seen.cv.notify_all();
-    return grpc::Status::OK;
+    // As the adapters answer a call whose context ended.
+    return grpc::Status(seen.err == core::ErrorDeadlineExceeded
+                            ? grpc::StatusCode::DEADLINE_EXCEEDED
+                            : grpc::StatusCode::CANCELLED,
+                        seen.err.message());
   });
   TestServer server(servers);
 
@@ -216,7 +225,8 @@ TEST(SyncCallsConcurrencyTest, AClientCancelReachesTheHandlersContext) {
     lock.lock();
     // The watch looks every 50 ms; the margin is for loaded and instrumented builds.
     EXPECT_TRUE(seen.cv.wait_for(lock, 5s, [&] { return static_cast<bool>(seen.err); }));
-    EXPECT_EQ(seen.err, c.byDeadline ? core::ErrorDeadlineExceeded : core::ErrorCanceled);
+    EXPECT_EQ(seen.err, c.byDeadline ? core::ErrorDeadlineExceeded : core::ErrorCanceled)
+        << seen.err.message();
     lock.unlock();
     client.join();
   }
