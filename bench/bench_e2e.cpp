@@ -7,8 +7,16 @@
 //   BM_RawOdbcBlockFetch/<db>  plain C ODBC on the same table: column-wise binding, 1024-row
 //                              blocks, every cell read (raw_odbc.h)
 //   BM_SmallQuery              a one-row SELECT 1 through QueryData, sequential calls
+//   BM_SmallQueryParallel      the same from 1 and from 16 client threads at once on one channel
+//                              (one connection, as the host keeps), to one plugin: items per
+//                              second is the rate of all threads together
+//   BM_CheckHealth             a health check of the SQLite data source (a ping of its warm pool)
+//   BM_SmallCallsPaired        the small cases and their floors in alternating blocks, with the
+//                              ratios (BM_SmallQuery - BM_OdbcSelectOne) / BM_GrpcEcho and
+//                              BM_CheckHealth / BM_GrpcEcho as counters
 //   BM_GrpcEcho                the same request answered with a response of the same size by a
 //                              bare C++ gRPC server in a process of its own, on a Unix socket
+//   BM_GrpcEchoParallel        the same from 1 and from 16 client threads at once on one channel
 //   BM_OdbcSelectOne           SELECT 1 through the database layer: the database's own share
 //   BM_Handshake               exec of the plugin to its handshake line (see the median), with
 //                              idle_rss_bytes, the plugin's resident size once it is up
@@ -29,8 +37,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -238,10 +246,18 @@ DataSource postgresSource() {
   using bench::Env;
   const std::string settings =
       R"({"driver":"PostgreSQL Unicode","timeout":"10","settings":[)"
-      R"({"name":"Server","value":")" + Env("ORBIQ_PG_HOST") + R"("},)"
-      R"({"name":"Port","value":")" + Env("ORBIQ_PG_PORT") + R"("},)"
-      R"({"name":"Database","value":")" + Env("ORBIQ_PG_DATABASE") + R"("},)"
-      R"({"name":"Uid","value":")" + Env("ORBIQ_PG_USER") + R"("},)"
+      R"({"name":"Server","value":")" +
+      Env("ORBIQ_PG_HOST") +
+      R"("},)"
+      R"({"name":"Port","value":")" +
+      Env("ORBIQ_PG_PORT") +
+      R"("},)"
+      R"({"name":"Database","value":")" +
+      Env("ORBIQ_PG_DATABASE") +
+      R"("},)"
+      R"({"name":"Uid","value":")" +
+      Env("ORBIQ_PG_USER") +
+      R"("},)"
       R"({"name":"Pwd","secure":true},{"name":"CommLog","value":"0"},{"name":"Debug","value":"0"},)"
       R"({"name":"UseDeclareFetch","value":"1"},{"name":"Fetch","value":"10000"}]})";
   return {settings, {{"Pwd", Env("ORBIQ_PG_PASSWORD")}}, 2};
@@ -281,7 +297,8 @@ bool warmUp(benchmark::State& state, Child& p, const DataSource& source) {
   const grpc::Status status =
       pluginv2::Diagnostics::NewStub(p.Channel())->CheckHealth(&ctx, request, &response);
   if (!status.ok() || response.status() != pluginv2::CheckHealthResponse::OK) {
-    state.SkipWithError(("health check failed: " + status.error_message() + response.message()).c_str());
+    state.SkipWithError(
+        ("health check failed: " + status.error_message() + response.message()).c_str());
     return false;
   }
   return true;
@@ -321,8 +338,8 @@ void endToEndQuery(benchmark::State& state, const DataSource& source) {
   state.SetItemsProcessed(rows);
   state.counters["arrow_bytes"] = static_cast<double>(arrowBytes);
   state.counters["plugin_peak_rss_bytes"] = static_cast<double>(peak);
-  state.counters["plugin_cpu_seconds"] = benchmark::Counter(
-      cpuSeconds(p->Pid()) - cpuBefore, benchmark::Counter::kAvgIterations);
+  state.counters["plugin_cpu_seconds"] =
+      benchmark::Counter(cpuSeconds(p->Pid()) - cpuBefore, benchmark::Counter::kAvgIterations);
 }
 
 const pluginv2::QueryDataRequest& smallRequest() {
@@ -349,12 +366,70 @@ void BM_SmallQuery(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["request_bytes"] = static_cast<double>(smallRequest().ByteSizeLong());
   state.counters["response_bytes"] = static_cast<double>(responseBytes);
-  state.counters["plugin_cpu_seconds"] = benchmark::Counter(
-      cpuSeconds(p->Pid()) - cpuBefore, benchmark::Counter::kAvgIterations);
+  state.counters["plugin_cpu_seconds"] =
+      benchmark::Counter(cpuSeconds(p->Pid()) - cpuBefore, benchmark::Counter::kAvgIterations);
+}
+
+// Every thread sends SELECT 1 on the shared plugin's channel; the first one starts the plugin
+// and warms the data source up while the others wait at the start of the loop.
+void BM_SmallQueryParallel(benchmark::State& state) {
+  static Child* shared = nullptr;
+  if (state.thread_index() == 0) {
+    shared = plugin(state);
+    if (shared && !warmUp(state, *shared, sqliteSource())) shared = nullptr;
+  }
+  std::unique_ptr<pluginv2::Data::Stub> stub;
+  double cpuBefore = 0;
+  for (auto _ : state) {
+    if (!stub) {
+      if (!shared) {
+        state.SkipWithError("no plugin");
+        break;
+      }
+      stub = pluginv2::Data::NewStub(shared->Channel());
+      if (state.thread_index() == 0) cpuBefore = cpuSeconds(shared->Pid());
+    }
+    grpc::ClientContext ctx;
+    pluginv2::QueryDataResponse response;
+    const grpc::Status status = stub->QueryData(&ctx, smallRequest(), &response);
+    if (!status.ok() || !response.responses().at("A").error().empty()) {
+      state.SkipWithError("SELECT 1 failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0 && shared) {
+    // Per call: Google Benchmark sums the counters of all threads and divides by all iterations.
+    state.counters["plugin_cpu_seconds"] = benchmark::Counter(cpuSeconds(shared->Pid()) - cpuBefore,
+                                                              benchmark::Counter::kAvgIterations);
+  }
+}
+
+void BM_CheckHealth(benchmark::State& state) {
+  Child* p = plugin(state);
+  if (!p || !warmUp(state, *p, sqliteSource())) return;
+  auto stub = pluginv2::Diagnostics::NewStub(p->Channel());
+  pluginv2::CheckHealthRequest request;
+  *request.mutable_plugincontext() = pluginContext(sqliteSource());
+  const double cpuBefore = cpuSeconds(p->Pid());
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    pluginv2::CheckHealthResponse response;
+    const grpc::Status status = stub->CheckHealth(&ctx, request, &response);
+    if (!status.ok() || response.status() != pluginv2::CheckHealthResponse::OK) {
+      state.SkipWithError("health check failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["plugin_cpu_seconds"] =
+      benchmark::Counter(cpuSeconds(p->Pid()) - cpuBefore, benchmark::Counter::kAvgIterations);
 }
 
 // The canned answer of the echo server: what the plugin answers to SELECT 1, byte for byte.
-std::string echoResponseFile() { return (selfPath().parent_path() / "bench_e2e.echo.bin").string(); }
+std::string echoResponseFile() {
+  return (selfPath().parent_path() / "bench_e2e.echo.bin").string();
+}
 
 class EchoData final : public pluginv2::Data::Service {
  public:
@@ -389,26 +464,29 @@ int runEchoServer() {
   return 0;
 }
 
-void BM_GrpcEcho(benchmark::State& state) {
-  // The response the plugin gives, saved for the echo server to give back.
-  Child* p = plugin(state);
-  if (!p || !warmUp(state, *p, sqliteSource())) return;
+// The echo server, answering with what the plugin answers to SELECT 1 (saved for it first).
+std::unique_ptr<Child> startEcho(benchmark::State& state, Child& p) {
   {
     grpc::ClientContext ctx;
     pluginv2::QueryDataResponse response;
-    if (!pluginv2::Data::NewStub(p->Channel())->QueryData(&ctx, smallRequest(), &response).ok()) {
+    if (!pluginv2::Data::NewStub(p.Channel())->QueryData(&ctx, smallRequest(), &response).ok()) {
       state.SkipWithError("SELECT 1 failed");
-      return;
+      return nullptr;
     }
     std::ofstream out(echoResponseFile(), std::ios::binary | std::ios::trunc);
     response.SerializeToOstream(&out);
   }
   std::string error;
   auto echo = Child::Start({selfPath().string(), "--echo-server"}, pluginLog(), false, error);
-  if (!echo) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  if (!echo) state.SkipWithError(error.c_str());
+  return echo;
+}
+
+void BM_GrpcEcho(benchmark::State& state) {
+  Child* p = plugin(state);
+  if (!p || !warmUp(state, *p, sqliteSource())) return;
+  auto echo = startEcho(state, *p);
+  if (!echo) return;
   auto stub = pluginv2::Data::NewStub(echo->Channel());
   for (auto _ : state) {
     grpc::ClientContext ctx;
@@ -419,6 +497,101 @@ void BM_GrpcEcho(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+// BM_GrpcEcho from 1 and from 16 client threads on one channel: how far the bare server scales
+// on this machine, beside BM_SmallQueryParallel.
+void BM_GrpcEchoParallel(benchmark::State& state) {
+  static std::unique_ptr<Child> echo;
+  if (state.thread_index() == 0) {
+    Child* p = plugin(state);
+    echo = p && warmUp(state, *p, sqliteSource()) ? startEcho(state, *p) : nullptr;
+  }
+  std::unique_ptr<pluginv2::Data::Stub> stub;
+  for (auto _ : state) {
+    if (!stub) {
+      if (!echo) {
+        state.SkipWithError("no echo server");
+        break;
+      }
+      stub = pluginv2::Data::NewStub(echo->Channel());
+    }
+    grpc::ClientContext ctx;
+    pluginv2::QueryDataResponse response;
+    if (!stub->QueryData(&ctx, smallRequest(), &response).ok()) {
+      state.SkipWithError("echo failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Seconds per call of `calls` calls of `call`, false on the first failure.
+template <class Call>
+bool timeCalls(int calls, double& seconds, Call&& call) {
+  const auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    if (!call()) return false;
+  }
+  seconds += std::chrono::duration<double>(Clock::now() - start).count() / calls;
+  return true;
+}
+
+// BM_SmallQuery, BM_CheckHealth, BM_GrpcEcho and BM_OdbcSelectOne in alternating blocks of 50
+// calls, so that all four meet the same load on a shared machine; the counters are their mean
+// microseconds per call and the ratios of the small-call targets.
+void BM_SmallCallsPaired(benchmark::State& state) {
+  Child* p = plugin(state);
+  if (!p || !warmUp(state, *p, sqliteSource())) return;
+  auto echo = startEcho(state, *p);
+  if (!echo) return;
+  auto data = pluginv2::Data::NewStub(p->Channel());
+  auto diagnostics = pluginv2::Diagnostics::NewStub(p->Channel());
+  auto echoData = pluginv2::Data::NewStub(echo->Channel());
+  pluginv2::CheckHealthRequest health;
+  *health.mutable_plugincontext() = pluginContext(sqliteSource());
+  auto db = bench::Pool(bench::SqliteConnectionString());
+  std::vector<data::Value> row(1);
+  constexpr int kBlock = 50;
+  double query = 0, check = 0, floor = 0, odbc = 0;
+  for (auto _ : state) {
+    const bool ok = timeCalls(kBlock, query,
+                              [&] {
+                                grpc::ClientContext ctx;
+                                pluginv2::QueryDataResponse response;
+                                return data->QueryData(&ctx, smallRequest(), &response).ok();
+                              }) &&
+                    timeCalls(kBlock, floor,
+                              [&] {
+                                grpc::ClientContext ctx;
+                                pluginv2::QueryDataResponse response;
+                                return echoData->QueryData(&ctx, smallRequest(), &response).ok();
+                              }) &&
+                    timeCalls(kBlock, check,
+                              [&] {
+                                grpc::ClientContext ctx;
+                                pluginv2::CheckHealthResponse response;
+                                return diagnostics->CheckHealth(&ctx, health, &response).ok() &&
+                                       response.status() == pluginv2::CheckHealthResponse::OK;
+                              }) &&
+                    timeCalls(kBlock, odbc, [&] {
+                      auto rows = db->Query(core::Context::Background(), "SELECT 1");
+                      if (!rows.ok() || !(*rows)->Next() || (*rows)->Scan(row)) return false;
+                      (*rows)->Close();
+                      return true;
+                    });
+    if (!ok) {
+      state.SkipWithError("a call failed");
+      return;
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["small_query_us"] = query / n * 1e6;
+  state.counters["check_health_us"] = check / n * 1e6;
+  state.counters["grpc_echo_us"] = floor / n * 1e6;
+  state.counters["odbc_select_one_us"] = odbc / n * 1e6;
+  state.counters["query_over_echo"] = (query - odbc) / floor;
+  state.counters["health_over_echo"] = check / floor;
 }
 
 void BM_OdbcSelectOne(benchmark::State& state) {
@@ -461,8 +634,20 @@ void registerAll() {
                                   [source](benchmark::State& s) { endToEndQuery(s, source); });
   });
   benchmark::RegisterBenchmark("BM_SmallQuery", BM_SmallQuery)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_SmallQueryParallel", BM_SmallQueryParallel)
+      ->Threads(1)
+      ->Threads(16)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_CheckHealth", BM_CheckHealth)->UseRealTime();
   benchmark::RegisterBenchmark("BM_GrpcEcho", BM_GrpcEcho)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_GrpcEchoParallel", BM_GrpcEchoParallel)
+      ->Threads(1)
+      ->Threads(16)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("BM_OdbcSelectOne", BM_OdbcSelectOne)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_SmallCallsPaired", BM_SmallCallsPaired)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_Handshake", BM_Handshake)
       ->UseManualTime()
       ->Iterations(1)
@@ -476,7 +661,8 @@ void registerAll() {
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--echo-server") == 0) return runEchoServer();
   if (!fs::exists(pluginPath())) {
-    std::fprintf(stderr, "bench_e2e: %s is missing: build the plugin first\n", pluginPath().c_str());
+    std::fprintf(stderr, "bench_e2e: %s is missing: build the plugin first\n",
+                 pluginPath().c_str());
     return 1;
   }
   benchmark::Initialize(&argc, argv);

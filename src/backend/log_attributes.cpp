@@ -30,23 +30,26 @@ void SetTraceIDProvider(TraceIDProvider provider) {
 core::Context withContextualLogAttributes(const core::Context& ctx,
                                           const PluginContext& pluginContext,
                                           std::string_view endpoint) {
-  observability::log::KeyValues attributes{"pluginID", pluginContext.PluginID, "endpoint",
-                                           endpoint};
+  // Built in place: each text is copied once, into its value.
+  observability::log::KeyValues attributes;
+  attributes.reserve(10);
+  auto add = [&](std::string_view key, std::string_view value) {
+    attributes.emplace_back(key);
+    attributes.emplace_back(value);
+  };
+  add("pluginID", pluginContext.PluginID);
+  add("endpoint", endpoint);
   if (auto provider = currentTraceIDProvider()) {
     std::string traceID = (*provider)(ctx);
-    if (traceID.find_first_not_of('0') != std::string::npos) {
-      attributes.push_back("traceID");
-      attributes.push_back(std::move(traceID));
-    }
+    if (traceID.find_first_not_of('0') != std::string::npos) add("traceID", traceID);
   }
   // Only the data source's name and UID: its settings may hold secrets.
   if (const auto& settings = pluginContext.DataSourceInstanceSettings) {
-    attributes.insert(attributes.end(), {"dsName", settings->Name, "dsUID", settings->UID});
-    if (pluginContext.User) {
-      attributes.insert(attributes.end(), {"uname", pluginContext.User->Name});
-    }
+    add("dsName", settings->Name);
+    add("dsUID", settings->UID);
+    if (pluginContext.User) add("uname", pluginContext.User->Name);
   }
-  return observability::log::WithContextualAttributes(ctx, attributes);
+  return observability::log::WithContextualAttributes(ctx, std::move(attributes));
 }
 
 observability::log::Value SettingsLogValue(const DataSourceInstanceSettings& settings) {

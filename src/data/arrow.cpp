@@ -1,11 +1,11 @@
 #include "data/arrow.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <type_traits>
-
-#include <fmt/format.h>
 
 #include "data/arrow_ipc.h"
 #include "data/field_config.h"
@@ -142,6 +142,7 @@ core::Result<std::string> MarshalArrow(const Frame& frame) {
     arrow_ipc::FieldDesc desc;
     desc.name = field->Name;
     desc.nullable = IsNullable(type);
+    desc.metadata.reserve(3);
     desc.metadata.push_back({"tstype", std::string(DisplayType(type))});
     if (field->Labels) desc.metadata.push_back({"labels", ToJSON(*field->Labels)});
     if (field->Config) desc.metadata.push_back({"config", ToJSON(*field->Config)});
@@ -153,7 +154,10 @@ core::Result<std::string> MarshalArrow(const Frame& frame) {
     fields.push_back(std::move(desc));
   }
 
-  std::vector<KeyValue> schemaMetadata{{"name", frame.Name}, {"refId", frame.RefID}};
+  std::vector<KeyValue> schemaMetadata;
+  schemaMetadata.reserve(3);
+  schemaMetadata.push_back({"name", frame.Name});
+  schemaMetadata.push_back({"refId", frame.RefID});
   if (frame.Meta) schemaMetadata.push_back({"meta", ToJSON(*frame.Meta)});
   SortByKey(schemaMetadata);
 

@@ -2,8 +2,9 @@
 // no compression, no dictionaries, the flat types below) on flatbuffers. It knows nothing of
 // frames. Writing: callers describe the schema and hand over one ColumnSource per field, which
 // fills its body buffers in place, so a whole file is assembled in one output buffer sized up
-// front. Reading: the file is verified (flatbuffers Verifier, every offset and length checked
-// against the bytes) and returned as views into the caller's bytes. Calls are independent.
+// front (to within the footer, which may grow it once). Reading: the file is verified (flatbuffers
+// Verifier, every offset and length checked against the bytes) and returned as views into the
+// caller's bytes. Calls are independent.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +36,10 @@ enum TimeUnit : int16_t {
 
 struct ArrowType {
   TypeId id = TypeId::Int;
-  int32_t bitWidth = 0;  // Int only
-  bool isSigned = false;  // Int only
+  int32_t bitWidth = 0;                 // Int only
+  bool isSigned = false;                // Int only
   Precision precision = PrecisionHalf;  // FloatingPoint only
-  TimeUnit unit = TimeUnitNanosecond;  // Timestamp only; written without a time zone
+  TimeUnit unit = TimeUnitNanosecond;   // Timestamp only; written without a time zone
 
   // Bytes per value of the values buffer for fixed-width layouts (0 for Bool and the
   // variable-length types).

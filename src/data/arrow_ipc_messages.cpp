@@ -7,18 +7,36 @@ using flatbuffers::FlatBufferBuilder;
 using flatbuffers::Offset;
 using OffsetVector = Offset<flatbuffers::Vector<Offset<void>>>;
 
+// The offsets of the tables of one vector, held until the vector is written (a builder cannot
+// write a vector while it builds tables); on the stack for the few of a usual frame.
+class Offsets {
+ public:
+  explicit Offsets(size_t count) : count_(count) {
+    if (count > kInline) heap_.resize(count);
+  }
+  Offset<void>& operator[](size_t i) { return heap_.empty() ? inline_[i] : heap_[i]; }
+  OffsetVector Write(FlatBufferBuilder& fbb) {
+    return fbb.CreateVector(heap_.empty() ? inline_ : heap_.data(), count_);
+  }
+
+ private:
+  static constexpr size_t kInline = 16;
+  size_t count_;
+  Offset<void> inline_[kInline];
+  std::vector<Offset<void>> heap_;
+};
+
 OffsetVector BuildKeyValues(FlatBufferBuilder& fbb, const std::vector<KeyValue>& pairs) {
-  std::vector<Offset<void>> tables;
-  tables.reserve(pairs.size());
-  for (const KeyValue& kv : pairs) {
-    auto key = fbb.CreateString(kv.key);
-    auto value = fbb.CreateString(kv.value);
+  Offsets tables(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    auto key = fbb.CreateString(pairs[i].key);
+    auto value = fbb.CreateString(pairs[i].value);
     auto start = fbb.StartTable();
     fbb.AddOffset(Slot(0), key);
     fbb.AddOffset(Slot(1), value);
-    tables.emplace_back(fbb.EndTable(start));
+    tables[i] = Offset<void>(fbb.EndTable(start));
   }
-  return fbb.CreateVector(tables);
+  return tables.Write(fbb);
 }
 
 Offset<void> BuildType(FlatBufferBuilder& fbb, const ArrowType& type) {
@@ -45,7 +63,7 @@ Offset<void> BuildType(FlatBufferBuilder& fbb, const ArrowType& type) {
 Offset<void> BuildField(FlatBufferBuilder& fbb, const FieldDesc& field) {
   auto name = fbb.CreateString(field.name);
   auto type = BuildType(fbb, field.type);
-  auto children = fbb.CreateVector(std::vector<Offset<void>>{});
+  auto children = fbb.CreateVector(static_cast<const Offset<void>*>(nullptr), 0);
   auto metadata = BuildKeyValues(fbb, field.metadata);
   auto start = fbb.StartTable();
   fbb.AddOffset(Slot(0), name);
@@ -59,10 +77,9 @@ Offset<void> BuildField(FlatBufferBuilder& fbb, const FieldDesc& field) {
 
 Offset<void> BuildSchema(FlatBufferBuilder& fbb, const std::vector<FieldDesc>& fields,
                          const std::vector<KeyValue>& metadata) {
-  std::vector<Offset<void>> fieldTables;
-  fieldTables.reserve(fields.size());
-  for (const FieldDesc& f : fields) fieldTables.push_back(BuildField(fbb, f));
-  auto fieldVector = fbb.CreateVector(fieldTables);
+  Offsets fieldTables(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) fieldTables[i] = BuildField(fbb, fields[i]);
+  auto fieldVector = fieldTables.Write(fbb);
   auto metadataVector = BuildKeyValues(fbb, metadata);
   auto start = fbb.StartTable();
   // Endianness Little is the default value and therefore left out.

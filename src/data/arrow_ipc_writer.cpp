@@ -1,6 +1,6 @@
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 
 #include "data/arrow_ipc.h"
 #include "data/arrow_ipc_body.h"
@@ -15,21 +15,21 @@ using flatbuffers::FlatBufferBuilder;
 // Bytes of an encapsulated message: marker, length, flatbuffer and its padding.
 int64_t MessageSize(const FlatBufferBuilder& fbb) { return 8 + Pad8(fbb.GetSize()); }
 
-// Copies an encapsulated message (marker, length, flatbuffer, zero padding) to `at`.
-void PutMessage(char* at, const FlatBufferBuilder& fbb) {
+// Appends an encapsulated message: marker, length, flatbuffer, zero padding.
+void AppendMessage(std::string& out, const FlatBufferBuilder& fbb) {
   const uint32_t marker = kContinuation;
   const int32_t length = static_cast<int32_t>(Pad8(fbb.GetSize()));
-  std::memcpy(at, &marker, 4);
-  std::memcpy(at + 4, &length, 4);
-  std::memcpy(at + 8, fbb.GetBufferPointer(), fbb.GetSize());
+  out.append(reinterpret_cast<const char*>(&marker), 4);
+  out.append(reinterpret_cast<const char*>(&length), 4);
+  out.append(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
+  out.append(static_cast<size_t>(length) - fbb.GetSize(), '\0');
 }
 
 void FillBody(uint8_t* body, const BodyLayout& layout, const std::vector<FieldDesc>& fields,
               const std::vector<const ColumnSource*>& columns) {
   for (size_t i = 0; i < columns.size(); ++i) {
     const ColumnLayout& column = layout.columns[i];
-    columns[i]->Fill(column.nullCount > 0 ? body + column.validity : nullptr,
-                     body + column.values,
+    columns[i]->Fill(column.nullCount > 0 ? body + column.validity : nullptr, body + column.values,
                      fields[i].type.VariableLength() ? body + column.data : nullptr);
   }
 }
@@ -40,44 +40,48 @@ core::Result<std::string> WriteFile(const std::vector<FieldDesc>& fields,
                                     const std::vector<KeyValue>& schemaMetadata, int64_t rows,
                                     const std::vector<const ColumnSource*>& columns) {
   if (columns.size() != fields.size()) {
-    return core::NewError(fmt::format("arrow writer: {} columns for {} fields", columns.size(),
-                                      fields.size()));
+    return core::NewError(
+        fmt::format("arrow writer: {} columns for {} fields", columns.size(), fields.size()));
   }
   if (fields.empty()) rows = 0;
   const bool hasBatch = rows > 0;
-
-  FlatBufferBuilder schemaFbb(1024);
-  BuildSchemaMessage(schemaFbb, fields, schemaMetadata);
-
   BodyLayout body;
-  FlatBufferBuilder batchFbb(256 + columns.size() * 64);
   if (hasBatch) {
     ORBIQ_ASSIGN_OR_RETURN(body, LayOutBody(fields, rows, columns));
-    BuildRecordBatchMessage(batchFbb, rows, body.nodes, body.buffers, body.length);
   }
 
-  const int64_t batchAt = kFirstMessageAt + MessageSize(schemaFbb);
-  const int64_t batchMetaLength = hasBatch ? MessageSize(batchFbb) : 0;
-  const int64_t footerAt = batchAt + batchMetaLength + body.length;
+  // One builder for the three flatbuffers, appended in file order to one output buffer; the
+  // footer repeats the schema, so the schema message's size bounds it closely.
+  FlatBufferBuilder fbb(1024);
+  BuildSchemaMessage(fbb, fields, schemaMetadata);
+  const int64_t schemaSize = MessageSize(fbb);
+  std::string out;
+  out.reserve(static_cast<size_t>(kFirstMessageAt + 2 * schemaSize + body.length + 512 +
+                                  64 * static_cast<int64_t>(columns.size())));
+  out.append(kMagic.data(), kMagic.size());
+  out.append(static_cast<size_t>(kFirstMessageAt) - kMagic.size(), '\0');
+  AppendMessage(out, fbb);
+
   std::vector<BlockStruct> blocks;
-  if (hasBatch) blocks.push_back({batchAt, static_cast<int32_t>(batchMetaLength), 0, body.length});
-  FlatBufferBuilder footerFbb(1024);
-  BuildFooter(footerFbb, fields, schemaMetadata, blocks);
-  const int64_t footerSize = footerFbb.GetSize();
-
-  // One buffer of the final size, zeroed, so padding and empty bitmaps need no writes.
-  std::string out(static_cast<size_t>(footerAt + footerSize + 4 + kMagic.size()), '\0');
-  char* base = out.data();
-  std::memcpy(base, kMagic.data(), kMagic.size());
-  PutMessage(base + kFirstMessageAt, schemaFbb);
   if (hasBatch) {
-    PutMessage(base + batchAt, batchFbb);
-    FillBody(reinterpret_cast<uint8_t*>(base + batchAt + batchMetaLength), body, fields, columns);
+    fbb.Clear();
+    BuildRecordBatchMessage(fbb, rows, body.nodes, body.buffers, body.length);
+    const int64_t batchAt = static_cast<int64_t>(out.size());
+    const int64_t batchMetaLength = MessageSize(fbb);
+    blocks.push_back({batchAt, static_cast<int32_t>(batchMetaLength), 0, body.length});
+    AppendMessage(out, fbb);
+    // Zeroed, so padding and empty bitmaps need no writes.
+    const size_t bodyAt = out.size();
+    out.resize(bodyAt + static_cast<size_t>(body.length), '\0');
+    FillBody(reinterpret_cast<uint8_t*>(out.data() + bodyAt), body, fields, columns);
   }
-  std::memcpy(base + footerAt, footerFbb.GetBufferPointer(), footerSize);
-  const int32_t footerLength = static_cast<int32_t>(footerSize);
-  std::memcpy(base + footerAt + footerSize, &footerLength, 4);
-  std::memcpy(base + footerAt + footerSize + 4, kMagic.data(), kMagic.size());
+
+  fbb.Clear();
+  BuildFooter(fbb, fields, schemaMetadata, blocks);
+  const int32_t footerLength = static_cast<int32_t>(fbb.GetSize());
+  out.append(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
+  out.append(reinterpret_cast<const char*>(&footerLength), 4);
+  out.append(kMagic.data(), kMagic.size());
   return out;
 }
 

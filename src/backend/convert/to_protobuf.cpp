@@ -46,7 +46,8 @@ core::Result<pluginv2::QueryDataResponse> ConvertToProtobuf::QueryDataResponse(
     for (std::string& file : files) out.add_frames(std::move(file));
     if (response.Error) out.set_error(response.Error.message());
     out.set_status(wireStatus(response));
-    out.set_errorsource(response.ErrorSource);
+    // An empty text is the field's default; setting it would allocate for nothing.
+    if (!response.ErrorSource.empty()) out.set_errorsource(response.ErrorSource);
   }
   return msg;
 }

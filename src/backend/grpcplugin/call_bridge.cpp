@@ -28,13 +28,9 @@ core::Error StreamClosedError() {
   return core::NewError("the call's stream is closed", traits);
 }
 
-grpc::Status GuardHandler(const std::function<grpc::Status()>& handler) {
-  try {
-    return handler();
-  } catch (const std::exception& e) {
-    observability::log::DefaultLogger()->Error("plugin call failed", {"error", e.what()});
-    return grpc::Status(grpc::StatusCode::INTERNAL, e.what());
-  }
+grpc::Status HandlerThrew(const char* what) {
+  observability::log::DefaultLogger()->Error("plugin call failed", {"error", what});
+  return grpc::Status(grpc::StatusCode::INTERNAL, what);
 }
 
 grpc::Status InvalidRequest(std::string_view type) {

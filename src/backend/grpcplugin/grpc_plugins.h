@@ -1,6 +1,7 @@
 // The plugin set: one registration wrapper per present plugin service, by capability name
 // ("data", "diagnostics", "resource", "stream"). A wrapper registers a forwarding gRPC service
-// that hands every call, unchanged, to its server interface on a call thread. Standalone
+// that hands every call, unchanged, to its server interface, on the gRPC thread that read the
+// call (raw_service.h, call_bridge.h). Standalone
 // serving reuses the set on its own listener. Build and register from one thread; the set must
 // outlive every server built with it (its destructor waits for the calls still running).
 //
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/grpcplugin/cancel_watch.h"
 #include "backend/grpcplugin/servers.h"
 #include "backend/grpcplugin/service_set.h"
 
@@ -30,7 +32,9 @@ class GRPCPlugin {
 
 class DiagnosticsGRPCPlugin final : public GRPCPlugin {
  public:
-  explicit DiagnosticsGRPCPlugin(std::shared_ptr<DiagnosticsServer> server);
+  // `watch` notices the cancels of its calls.
+  DiagnosticsGRPCPlugin(std::shared_ptr<DiagnosticsServer> server,
+                        std::shared_ptr<CancelWatch> watch = std::make_shared<CancelWatch>());
   ~DiagnosticsGRPCPlugin() override;
   void GRPCServer(grpc::ServerBuilder& builder) override;
 
@@ -41,7 +45,9 @@ class DiagnosticsGRPCPlugin final : public GRPCPlugin {
 
 class ResourceGRPCPlugin final : public GRPCPlugin {
  public:
-  explicit ResourceGRPCPlugin(std::shared_ptr<ResourceServer> server);
+  // `watch` notices the cancels of its calls.
+  ResourceGRPCPlugin(std::shared_ptr<ResourceServer> server,
+                     std::shared_ptr<CancelWatch> watch = std::make_shared<CancelWatch>());
   ~ResourceGRPCPlugin() override;
   void GRPCServer(grpc::ServerBuilder& builder) override;
 
@@ -52,7 +58,9 @@ class ResourceGRPCPlugin final : public GRPCPlugin {
 
 class DataGRPCPlugin final : public GRPCPlugin {
  public:
-  explicit DataGRPCPlugin(std::shared_ptr<DataServer> server);
+  // `watch` notices the cancels of its calls.
+  DataGRPCPlugin(std::shared_ptr<DataServer> server,
+                 std::shared_ptr<CancelWatch> watch = std::make_shared<CancelWatch>());
   ~DataGRPCPlugin() override;
   void GRPCServer(grpc::ServerBuilder& builder) override;
 
@@ -63,7 +71,9 @@ class DataGRPCPlugin final : public GRPCPlugin {
 
 class StreamGRPCPlugin final : public GRPCPlugin {
  public:
-  explicit StreamGRPCPlugin(std::shared_ptr<StreamServer> server);
+  // `watch` notices the cancels of its calls.
+  StreamGRPCPlugin(std::shared_ptr<StreamServer> server,
+                   std::shared_ptr<CancelWatch> watch = std::make_shared<CancelWatch>());
   ~StreamGRPCPlugin() override;
   void GRPCServer(grpc::ServerBuilder& builder) override;
 

@@ -1,6 +1,5 @@
 #include "backend/grpcplugin/serve.h"
 
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -16,6 +15,7 @@
 #include "backend/grpcplugin/grpc_lifetime.h"
 #include "backend/grpcplugin/grpc_plugins.h"
 #include "backend/grpcplugin/handshake.h"
+#include "backend/grpcplugin/health.h"
 #include "backend/grpcplugin/interrupt_watcher.h"
 #include "backend/grpcplugin/reflection.h"
 #include "backend/grpcplugin/server_stop.h"
@@ -64,6 +64,7 @@ core::Result<Transport> transport(const std::string& clientCert,
 struct Serving {
   explicit Serving(PluginSet plugins) : plugins(std::move(plugins)) {}
   PluginSet plugins;
+  HealthService health;
   std::unique_ptr<Stdio> stdio;
   Broker broker;
   ServingDone done;
@@ -94,12 +95,14 @@ core::Error serveOnSocket(std::unique_ptr<Serving> serving, const ServiceSet& se
   }
   serving->stdio = std::move(*stdio);
 
-  grpc::EnableDefaultHealthCheckService(true);
+  serving->health.SetServingStatus("", true);
+  serving->health.SetServingStatus("plugin", true);
   grpc::ServerBuilder builder;
   if (services.GRPCServer) services.GRPCServer(builder);
   builder.AddListeningPort("unix:" + socket.path(), tls.credentials);
   builder.SetOption(ReflectionV1alphaOption());
   builder.SetOption(ReflectionV1Option());
+  builder.RegisterService(serving->health.Service());
   builder.RegisterService(serving->broker.Service());
   builder.RegisterService(serving->controller.Service());
   builder.RegisterService(serving->stdio->Service());
@@ -111,9 +114,6 @@ core::Error serveOnSocket(std::unique_ptr<Serving> serving, const ServiceSet& se
     logger->Error("plugin init error", {"error", err});
     return core::WrapPrefix("plugin init error", err);
   }
-  grpc::HealthCheckServiceInterface* health = serving->server->GetHealthCheckService();
-  health->SetServingStatus("", true);
-  health->SetServingStatus("plugin", true);
 
   logger->Debug("plugin address", {"network", "unix", "address", socket.path()});
   const std::string line = FormatHandshakeLine(negotiated.version, "unix", socket.path(),

@@ -1,8 +1,9 @@
 // The four plugin services as the handshake layer serves them: interfaces with exactly the
 // operations of "pluginv2.Data", "pluginv2.Diagnostics", "pluginv2.Resource" and
 // "pluginv2.Stream", taking and returning the wire messages. The handler adapters implement
-// them over the engine's handlers. Implementations are called concurrently, each call on a call
-// thread of its own while it runs, and may block (that thread is theirs, not one of gRPC's).
+// them over the engine's handlers. Implementations are called concurrently, each call on a
+// thread of its own while it runs (for unary calls the gRPC thread that read the request, which
+// gRPC replaces in its polling), and may block: no call waits for another to give up a thread.
 #pragma once
 
 #include <grpcpp/server_context.h>

@@ -9,9 +9,10 @@
 #include <cstring>
 
 #include "backend/grpcplugin/call_bridge.h"
-#include "backend/grpcplugin/call_threads.h"
+#include "backend/grpcplugin/cancel_watch.h"
+#include "backend/grpcplugin/raw_service.h"
 #include "backend/grpcplugin/stdio_handover.h"
-#include "grpc_stdio.grpc.pb.h"
+#include "grpc_stdio.pb.h"
 
 namespace orbiq::backend::grpcplugin {
 
@@ -32,7 +33,8 @@ void copyLoop(int fd, int stopFd, StdioChannel channel, StdioHandover& handover,
     pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      logger.Warn("error copying stdio data, stopping copy", {"err", std::string(std::strerror(errno))});
+      logger.Warn("error copying stdio data, stopping copy",
+                  {"err", std::string(std::strerror(errno))});
       return;
     }
     if (fds[1].revents != 0) return;
@@ -43,7 +45,8 @@ void copyLoop(int fd, int stopFd, StdioChannel channel, StdioHandover& handover,
     }
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      logger.Warn("error copying stdio data, stopping copy", {"err", std::string(std::strerror(errno))});
+      logger.Warn("error copying stdio data, stopping copy",
+                  {"err", std::string(std::strerror(errno))});
       return;
     }
     for (size_t at = 0; at < static_cast<size_t>(n); at += kMaxChunk) {
@@ -54,33 +57,36 @@ void copyLoop(int fd, int stopFd, StdioChannel channel, StdioHandover& handover,
   }
 }
 
-class StdioService final
-    : public plugin::GRPCStdio::WithRawCallbackMethod_StreamStdio<plugin::GRPCStdio::Service> {
+class StdioService final : public RawService {
  public:
-  explicit StdioService(StdioHandover& handover) : handover_(handover) {}
-
-  grpc::ServerWriteReactor<grpc::ByteBuffer>* StreamStdio(
-      grpc::CallbackServerContext* ctx, const grpc::ByteBuffer* request) override {
-    return StartServerStreamMessage<google::protobuf::Empty, plugin::StdioData>(
-        ctx, threads_, request,
-        [this](const Call& call, const google::protobuf::Empty&,
-               ReplyStream<plugin::StdioData>& stream) {
-          while (auto chunk = handover_.Take(call.ctx)) {
-            plugin::StdioData data;
-            data.set_channel(chunk->channel == StdioChannel::Stdout ? plugin::StdioData::STDOUT
-                                                                    : plugin::StdioData::STDERR);
-            data.set_data(std::move(chunk->data));
-            if (core::Error err = stream.Send(data)) {
-              return grpc::Status(grpc::StatusCode::UNKNOWN, err.message());
-            }
-          }
-          return grpc::Status::OK;
+  explicit StdioService(StdioHandover& handover) : handover_(handover) {
+    AddServerStreamMethod(
+        "/plugin.GRPCStdio/StreamStdio",
+        [this](grpc::ServerContext* ctx, const grpc::ByteBuffer* request,
+               grpc::ServerWriter<grpc::ByteBuffer>* writer) {
+          return RunServerStreamMessage<google::protobuf::Empty, plugin::StdioData>(
+              ctx, watch_, request, writer,
+              [this](const Call& call, const google::protobuf::Empty&,
+                     ReplyStream<plugin::StdioData>& stream) { return streamStdio(call, stream); });
         });
   }
 
  private:
+  grpc::Status streamStdio(const Call& call, ReplyStream<plugin::StdioData>& stream) {
+    while (auto chunk = handover_.Take(call.ctx)) {
+      plugin::StdioData data;
+      data.set_channel(chunk->channel == StdioChannel::Stdout ? plugin::StdioData::STDOUT
+                                                              : plugin::StdioData::STDERR);
+      data.set_data(std::move(chunk->data));
+      if (core::Error err = stream.Send(data)) {
+        return grpc::Status(grpc::StatusCode::UNKNOWN, err.message());
+      }
+    }
+    return grpc::Status::OK;
+  }
+
   StdioHandover& handover_;
-  CallThreads threads_;
+  CancelWatch watch_;
 };
 
 }  // namespace
@@ -145,7 +151,8 @@ core::Error Stdio::Redirect() {
   s.savedStdout = UniqueFd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
   s.savedStderr = UniqueFd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
   if (!s.savedStdout || !s.savedStderr) return errnoError("dup");
-  if (::dup2(s.out.write.get(), STDOUT_FILENO) < 0 || ::dup2(s.err.write.get(), STDERR_FILENO) < 0) {
+  if (::dup2(s.out.write.get(), STDOUT_FILENO) < 0 ||
+      ::dup2(s.err.write.get(), STDERR_FILENO) < 0) {
     return errnoError("dup2");
   }
   return {};

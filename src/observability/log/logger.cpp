@@ -199,10 +199,12 @@ const std::shared_ptr<Logger>& DefaultLogger() {
   return logger;
 }
 
-core::Context WithContextualAttributes(const core::Context& ctx, const KeyValues& keyValues) {
-  KeyValues attributes = ContextualAttributes(ctx);
-  attributes.insert(attributes.end(), keyValues.begin(), keyValues.end());
-  return core::WithValue(ctx, contextualAttributesKey, std::move(attributes));
+core::Context WithContextualAttributes(const core::Context& ctx, KeyValues keyValues) {
+  // A call's context usually has none yet: then the new ones are stored as they are.
+  if (const KeyValues* earlier = ctx.Value(contextualAttributesKey)) {
+    keyValues.insert(keyValues.begin(), earlier->begin(), earlier->end());
+  }
+  return core::WithValue(ctx, contextualAttributesKey, std::move(keyValues));
 }
 
 KeyValues ContextualAttributes(const core::Context& ctx) {

@@ -153,7 +153,7 @@ const std::shared_ptr<Logger>& DefaultLogger();
 
 // Contextual attributes: a key/value list kept in the context.
 // Returns a context whose attributes are those of `ctx` (if any) followed by `keyValues`.
-core::Context WithContextualAttributes(const core::Context& ctx, const KeyValues& keyValues);
+core::Context WithContextualAttributes(const core::Context& ctx, KeyValues keyValues);
 // The attributes of `ctx`; empty when it holds none.
 KeyValues ContextualAttributes(const core::Context& ctx);
 

@@ -1,0 +1,110 @@
+#include "backend/grpcplugin/cancel_watch.h"
+
+#include <pthread.h>
+
+#include <utility>
+
+namespace orbiq::backend::grpcplugin {
+
+namespace {
+
+// How long the thread keeps ticking with no call in its list before it sleeps until one comes.
+constexpr std::chrono::seconds kIdleBeforeSleep{1};
+
+}  // namespace
+
+CancelWatch::CancelWatch(std::chrono::milliseconds interval) : interval_(interval) {}
+
+CancelWatch::~CancelWatch() {
+  std::thread thread;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    wake_.notify_all();
+    thread = std::move(thread_);
+  }
+  if (thread.joinable()) thread.join();
+}
+
+CancelWatch::Watched::Watched(CancelWatch& watch, const grpc::ServerContextBase& call,
+                              const core::CancelFunc& cancel)
+    : Watched(
+          watch, [&call] { return call.IsCancelled(); }, call.deadline(), cancel) {}
+
+CancelWatch::Watched::Watched(CancelWatch& watch, CancelProbe cancelled,
+                              std::chrono::system_clock::time_point deadline,
+                              const core::CancelFunc& cancel)
+    : watch_(watch),
+      cancelled_(std::move(cancelled)),
+      deadline_(deadline),
+      cancel_(cancel),
+      since_(std::chrono::steady_clock::now()) {
+  watch_.add(*this);
+}
+
+CancelWatch::Watched::~Watched() { watch_.remove(*this); }
+
+void CancelWatch::add(Watched& call) {
+  std::lock_guard lock(mu_);
+  call.next_ = calls_;
+  if (calls_ != nullptr) calls_->prev_ = &call;
+  calls_ = &call;
+  if (!thread_.joinable() && !stopping_) {
+    thread_ = std::thread(&CancelWatch::run, this);
+  } else if (sleeping_) {
+    wake_.notify_one();
+  }
+}
+
+void CancelWatch::remove(Watched& call) {
+  std::unique_lock lock(mu_);
+  checked_.wait(lock, [&] { return !call.checking_; });
+  if (call.prev_ != nullptr) {
+    call.prev_->next_ = call.next_;
+  } else {
+    calls_ = call.next_;
+  }
+  if (call.next_ != nullptr) call.next_->prev_ = call.prev_;
+}
+
+void CancelWatch::run() {
+  pthread_setname_np(pthread_self(), "cancel-watch");
+  std::unique_lock lock(mu_);
+  auto lastSeen = std::chrono::steady_clock::now();
+  while (!stopping_) {
+    if (calls_ == nullptr && std::chrono::steady_clock::now() - lastSeen >= kIdleBeforeSleep) {
+      sleeping_ = true;
+      wake_.wait(lock, [this] { return calls_ != nullptr || stopping_; });
+      sleeping_ = false;
+      lastSeen = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (wake_.wait_for(lock, interval_, [this] { return stopping_; })) break;
+    if (calls_ != nullptr) {
+      lastSeen = std::chrono::steady_clock::now();
+      checkCalls(lock);
+    }
+  }
+}
+
+void CancelWatch::checkCalls(std::unique_lock<std::mutex>& lock) {
+  const auto now = std::chrono::steady_clock::now();
+  // A call added while the lock is down goes to the head, and is too young for this round.
+  for (Watched* call = calls_; call != nullptr; call = call->next_) {
+    if (call->fired_ || now - call->since_ < interval_) continue;
+    call->checking_ = true;
+    lock.unlock();
+    // A client gives up at its deadline, a little before the server's copy of it passes; the
+    // call's context has that deadline and ends with it as deadline exceeded, not cancelled.
+    const bool cancelled = call->cancelled_();
+    if (cancelled && call->deadline_ - std::chrono::system_clock::now() > interval_) {
+      call->cancel_();
+    }
+    lock.lock();
+    call->checking_ = false;
+    call->fired_ = cancelled;  // near its deadline too: that ends the context meanwhile
+    checked_.notify_all();
+  }
+}
+
+}  // namespace orbiq::backend::grpcplugin

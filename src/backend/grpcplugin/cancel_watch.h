@@ -1,0 +1,83 @@
+// Cancels the contexts of synchronous calls whose gRPC call was cancelled (by the client, by a
+// lost connection or by the server's stop). libgrpc++'s synchronous API tells a handler about a
+// cancel only when asked (ServerContext::IsCancelled, a look at the call's own completion queue
+// that does not block), so one thread asks for every call that has run for at least one poll
+// interval, once per interval; calls that end sooner are never asked and cost only their entry
+// in a list. A call found cancelled within one interval of its deadline is left to that
+// deadline (a client gives up at its own, a moment earlier). The thread starts with the first
+// call and sleeps without waking once no call has run for a second. Thread-safe; destroy after
+// every call ended.
+#pragma once
+
+#include <grpcpp/server_context.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "core/context.h"
+
+namespace orbiq::backend::grpcplugin {
+
+class CancelWatch {
+ public:
+  // A cancel is noticed within one to two intervals: soon enough for a host that gave up on a
+  // query, and few enough wake-ups (20 a second) while the host keeps a stream open.
+  static constexpr std::chrono::milliseconds kPollInterval{50};
+
+  explicit CancelWatch(std::chrono::milliseconds interval = kPollInterval);
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+  ~CancelWatch();
+
+  // Whether a call was cancelled; asked on the watching thread.
+  using CancelProbe = std::function<bool()>;
+
+  // One watched call, from its construction to its destruction, which waits for a check of
+  // the call in progress. `cancel` runs at most once, on the watching thread, and must not
+  // block for long; it and `call` must outlive the object.
+  class Watched {
+   public:
+    Watched(CancelWatch& watch, const grpc::ServerContextBase& call,
+            const core::CancelFunc& cancel);
+    // A call known by its probe and deadline.
+    Watched(CancelWatch& watch, CancelProbe cancelled,
+            std::chrono::system_clock::time_point deadline, const core::CancelFunc& cancel);
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+    ~Watched();
+
+   private:
+    friend class CancelWatch;
+    CancelWatch& watch_;
+    const CancelProbe cancelled_;
+    const std::chrono::system_clock::time_point deadline_;
+    const core::CancelFunc& cancel_;
+    std::chrono::steady_clock::time_point since_;
+    // The links of the watch's list and the state of a check, guarded by watch_.mu_.
+    Watched* prev_ = nullptr;
+    Watched* next_ = nullptr;
+    bool checking_ = false;
+    bool fired_ = false;
+  };
+
+ private:
+  void add(Watched& call);
+  void remove(Watched& call);
+  void run();
+  // Asks each call that is old enough; called with mu_ held, returns with it held.
+  void checkCalls(std::unique_lock<std::mutex>& lock);
+
+  const std::chrono::milliseconds interval_;
+  std::mutex mu_;
+  std::condition_variable wake_;     // the watching thread: a call arrived while it slept, or stop
+  std::condition_variable checked_;  // a check ended
+  Watched* calls_ = nullptr;         // guarded by mu_; a list through prev_/next_
+  bool sleeping_ = false;            // guarded by mu_; waiting for a call, not ticking
+  bool stopping_ = false;            // guarded by mu_
+  std::thread thread_;               // started by the first call; guarded by mu_
+};
+
+}  // namespace orbiq::backend::grpcplugin

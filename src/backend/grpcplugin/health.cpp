@@ -1,0 +1,107 @@
+#include "backend/grpcplugin/health.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "backend/grpcplugin/call_bridge.h"
+#include "backend/grpcplugin/cancel_watch.h"
+#include "backend/grpcplugin/raw_service.h"
+#include "grpc/health/v1/health.pb.h"
+
+namespace orbiq::backend::grpcplugin {
+
+namespace health = grpc::health::v1;
+using Status = health::HealthCheckResponse::ServingStatus;
+
+class HealthService::HealthGRPCService final : public RawService {
+ public:
+  HealthGRPCService() {
+    AddUnaryMethod("/grpc.health.v1.Health/Check", [this](grpc::ServerContext* ctx,
+                                                          const grpc::ByteBuffer* request,
+                                                          grpc::ByteBuffer* response) {
+      return RunUnaryMessage<health::HealthCheckRequest, health::HealthCheckResponse>(
+          ctx, watch_, request, response,
+          [this](const Call&, const health::HealthCheckRequest& req,
+                 health::HealthCheckResponse* resp) { return check(req, resp); });
+    });
+    AddServerStreamMethod(
+        "/grpc.health.v1.Health/Watch",
+        [this](grpc::ServerContext* ctx, const grpc::ByteBuffer* request,
+               grpc::ServerWriter<grpc::ByteBuffer>* writer) {
+          return RunServerStreamMessage<health::HealthCheckRequest, health::HealthCheckResponse>(
+              ctx, watch_, request, writer,
+              [this](const Call& call, const health::HealthCheckRequest& req,
+                     ReplyStream<health::HealthCheckResponse>& stream) {
+                return watch(call, req, stream);
+              });
+        });
+  }
+
+  void Set(const std::string& service, Status status) {
+    std::lock_guard lock(mu_);
+    statuses_[service] = status;
+    ++changes_;
+    changed_.notify_all();
+  }
+
+ private:
+  grpc::Status check(const health::HealthCheckRequest& req, health::HealthCheckResponse* resp) {
+    std::lock_guard lock(mu_);
+    auto it = statuses_.find(req.service());
+    if (it == statuses_.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+    resp->set_status(it->second);
+    return grpc::Status::OK;
+  }
+
+  grpc::Status watch(const Call& call, const health::HealthCheckRequest& req,
+                     ReplyStream<health::HealthCheckResponse>& stream) {
+    // The cancel wakes the wait below.
+    const std::function<bool()> stopWaking = core::AfterFunc(call.ctx, [this] {
+      std::lock_guard lock(mu_);
+      changed_.notify_all();
+    });
+    std::optional<Status> sent;
+    std::unique_lock lock(mu_);
+    while (!call.ctx.Done()) {
+      const uint64_t seen = changes_;
+      auto it = statuses_.find(req.service());
+      const Status status =
+          it == statuses_.end() ? health::HealthCheckResponse::SERVICE_UNKNOWN : it->second;
+      if (!sent || *sent != status) {
+        lock.unlock();
+        health::HealthCheckResponse resp;
+        resp.set_status(status);
+        const core::Error err = stream.Send(resp);
+        lock.lock();
+        if (err) break;  // the call is over
+        sent = status;
+        if (changes_ != seen) continue;
+      }
+      changed_.wait(lock, [&] { return changes_ != seen || call.ctx.Done(); });
+    }
+    lock.unlock();
+    stopWaking();
+    return grpc::Status::OK;
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::map<std::string, Status> statuses_;  // guarded by mu_
+  uint64_t changes_ = 0;                    // guarded by mu_
+  CancelWatch watch_;
+};
+
+HealthService::HealthService() : service_(std::make_unique<HealthGRPCService>()) {}
+HealthService::~HealthService() = default;
+
+void HealthService::SetServingStatus(const std::string& service, bool serving) {
+  service_->Set(service, serving ? health::HealthCheckResponse::SERVING
+                                 : health::HealthCheckResponse::NOT_SERVING);
+}
+
+grpc::Service* HealthService::Service() { return service_.get(); }
+
+}  // namespace orbiq::backend::grpcplugin
