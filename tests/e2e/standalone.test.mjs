@@ -148,6 +148,9 @@ async function startServer(t, folder, options = {}) {
   const server = start(t, folder, { args: ['-standalone'], ...options });
   await until(() => existsSync(folder.file('standalone.txt')) && existsSync(folder.file('pid.txt')),
     `the standalone files; stderr:\n${server.stderr}`);
+  // The start-up pass kills the host copies it finds; a copy started during it could be one.
+  await until(() => logLines(server).some((l) => l['@message'] === 'Standalone server ready'),
+    `the server's kill pass; stderr:\n${server.stderr}`);
   return server;
 }
 

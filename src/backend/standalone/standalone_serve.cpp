@@ -132,6 +132,8 @@ core::Error GracefulStandaloneServe(const grpcplugin::ServiceSet& services,
   {
     CleanupOnExit cleanup(settings);
     FindAndKillCurrentPlugin(settings.Dir);
+    // Host copies started from here on are left alone: they point the host to this server.
+    logger->Debug("Standalone server ready");
     // libgrpc++ serves on its own threads from the start and only Shutdown ends that, so the
     // signal is all there is to wait for.
     signals->Wait();
