@@ -54,8 +54,11 @@ class DeadlineTimer {
       std::thread([this] { run(); }).detach();
     }
     Key key{when, nextSequence_++};
-    auto it = entries_.emplace(key, std::move(state)).first;
-    if (it == entries_.begin()) cv_.notify_one();
+    entries_.emplace(key, std::move(state));
+    // Only a deadline before the thread's next wake-up needs it early: most deadlines are
+    // seconds away and get removed long before, and waking the thread for each would add a
+    // context switch to every call that sets one.
+    if (when < wakeAt_) cv_.notify_one();
     return key;
   }
 
@@ -72,6 +75,8 @@ class DeadlineTimer {
   std::condition_variable cv_;
   std::map<Key, std::weak_ptr<CancelState>> entries_;  // guarded by mu_
   uint64_t nextSequence_ = 0;                          // guarded by mu_
+  // When the thread wakes up next by itself (max while it waits for an entry).
+  Clock::time_point wakeAt_ = Clock::time_point::max();  // guarded by mu_
   bool started_ = false;                               // guarded by mu_
   // Own handle of the fixed error, so firing stays valid while globals are torn down at exit.
   const Error deadlineError_ = ErrorDeadlineExceeded;
@@ -229,6 +234,7 @@ void DeadlineTimer::run() {
   std::unique_lock lock(mu_);
   while (true) {
     if (entries_.empty()) {
+      wakeAt_ = Clock::time_point::max();
       cv_.wait(lock);
       continue;
     }
@@ -236,9 +242,11 @@ void DeadlineTimer::run() {
     // A copy: the entry may be removed while this thread waits.
     const Clock::time_point when = first->first.first;
     if (Clock::now() < when) {
+      wakeAt_ = when;
       cv_.wait_until(lock, when);
       continue;
     }
+    wakeAt_ = Clock::time_point::min();  // firing: entries added meanwhile are seen next round
     std::shared_ptr<CancelState> state = first->second.lock();
     entries_.erase(first);
     if (!state) continue;

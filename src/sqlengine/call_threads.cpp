@@ -13,10 +13,12 @@ CallThreads::CallThreads(size_t maxParked, core::Duration parkFor)
 
 bool CallThreads::Post(std::function<void()> work) {
   {
-    std::lock_guard lock(state_->mu);
+    std::unique_lock lock(state_->mu);
     // A waiting thread not yet claimed by earlier work takes it.
     if (state_->parked > state_->queue.size()) {
       state_->queue.push_back(std::move(work));
+      // Woken after the unlock, so that it does not wake up only to wait for the lock.
+      lock.unlock();
       state_->cv.notify_one();
       return true;
     }

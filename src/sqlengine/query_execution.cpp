@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <list>
 #include <mutex>
 
+#include "core/spin_wait.h"
 #include "data/frame_meta.h"
 #include "data/timeseries.h"
 #include "sqlengine/macros.h"
@@ -145,7 +147,8 @@ struct QueryExecution::Run {
   std::mutex mu;
   std::condition_variable cv;  // the coordinator waits on mu for answers and done attempts
   size_t next = 0;             // guarded by mu: the next query to start
-  size_t answered = 0;         // guarded by mu
+  // Written under mu; read without it too, by the coordinator's spin.
+  std::atomic<size_t> answered = 0;
   std::list<Watch> watches;    // guarded by mu: one per runner, at stable addresses
   std::exception_ptr failure;  // guarded by mu
 };
@@ -188,6 +191,10 @@ core::Result<backend::QueryDataResponse> QueryExecution::QueryData(
     runQueries(run, *watch);
   }
 
+  // A small query is answered within microseconds: catching that without sleeping saves this
+  // thread's futex wake-up, a large part of such a call.
+  core::SpinUntil([&] { return run->answered.load(std::memory_order_acquire) >= count; },
+                  kAnswerSpin);
   std::unique_lock lock(run->mu);
   while (run->answered < count) {
     // A runner whose attempt outlived its deadline by the grace period is answered for.
@@ -249,7 +256,7 @@ bool QueryExecution::abandon(const std::shared_ptr<Run>& run, Watch& watch) {
   dr.Error = statementError(core::ErrorDeadlineExceeded);
   if (run->ctx.Err() && core::IsCanceled(run->ctx.Err())) dr.Error = statementError(run->ctx.Err());
   run->response->Set(run->queries[watch.index].RefID, std::move(dr));
-  ++run->answered;
+  run->answered.fetch_add(1, std::memory_order_release);
   run->cv.notify_all();
   // The queries left get a runner of their own: this one may never come back.
   if (run->next >= run->queries.size()) return true;
@@ -262,15 +269,18 @@ bool QueryExecution::abandon(const std::shared_ptr<Run>& run, Watch& watch) {
 }
 
 void QueryExecution::runQueries(const std::shared_ptr<Run>& run, Watch& watch) {
+  // Takes the next query for this runner; false when none is left. Requires run->mu.
+  const auto claimNext = [&run, &watch] {
+    if (run->next >= run->queries.size()) return false;
+    watch.index = run->next++;
+    return true;
+  };
+  {
+    std::lock_guard lock(run->mu);
+    if (!claimNext()) return;
+  }
   while (true) {
-    size_t i;
-    {
-      std::lock_guard lock(run->mu);
-      if (run->next >= run->queries.size()) return;
-      i = run->next++;
-      watch.index = i;
-    }
-    const backend::DataQuery& query = run->queries[i];
+    const backend::DataQuery& query = run->queries[watch.index];
     backend::DataResponse dr;
     std::exception_ptr failure;
     try {
@@ -288,16 +298,24 @@ void QueryExecution::runQueries(const std::shared_ptr<Run>& run, Watch& watch) {
       // A programming error must not end the process from a runner: the coordinator raises it.
       failure = std::current_exception();
     }
-    std::lock_guard lock(run->mu);
-    if (watch.abandoned) {
-      // The query was answered for; what came back late goes here, on this thread.
-      guard_->NoteReturned();
-      return;
+    bool more;
+    {
+      std::lock_guard lock(run->mu);
+      if (watch.abandoned) {
+        // The query was answered for; what came back late goes here, on this thread.
+        guard_->NoteReturned();
+        return;
+      }
+      if (failure && !run->failure) run->failure = failure;
+      if (!failure) run->response->Set(query.RefID, std::move(dr));
+      run->answered.fetch_add(1, std::memory_order_release);
+      // The next query is taken in the same turn: locking again after the notify below would
+      // meet the coordinator just woken by it.
+      more = claimNext();
     }
-    if (failure && !run->failure) run->failure = failure;
-    if (!failure) run->response->Set(query.RefID, std::move(dr));
-    ++run->answered;
+    // After the unlock: the coordinator, woken, would otherwise wait for the lock at once.
     run->cv.notify_all();
+    if (!more) return;
   }
 }
 

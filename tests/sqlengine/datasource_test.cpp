@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sqlengine/engine_fakes.h"
+#include "support/eventually.h"
 
 namespace orbiq::sqlengine {
 namespace {
@@ -99,7 +100,9 @@ TEST(DisposeTest, ConcurrentCallOutlivesDisposalAndPoolsCloseWithTheEngine) {
   EXPECT_FALSE(pool->Ping(core::Context::Background())) << "the running call keeps the pool open";
   release.set_value();
   call.join();
-  EXPECT_EQ(pool->Ping(core::Context::Background()), sqldb::ErrorDBClosed)
+  // The call's runner thread lets the engine go a moment after its answer.
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] { return pool->Ping(core::Context::Background()) == sqldb::ErrorDBClosed; }))
       << "the last reference closed the pools";
 }
 
