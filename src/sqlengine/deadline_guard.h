@@ -22,7 +22,6 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/process_exit.h"
-#include "core/spin_wait.h"
 #include "sqldb/abandonment.h"
 #include "sqlengine/call_threads.h"
 
@@ -30,9 +29,6 @@ namespace orbiq::sqlengine {
 
 // How long a call may take to return after its context is done before it is abandoned.
 inline constexpr core::Duration kStuckCallGrace = std::chrono::seconds(2);
-// How long a caller spins for the answer of a call on another thread before it sleeps: about
-// what a small call on an embedded database takes.
-inline constexpr core::Duration kAnswerSpin = std::chrono::microseconds(50);
 
 // "too many database calls of this data source are stuck past their deadline"
 extern const core::Error ErrorStuckCalls;
@@ -68,7 +64,6 @@ class DeadlineGuard {
     std::mutex mu;
     std::condition_variable cv;
     std::optional<T> result;                           // guarded by mu
-    std::atomic<bool> ready = false;                   // result is set; read without mu too
     bool abandoned = false;                            // guarded by mu
     std::optional<core::Clock::time_point> doneSince;  // guarded by mu: the context is done
   };
@@ -96,13 +91,11 @@ std::optional<T> DeadlineGuard::Run(const core::Context& ctx,
       return;  // the result goes here, on this thread
     }
     shared->result = std::move(result);
-    shared->ready.store(true, std::memory_order_release);
     lock.unlock();
     shared->cv.notify_all();
   });
   if (!posted) return (*work)(guarded);
 
-  core::SpinUntil([&] { return shared->ready.load(std::memory_order_acquire); }, kAnswerSpin);
   auto stopWatch = core::AfterFunc(ctx, [shared] {
     std::lock_guard lock(shared->mu);
     shared->doneSince = core::Clock::now();

@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <list>
 #include <mutex>
 
-#include "core/spin_wait.h"
 #include "data/frame_meta.h"
 #include "data/timeseries.h"
 #include "sqlengine/macros.h"
@@ -147,8 +145,7 @@ struct QueryExecution::Run {
   std::mutex mu;
   std::condition_variable cv;  // the coordinator waits on mu for answers and done attempts
   size_t next = 0;             // guarded by mu: the next query to start
-  // Written under mu; read without it too, by the coordinator's spin.
-  std::atomic<size_t> answered = 0;
+  size_t answered = 0;         // guarded by mu
   std::list<Watch> watches;    // guarded by mu: one per runner, at stable addresses
   std::exception_ptr failure;  // guarded by mu
 };
@@ -191,10 +188,6 @@ core::Result<backend::QueryDataResponse> QueryExecution::QueryData(
     runQueries(run, *watch);
   }
 
-  // A small query is answered within microseconds: catching that without sleeping saves this
-  // thread's futex wake-up, a large part of such a call.
-  core::SpinUntil([&] { return run->answered.load(std::memory_order_acquire) >= count; },
-                  kAnswerSpin);
   std::unique_lock lock(run->mu);
   while (run->answered < count) {
     // A runner whose attempt outlived its deadline by the grace period is answered for.
@@ -256,7 +249,7 @@ bool QueryExecution::abandon(const std::shared_ptr<Run>& run, Watch& watch) {
   dr.Error = statementError(core::ErrorDeadlineExceeded);
   if (run->ctx.Err() && core::IsCanceled(run->ctx.Err())) dr.Error = statementError(run->ctx.Err());
   run->response->Set(run->queries[watch.index].RefID, std::move(dr));
-  run->answered.fetch_add(1, std::memory_order_release);
+  ++run->answered;
   run->cv.notify_all();
   // The queries left get a runner of their own: this one may never come back.
   if (run->next >= run->queries.size()) return true;
@@ -308,7 +301,7 @@ void QueryExecution::runQueries(const std::shared_ptr<Run>& run, Watch& watch) {
       }
       if (failure && !run->failure) run->failure = failure;
       if (!failure) run->response->Set(query.RefID, std::move(dr));
-      run->answered.fetch_add(1, std::memory_order_release);
+      ++run->answered;
       // The next query is taken in the same turn: locking again after the notify below would
       // meet the coordinator just woken by it.
       more = claimNext();
