@@ -45,10 +45,10 @@
 #include <thread>
 #include <vector>
 
-#include "backend.grpc.pb.h"
+#include "pluginv2/backend.grpc.pb.h"
 #include "bench_tables.h"
 #include "data/arrow.h"
-#include "grpc_controller.grpc.pb.h"
+#include "pluginv2/grpc_controller.grpc.pb.h"
 #include "raw_odbc.h"
 
 extern char** environ;

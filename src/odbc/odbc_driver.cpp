@@ -9,9 +9,9 @@
 #include <string>
 
 #include "odbc/cancel_watch.h"
-#include "odbc/environment.h"
-#include "odbc/parameters.h"
-#include "odbc/rows.h"
+#include "odbc/internal/environment.h"
+#include "odbc/internal/parameters.h"
+#include "odbc/internal/rows.h"
 
 namespace orbiq::odbc {
 

@@ -1,4 +1,4 @@
-#include "odbc/rows.h"
+#include "odbc/internal/rows.h"
 
 #include <sqlext.h>
 

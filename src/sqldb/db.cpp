@@ -7,7 +7,7 @@
 
 #include "core/strings.h"
 #include "sqldb/abandonment.h"
-#include "sqldb/idle_janitor.h"
+#include "sqldb/internal/idle_janitor.h"
 
 namespace orbiq::sqldb {
 

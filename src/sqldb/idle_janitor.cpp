@@ -1,4 +1,4 @@
-#include "sqldb/idle_janitor.h"
+#include "sqldb/internal/idle_janitor.h"
 
 #include <system_error>
 #include <thread>

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "sqldb/fake.h"
+#include "support/sqldb_fake.h"
 
 namespace orbiq::sqldb {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "sqldb/abandonment.h"
 #include "sqldb/db.h"
-#include "sqldb/fake.h"
+#include "support/sqldb_fake.h"
 #include "support/eventually.h"
 
 namespace orbiq::sqldb {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "sqlengine/engine_fakes.h"
+#include "engine_fakes.h"
 
 namespace orbiq::sqlengine {
 namespace {

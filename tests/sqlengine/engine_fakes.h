@@ -12,7 +12,7 @@
 
 #include "observability/log/logger.h"
 #include "sqldb/db.h"
-#include "sqldb/fake.h"
+#include "support/sqldb_fake.h"
 #include "sqlengine/datasource.h"
 #include "sqlengine/driver_adapter.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/new_datasource.h"
-#include "sqlengine/engine_fakes.h"
+#include "engine_fakes.h"
 #include "support/databases.h"
 
 namespace orbiq::sqlengine {

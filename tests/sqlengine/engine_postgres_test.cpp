@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "plugin/new_datasource.h"
-#include "sqlengine/engine_fakes.h"
-#include "sqlengine/real_adapter.h"
+#include "engine_fakes.h"
+#include "real_adapter.h"
 #include "support/databases.h"
 #include "support/private_postgres.h"
 

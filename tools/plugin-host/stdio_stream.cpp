@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "fd_relay.h"
-#include "grpc_stdio.grpc.pb.h"
+#include "pluginv2/grpc_stdio.grpc.pb.h"
 
 namespace orbiq::pluginhost {
 

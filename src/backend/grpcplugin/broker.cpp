@@ -3,7 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include "grpc_broker.grpc.pb.h"
+#include "pluginv2/grpc_broker.grpc.pb.h"
 
 namespace orbiq::backend::grpcplugin {
 

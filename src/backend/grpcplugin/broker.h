@@ -16,7 +16,7 @@
 
 #include "core/context.h"
 #include "core/result.h"
-#include "grpc_broker.pb.h"
+#include "pluginv2/grpc_broker.pb.h"
 
 namespace orbiq::backend::grpcplugin {
 

@@ -1,6 +1,6 @@
-#include "backend/grpcplugin/controller.h"
+#include "backend/grpcplugin/internal/controller.h"
 
-#include "grpc_controller.grpc.pb.h"
+#include "pluginv2/grpc_controller.grpc.pb.h"
 
 namespace orbiq::backend::grpcplugin {
 

@@ -8,7 +8,7 @@
 
 #include "backend/grpcplugin/call_bridge.h"
 #include "backend/grpcplugin/cancel_watch.h"
-#include "backend/grpcplugin/raw_service.h"
+#include "backend/grpcplugin/internal/raw_service.h"
 #include "grpc/health/v1/health.pb.h"
 
 namespace orbiq::backend::grpcplugin {

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "backend.grpc.pb.h"
+#include "pluginv2/backend.grpc.pb.h"
 #include "backend/serve/middlewares.h"
 #include "core/error.h"
 #include "observability/tracing/server_interceptor.h"
