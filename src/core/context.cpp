@@ -369,7 +369,7 @@ std::function<bool()> AfterFunc(const Context& ctx, std::function<void()> fn) {
     auto stopped = std::make_shared<std::atomic<bool>>(false);
     return [stopped] { return !stopped->exchange(true); };
   }
-  state->Err();  // a passed deadline counts as done now
+  (void)state->Err();  // a passed deadline counts as done now
   uint64_t id = 0;
   if (!state->AddCallback(fn, id)) {
     fn();

@@ -26,7 +26,7 @@ struct ErrorTraits {
   std::optional<int> grpcCode;     // a gRPC status code carried by this error
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // success
 

@@ -54,10 +54,10 @@ class ConnectionBudget : public std::enable_shared_from_this<ConnectionBudget> {
   friend class DB;
 
   // Takes a slot when one is free.
-  bool tryOpen();
+  [[nodiscard]] bool tryOpen();
   // Closes one idle connection of some pool of the budget; true when one was closed (its slot is
   // then free).
-  bool evictIdle();
+  [[nodiscard]] bool evictIdle();
   // Counts `n` connections opened elsewhere (a pool joining with what it has open) or lets them
   // go without closing anything (a pool leaving for another budget).
   void addOpen(int64_t n, int64_t idle);

@@ -86,7 +86,7 @@ class PooledRows : public Rows {
  public:
   PooledRows(std::unique_ptr<Rows> rows, std::unique_ptr<DB::Lease> lease, core::Context ctx)
       : rows_(std::move(rows)), lease_(std::move(lease)), ctx_(std::move(ctx)) {}
-  ~PooledRows() override { Close(); }
+  ~PooledRows() override { (void)Close(); }  // no one to report a failed close to
 
   core::Result<std::vector<std::string>> Columns() override {
     if (closed_) return core::NewError("sql: Rows are closed");
@@ -154,7 +154,7 @@ class PooledRows : public Rows {
     core::Error done = ctx_.Err();
     if (!done) return false;
     if (!err_) err_ = done;
-    Close();
+    (void)Close();  // the context's end is the answer, not how the statement closed
     return true;
   }
 
@@ -172,7 +172,8 @@ DB::DB(std::shared_ptr<Driver> driver, std::string connectionString,
       connectionString_(std::move(connectionString)),
       budget_(std::move(budget)) {}
 
-DB::~DB() { Close(); }
+// A destructor has no one to report a failed close to.
+DB::~DB() { (void)Close(); }
 
 core::Result<DB::Checkout> DB::take(const core::Context& ctx, bool alwaysNew) {
   // Registered as a waiter before the last look: a return or close after that look wakes it.
@@ -287,8 +288,9 @@ void DB::drop(PooledConn pooled) {
     --open_;
     budget = budget_;
   }
-  // Closed before its slot is free, so that the database never sees more than the limit.
-  pooled.conn->Close();
+  // Closed before its slot is free, so that the database never sees more than the limit. The
+  // connection is being discarded: a failed close leaves nothing to retry.
+  (void)pooled.conn->Close();
   budget->closed();
 }
 

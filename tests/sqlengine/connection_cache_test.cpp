@@ -159,7 +159,7 @@ TEST(ConnectionCacheTest, EveryPoolSharesTheInstanceLimits) {
   EXPECT_EQ((*reconnected)->Budget(), cache->Budget());
   EXPECT_TRUE(core::IsDeadlineExceeded((*reconnected)->Ping(ctx)));
 
-  (*holdA)->Close();
+  EXPECT_FALSE((*holdA)->Close());
   EXPECT_FALSE((*reconnected)->Ping(core::Context::Background()));
   EXPECT_EQ(cache->Budget()->OpenCount(), 2);
 }

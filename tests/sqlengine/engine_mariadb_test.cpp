@@ -96,7 +96,7 @@ TEST_F(MariadbEngineTest, TimeSeriesWithTheDialectsMacrosAndOddValues) {
   const auto& failed = res->Responses.at("E");
   EXPECT_THAT(failed.Error.message(), StartsWith("error querying the database: "));
   EXPECT_THAT(failed.Error.message(), HasSubstr("no_such_table"));
-  admin->Close();
+  EXPECT_FALSE(admin->Close());
 }
 
 TEST_F(MariadbEngineTest, HealthWithAGoodAndARefusedLogin) {

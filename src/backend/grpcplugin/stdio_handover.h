@@ -26,7 +26,7 @@ class StdioHandover {
   bool Offer(StdioChunk chunk);
   // The oldest chunk on offer, waiting for one; empty once `ctx` is done or the hand-over
   // closed.
-  std::optional<StdioChunk> Take(const core::Context& ctx);
+  [[nodiscard]] std::optional<StdioChunk> Take(const core::Context& ctx);
   // Wakes and refuses every waiting and later Offer and Take.
   void Close();
 
