@@ -17,6 +17,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
 
 namespace orbiq::sqldb {
 
@@ -99,9 +100,9 @@ class ConnectionBudget : public std::enable_shared_from_this<ConnectionBudget> {
   std::atomic<uint64_t> generation_{0};
   std::atomic<int> waiters_{0};
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;              // waits on mu_ for generation_ to move
-  std::vector<std::weak_ptr<DB>> members_;  // guarded by mu_
+  mutable core::Mutex mu_;
+  core::CondVar cv_;  // waits on mu_ for generation_ to move
+  std::vector<std::weak_ptr<DB>> members_ ORBIQ_GUARDED_BY(mu_);
 };
 
 }  // namespace orbiq::sqldb

@@ -74,7 +74,7 @@ TEST(ConnectionCacheTest, PerArgumentPoolsAreKeyedByRawTextAndReused) {
   EXPECT_NE(a->conn->db, spaced->conn->db);
   EXPECT_EQ(a->conn->db, again->conn->db);
   EXPECT_EQ(adapter->connects, 3);
-  std::lock_guard lock(adapter->mu);
+  core::MutexLock lock(adapter->mu);
   EXPECT_THAT(adapter->connectArgs, ElementsAre("", R"({"a":1})", R"({ "a": 1 })"));
   EXPECT_THAT(cache->Keys(), UnorderedElementsAre("u-default", R"(u-{"a":1})", R"(u-{ "a": 1 })"));
 }
