@@ -1,3 +1,7 @@
+// Folder sqldb: the driver-independent database access layer: the driver, connection and rows
+// interfaces, the generic connection pool with its budget and idle janitor, and the scanning of
+// values into data::Value. Drivers (odbc/) sit beneath it; everything that queries sits above.
+//
 // DB: a pool of connections of one driver for one connection string. It opens connections on
 // demand within the limits of its ConnectionBudget (shared with the other pools of the same data
 // source), keeps returned healthy connections idle for reuse up to the idle limit, and closes
