@@ -44,7 +44,7 @@ void frameFromRows(benchmark::State& state, const std::string& connectionString)
       return;
     }
     sqlutil::FrameResult got = sqlutil::FrameFromRows(**rows, -1, converters);
-    (*rows)->Close();
+    if (core::Error err = (*rows)->Close()) got.err = err;
     if (!got.ok()) {
       state.SkipWithError(got.err.message().c_str());
       return;

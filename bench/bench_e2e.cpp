@@ -45,10 +45,10 @@
 #include <thread>
 #include <vector>
 
-#include "backend.grpc.pb.h"
+#include "pluginv2/backend.grpc.pb.h"
 #include "bench_tables.h"
 #include "data/arrow.h"
-#include "grpc_controller.grpc.pb.h"
+#include "pluginv2/grpc_controller.grpc.pb.h"
 #include "raw_odbc.h"
 
 extern char** environ;
@@ -577,8 +577,7 @@ void BM_SmallCallsPaired(benchmark::State& state) {
                     timeCalls(kBlock, odbc, [&] {
                       auto rows = db->Query(core::Context::Background(), "SELECT 1");
                       if (!rows.ok() || !(*rows)->Next() || (*rows)->Scan(row)) return false;
-                      (*rows)->Close();
-                      return true;
+                      return !(*rows)->Close();
                     });
     if (!ok) {
       state.SkipWithError("a call failed");
@@ -603,7 +602,10 @@ void BM_OdbcSelectOne(benchmark::State& state) {
       state.SkipWithError("SELECT 1 failed");
       return;
     }
-    (*rows)->Close();
+    if ((*rows)->Close()) {
+      state.SkipWithError("closing SELECT 1 failed");
+      return;
+    }
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "backend.pb.h"
+#include "pluginv2/backend.pb.h"
 #include "backend/adapters/call_preparation.h"
 #include "backend/adapters/data_adapter.h"
 #include "backend/convert/from_protobuf.h"

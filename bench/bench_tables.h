@@ -112,11 +112,10 @@ inline void LayerFetch(benchmark::State& state, const std::string& connectionStr
       benchmark::DoNotOptimize(row.data());
       ++n;
     }
-    if (core::Error err = (*rows)->Err()) {
+    if (core::Error err = (*rows)->Err(); err || (err = (*rows)->Close())) {
       state.SkipWithError(err.message().c_str());
       return;
     }
-    (*rows)->Close();
     if (n != kTableRows) state.SkipWithError("wrong row count");
     total += n;
   }

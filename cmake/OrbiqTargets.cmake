@@ -1,43 +1,77 @@
-# One static library per source folder and one test binary per test folder.
+# One static library per source folder and one test binary per kind of test folder. Every file is
+# listed: nothing is globbed, so a file joins the build in the same change that adds it.
 #
-#   orbiq_library(<name> [DEPS <targets>...])
-#     Builds orbiq_<name> from every .cpp in the calling folder (not recursive). Headers are
-#     included as "folder/file.h" from src/.
-#   orbiq_test(<name> [DEPS <targets>...])
-#     Builds up to four binaries from the calling folder and registers their cases with CTest:
-#       test_<name>           *_test.cpp except the three kinds below   label "unit"
-#       test_<name>_sqlite    *_sqlite_test.cpp (needs the SQLite ODBC driver)   label "sqlite"
-#       test_<name>_postgres  *_postgres_test.cpp (needs the test PostgreSQL)    label "postgres"
-#       test_<name>_mariadb   *_mariadb_test.cpp (needs the test MariaDB)        label "mariadb"
-#   orbiq_test_binary(<binary> PATTERN <glob> [EXCLUDE <regex>] [DEPS ...] [LABELS ...])
-#     One binary from the files matching PATTERN.
+#   orbiq_library(<name> SOURCES <a.cpp>... HEADERS <a.h>... [INTERNAL_HEADERS <internal/b.h>...]
+#                 [PUBLIC_DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+#     Builds orbiq_<name> from the calling folder (paths relative to it). Each library sees only
+#     the headers of what it links: its public headers are reached through an include root of its
+#     own, build/include/orbiq_<name>/<folder below src>/<header>, made of links to the sources,
+#     and its internal headers through a second root that only its own sources get. An include
+#     against the layer order thus fails with "No such file". PUBLIC_DEPS are what the public
+#     headers include, PRIVATE_DEPS what only the sources and internal headers include. With
+#     INTERNAL_HEADERS, orbiq_<name>_internals gives the folder's own tests and fuzz targets the
+#     internal headers too.
+#   orbiq_include_root(<target> <scope> <root> <folder> <headers>...)
+#     Links each header of <folder> (below PROJECT_SOURCE_DIR) into <root>/<prefix>/<header>,
+#     where <prefix> is <folder> without a leading "src/" or "tests/", and adds <root> to <target>'s include
+#     path. The root is remade at every configure, so a removed header disappears from it.
+#   orbiq_test(<name> [UNIT <files>...] [SQLITE <files>...] [POSTGRES <files>...]
+#              [MARIADB <files>...] [DEPS <targets>...])
+#     Up to four binaries from the calling folder, their cases registered with CTest:
+#       test_<name>           UNIT files       label "unit"
+#       test_<name>_sqlite    SQLITE files     label "sqlite" (needs the SQLite ODBC driver)
+#       test_<name>_postgres  POSTGRES files   label "postgres" (needs the test PostgreSQL)
+#       test_<name>_mariadb   MARIADB files    label "mariadb" (needs the test MariaDB)
+#   orbiq_test_binary(<binary> SOURCES <files>... [DEPS <targets>...] [LABELS <labels>...])
+#     One test binary.
+
+function(orbiq_include_root target scope root folder)
+  string(REGEX REPLACE "^(src|tests)/" "" prefix ${folder})
+  file(REMOVE_RECURSE ${root})
+  foreach(header IN LISTS ARGN)
+    set(source ${PROJECT_SOURCE_DIR}/${folder}/${header})
+    if(NOT EXISTS ${source})
+      message(FATAL_ERROR "${target}: no header ${folder}/${header}")
+    endif()
+    get_filename_component(dir ${root}/${prefix}/${header} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK ${source} ${root}/${prefix}/${header} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
 
 function(orbiq_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(sources)
+  cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;INTERNAL_HEADERS;PUBLIC_DEPS;PRIVATE_DEPS"
+                        ${ARGN})
+  set(target orbiq_${name})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_SOURCES)
+    add_library(${target} STATIC ${ARG_SOURCES})
     set(scope PUBLIC)
-    add_library(orbiq_${name} STATIC ${sources})
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     # A folder of headers only.
+    if(ARG_PRIVATE_DEPS OR ARG_INTERNAL_HEADERS)
+      message(FATAL_ERROR "${target}: a library of headers only has no private part")
+    endif()
+    add_library(${target} INTERFACE)
     set(scope INTERFACE)
-    add_library(orbiq_${name} INTERFACE)
+    target_link_libraries(${target} INTERFACE ${ARG_PUBLIC_DEPS})
   endif()
-  target_include_directories(orbiq_${name} ${scope} ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
-  target_link_libraries(orbiq_${name} ${scope} ${ARG_DEPS})
+  orbiq_include_root(${target} ${scope} ${PROJECT_BINARY_DIR}/include/${target} ${folder}
+                     ${ARG_HEADERS})
+  if(ARG_INTERNAL_HEADERS)
+    set(internal_root ${PROJECT_BINARY_DIR}/include/${target}_internals)
+    orbiq_include_root(${target} PRIVATE ${internal_root} ${folder} ${ARG_INTERNAL_HEADERS})
+    add_library(${target}_internals INTERFACE)
+    target_include_directories(${target}_internals INTERFACE ${internal_root})
+    target_link_libraries(${target}_internals INTERFACE ${target})
+  endif()
 endfunction()
 
 function(orbiq_test_binary binary)
-  cmake_parse_arguments(ARG "" "PATTERN;EXCLUDE" "DEPS;LABELS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_PATTERN})
-  if(ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
-  endif()
-  if(NOT sources)
-    return()
-  endif()
-  add_executable(${binary} ${sources})
-  target_include_directories(${binary} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${binary} ${ARG_SOURCES})
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${binary}
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ORBIQ_TEST_ENVIRONMENT}"
@@ -45,12 +79,14 @@ function(orbiq_test_binary binary)
 endfunction()
 
 function(orbiq_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  orbiq_test_binary(test_${name} PATTERN "*_test.cpp"
-                    EXCLUDE "_(sqlite|postgres|mariadb)_test\\.cpp$" DEPS ${ARG_DEPS} LABELS unit)
-  orbiq_test_binary(test_${name}_sqlite PATTERN "*_sqlite_test.cpp" DEPS ${ARG_DEPS} LABELS sqlite)
-  orbiq_test_binary(test_${name}_postgres PATTERN "*_postgres_test.cpp" DEPS ${ARG_DEPS}
-                    LABELS postgres)
-  orbiq_test_binary(test_${name}_mariadb PATTERN "*_mariadb_test.cpp" DEPS ${ARG_DEPS}
-                    LABELS mariadb)
+  cmake_parse_arguments(ARG "" "" "UNIT;SQLITE;POSTGRES;MARIADB;DEPS" ${ARGN})
+  if(ARG_UNIT)
+    orbiq_test_binary(test_${name} SOURCES ${ARG_UNIT} DEPS ${ARG_DEPS} LABELS unit)
+  endif()
+  foreach(kind sqlite postgres mariadb)
+    string(TOUPPER ${kind} key)
+    if(ARG_${key})
+      orbiq_test_binary(test_${name}_${kind} SOURCES ${ARG_${key}} DEPS ${ARG_DEPS} LABELS ${kind})
+    endif()
+  endforeach()
 endfunction()

@@ -9,7 +9,6 @@ function(orbiq_fuzz_replay target source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   set(binary ${target}_replay)
   add_executable(${binary} ${source} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/replay_main.cpp)
-  target_include_directories(${binary} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS})
   # Batched with the target, the weak LLVMFuzzerInitialize would be known to be defined or not.
   set_target_properties(${binary} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz

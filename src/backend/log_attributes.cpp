@@ -5,17 +5,18 @@
 #include <mutex>
 #include <utility>
 
+#include "core/mutex.h"
 #include "observability/log/logger.h"
 
 namespace orbiq::backend {
 
 namespace {
 
-std::mutex traceIDProviderMu;
-std::shared_ptr<const TraceIDProvider> traceIDProvider;  // guarded by traceIDProviderMu
+core::Mutex traceIDProviderMu;
+std::shared_ptr<const TraceIDProvider> traceIDProvider ORBIQ_GUARDED_BY(traceIDProviderMu);
 
 std::shared_ptr<const TraceIDProvider> currentTraceIDProvider() {
-  std::lock_guard<std::mutex> lock(traceIDProviderMu);
+  core::MutexLock lock(traceIDProviderMu);
   return traceIDProvider;
 }
 
@@ -23,7 +24,7 @@ std::shared_ptr<const TraceIDProvider> currentTraceIDProvider() {
 
 void SetTraceIDProvider(TraceIDProvider provider) {
   auto shared = provider ? std::make_shared<const TraceIDProvider>(std::move(provider)) : nullptr;
-  std::lock_guard<std::mutex> lock(traceIDProviderMu);
+  core::MutexLock lock(traceIDProviderMu);
   traceIDProvider = std::move(shared);
 }
 

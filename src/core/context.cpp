@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/mutex.h"
+
 namespace orbiq::core {
 
 namespace {
@@ -48,7 +50,7 @@ class DeadlineTimer {
   }
 
   Key Add(Clock::time_point when, std::weak_ptr<CancelState> state) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (!started_) {
       started_ = true;
       std::thread([this] { run(); }).detach();
@@ -63,7 +65,7 @@ class DeadlineTimer {
   }
 
   void Remove(const Key& key) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     entries_.erase(key);
   }
 
@@ -71,13 +73,13 @@ class DeadlineTimer {
   DeadlineTimer() = default;
   void run();
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<Key, std::weak_ptr<CancelState>> entries_;  // guarded by mu_
-  uint64_t nextSequence_ = 0;                          // guarded by mu_
+  core::Mutex mu_;
+  core::CondVar cv_;
+  std::map<Key, std::weak_ptr<CancelState>> entries_ ORBIQ_GUARDED_BY(mu_);
+  uint64_t nextSequence_ ORBIQ_GUARDED_BY(mu_) = 0;
   // When the thread wakes up next by itself (max while it waits for an entry).
-  Clock::time_point wakeAt_ = Clock::time_point::max();  // guarded by mu_
-  bool started_ = false;                               // guarded by mu_
+  Clock::time_point wakeAt_ ORBIQ_GUARDED_BY(mu_) = Clock::time_point::max();
+  bool started_ ORBIQ_GUARDED_BY(mu_) = false;
   // Own handle of the fixed error, so firing stays valid while globals are torn down at exit.
   const Error deadlineError_ = ErrorDeadlineExceeded;
 };
@@ -104,11 +106,13 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
   void Attach(const std::shared_ptr<CancelState>& parent) {
     Error parentErr = parent->Err();
     if (!parentErr) {
-      std::lock_guard lock(parent->mu_);
+      core::MutexLock lock(parent->mu_);
       parentErr = parent->err_;
       if (!parentErr) {
         childId_ = parent->nextId_++;
         parent->children_.emplace(childId_, weak_from_this());
+        // Always parent first, then child: Cancel and removeChild let one go before the other.
+        core::MutexLock own(mu_);
         parent_ = parent;
       }
     }
@@ -126,7 +130,7 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
     auto it = DeadlineTimer::Get().Add(*deadline_, weak_from_this());
     bool cancelled;
     {
-      std::lock_guard lock(mu_);
+      core::MutexLock lock(mu_);
       cancelled = static_cast<bool>(err_);
       if (!cancelled) timerEntry_ = it;
     }
@@ -135,11 +139,11 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
 
   Error Err() {
     {
-      std::lock_guard lock(mu_);
+      core::MutexLock lock(mu_);
       if (err_ || !deadline_ || Clock::now() < *deadline_) return err_;
     }
     expire();
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     return err_;
   }
 
@@ -150,7 +154,7 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
     std::optional<DeadlineTimer::Key> timerEntry;
     std::weak_ptr<CancelState> parent;
     {
-      std::lock_guard lock(mu_);
+      core::MutexLock lock(mu_);
       if (err_) return;
       err_ = err;
       children.swap(children_);
@@ -168,7 +172,7 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
   }
 
   bool WaitUntil(Clock::time_point limit) {
-    std::unique_lock lock(mu_);
+    core::UniqueLock lock(mu_);
     while (true) {
       if (err_) return true;
       auto now = Clock::now();
@@ -185,7 +189,7 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
 
   // Registers fn; false (fn not kept) when already done.
   bool AddCallback(std::function<void()>& fn, uint64_t& id) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (err_) return false;
     id = nextId_++;
     callbacks_.emplace(id, std::move(fn));
@@ -194,7 +198,7 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
 
   bool RemoveCallback(uint64_t id) {
     std::function<void()> fn;  // destroyed outside the lock: it may hold contexts
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     auto it = callbacks_.find(id);
     if (it == callbacks_.end()) return false;
     fn = std::move(it->second);
@@ -211,7 +215,7 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
   }
 
   void removeChild(uint64_t id) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     children_.erase(id);
   }
 
@@ -219,19 +223,19 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
   // The ancestor whose deadline this one inherited; null when the deadline is this state's own.
   const std::shared_ptr<CancelState> deadlineOwner_;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  Error err_;                                                // guarded by mu_
-  uint64_t nextId_ = 0;                                      // guarded by mu_
-  std::map<uint64_t, std::weak_ptr<CancelState>> children_;  // guarded by mu_
-  std::map<uint64_t, std::function<void()>> callbacks_;      // guarded by mu_
-  std::optional<DeadlineTimer::Key> timerEntry_;             // guarded by mu_
-  std::weak_ptr<CancelState> parent_;                        // guarded by mu_
+  core::Mutex mu_;
+  core::CondVar cv_;
+  Error err_ ORBIQ_GUARDED_BY(mu_);
+  uint64_t nextId_ ORBIQ_GUARDED_BY(mu_) = 0;
+  std::map<uint64_t, std::weak_ptr<CancelState>> children_ ORBIQ_GUARDED_BY(mu_);
+  std::map<uint64_t, std::function<void()>> callbacks_ ORBIQ_GUARDED_BY(mu_);
+  std::optional<DeadlineTimer::Key> timerEntry_ ORBIQ_GUARDED_BY(mu_);
+  std::weak_ptr<CancelState> parent_ ORBIQ_GUARDED_BY(mu_);
   uint64_t childId_ = 0;  // set once in Attach, before any other thread sees this state
 };
 
 void DeadlineTimer::run() {
-  std::unique_lock lock(mu_);
+  core::UniqueLock lock(mu_);
   while (true) {
     if (entries_.empty()) {
       wakeAt_ = Clock::time_point::max();
@@ -377,7 +381,7 @@ std::function<bool()> AfterFunc(const Context& ctx, std::function<void()> fn) {
     auto stopped = std::make_shared<std::atomic<bool>>(false);
     return [stopped] { return !stopped->exchange(true); };
   }
-  state->Err();  // a passed deadline counts as done now
+  (void)state->Err();  // a passed deadline counts as done now
   uint64_t id = 0;
   if (!state->AddCallback(fn, id)) {
     fn();

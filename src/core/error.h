@@ -1,3 +1,7 @@
+// Folder core: what every other folder builds on: errors as values and Result, the context
+// (cancellation, deadlines, values), time, strings, JSON reading and writing, mutexes the
+// thread-safety analysis understands, and the process-wide exit rule. It depends on no folder.
+//
 // Errors as values. An empty `Error` means success; a non-empty one carries a message, an
 // optional chain (one cause, or several for a join) and classification traits, so callers can
 // recognise fixed values (`Is`) and kinds (deadline, time-out, ...) anywhere in a chain without
@@ -26,7 +30,7 @@ struct ErrorTraits {
   std::optional<int> grpcCode;     // a gRPC status code carried by this error
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // success
 

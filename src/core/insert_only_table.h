@@ -16,12 +16,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/mutex.h"
+
 namespace orbiq::core {
 
 template <class V>
 class InsertOnlyTable {
  public:
-  InsertOnlyTable() { publish(kInitialCapacity); }
+  InsertOnlyTable() {
+    core::MutexLock lock(writeMu_);  // uncontended: for the analysis' sake
+    publish(kInitialCapacity);
+  }
   InsertOnlyTable(const InsertOnlyTable&) = delete;
   InsertOnlyTable& operator=(const InsertOnlyTable&) = delete;
 
@@ -36,7 +41,7 @@ class InsertOnlyTable {
   template <class Matches, class... Args>
   V& FindOrInsert(size_t hash, const Matches& matches, Args&&... args) {
     if (V* found = Find(hash, matches)) return *found;
-    std::lock_guard lock(writeMu_);
+    core::MutexLock lock(writeMu_);
     Slots* slots = slots_.load(std::memory_order_relaxed);
     if (V* found = findIn(*slots, hash, matches)) return *found;
     entries_.push_back(std::make_unique<Entry>(hash, std::forward<Args>(args)...));
@@ -52,12 +57,12 @@ class InsertOnlyTable {
   // not insert into this table).
   template <class Fn>
   void ForEach(const Fn& fn) const {
-    std::lock_guard lock(writeMu_);
+    core::MutexLock lock(writeMu_);
     for (const auto& entry : entries_) fn(static_cast<const V&>(entry->value));
   }
 
   size_t Size() const {
-    std::lock_guard lock(writeMu_);
+    core::MutexLock lock(writeMu_);
     return entries_.size();
   }
 
@@ -96,8 +101,8 @@ class InsertOnlyTable {
     while (slots.cells[i].load(std::memory_order_relaxed) != nullptr) i = (i + 1) & mask;
     slots.cells[i].store(entry, std::memory_order_release);
   }
-  // Under writeMu_ (or in the constructor): a new array holding every entry, then visible.
-  void publish(size_t capacity) {
+  // A new array holding every entry, then visible.
+  void publish(size_t capacity) ORBIQ_REQUIRES(writeMu_) {
     auto slots = std::make_unique<Slots>(capacity);
     for (const auto& entry : entries_) place(*slots, entry.get());
     slots_.store(slots.get(), std::memory_order_release);
@@ -105,9 +110,10 @@ class InsertOnlyTable {
   }
 
   std::atomic<Slots*> slots_{nullptr};
-  mutable std::mutex writeMu_;
-  std::vector<std::unique_ptr<Entry>> entries_;  // guarded by writeMu_
-  std::vector<std::unique_ptr<Slots>> arrays_;   // every array ever published; guarded by writeMu_
+  mutable core::Mutex writeMu_;
+  std::vector<std::unique_ptr<Entry>> entries_ ORBIQ_GUARDED_BY(writeMu_);
+  // Every array ever published.
+  std::vector<std::unique_ptr<Slots>> arrays_ ORBIQ_GUARDED_BY(writeMu_);
 };
 
 }  // namespace orbiq::core

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "core/json_scanner.h"
+#include "core/internal/json_scanner.h"
 #include "core/strings.h"
 
 namespace orbiq::core::json {

@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
-#include "core/json_scanner.h"
+#include "core/internal/json_scanner.h"
 
 namespace orbiq::core::json {
 

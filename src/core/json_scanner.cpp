@@ -1,4 +1,4 @@
-#include "core/json_scanner.h"
+#include "core/internal/json_scanner.h"
 
 #include <fmt/format.h>
 

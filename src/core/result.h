@@ -9,7 +9,7 @@
 namespace orbiq::core {
 
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   // A failure. `err` must be an error; success without a value is a programming error.

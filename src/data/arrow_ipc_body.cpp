@@ -1,4 +1,4 @@
-#include "data/arrow_ipc_body.h"
+#include "data/internal/arrow_ipc_body.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "data/arrow_ipc_messages.h"
+#include "data/internal/arrow_ipc_messages.h"
 
 namespace orbiq::data::arrow_ipc {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "data/arrow_ipc.h"
-#include "data/arrow_ipc_format.h"
+#include "data/internal/arrow_ipc.h"
+#include "data/internal/arrow_ipc_format.h"
 
 namespace orbiq::data::arrow_ipc {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "data/arrow_ipc.h"
-#include "data/arrow_ipc_body.h"
-#include "data/arrow_ipc_format.h"
-#include "data/arrow_ipc_messages.h"
+#include "data/internal/arrow_ipc.h"
+#include "data/internal/arrow_ipc_body.h"
+#include "data/internal/arrow_ipc_format.h"
+#include "data/internal/arrow_ipc_messages.h"
 
 namespace orbiq::data::arrow_ipc {
 namespace {

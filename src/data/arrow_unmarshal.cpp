@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "data/arrow.h"
-#include "data/arrow_ipc.h"
+#include "data/internal/arrow_ipc.h"
 #include "data/field_config.h"
 #include "data/frame_meta.h"
 #include "data/labels.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/strings.h"
-#include "data/time_units.h"
+#include "data/internal/time_units.h"
 
 namespace orbiq::data {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/json.h"
 #include "core/strings.h"
-#include "data/record_json_internal.h"
+#include "data/internal/record_json.h"
 
 namespace orbiq::data {
 namespace {

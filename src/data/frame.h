@@ -1,3 +1,6 @@
+// Folder data: the columnar data model (field types, vectors, fields, frames, labels, metadata),
+// time-series shaping, and the Arrow IPC and JSON encodings of frames. Above core only.
+//
 // Frame: a named, ordered list of fields of equal length with optional metadata; the unit of
 // data a query returns. Frames are handed around as std::shared_ptr<Frame>. Row operations
 // forward to the fields (index and kind misuse throws core::ProgrammingError). A frame is built

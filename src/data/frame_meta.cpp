@@ -6,7 +6,7 @@
 #include <array>
 
 #include "core/json.h"
-#include "data/record_json_internal.h"
+#include "data/internal/record_json.h"
 
 namespace orbiq::data {
 namespace {

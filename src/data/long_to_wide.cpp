@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "data/row_series.h"
-#include "data/series_index.h"
+#include "data/internal/row_series.h"
+#include "data/internal/series_index.h"
 #include "data/timeseries.h"
 
 namespace orbiq::data {

@@ -1,4 +1,4 @@
-#include "data/series_index.h"
+#include "data/internal/series_index.h"
 
 #include <cstring>
 

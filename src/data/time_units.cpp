@@ -1,4 +1,4 @@
-#include "data/time_units.h"
+#include "data/internal/time_units.h"
 
 #include <limits>
 

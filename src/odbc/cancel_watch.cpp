@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/mutex.h"
+
 namespace orbiq::odbc {
 
 namespace {
@@ -21,14 +23,14 @@ constexpr std::chrono::milliseconds kLongestRepeat{1000};
 }  // namespace
 
 struct CancelWatch::State {
-  std::mutex mu;
-  std::condition_variable cv;
+  core::Mutex mu;
+  core::CondVar cv;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
-  bool inside = false;    // guarded by mu: the owner is in a blocking call
-  uint64_t calls = 0;     // guarded by mu: blocking calls the owner has entered
-  bool running = false;   // guarded by mu: the cancel thread has started
-  bool fired = false;     // guarded by mu
-  bool disarmed = false;  // guarded by mu: the owner is done with the statement
+  bool inside ORBIQ_GUARDED_BY(mu) = false;   // the owner is in a blocking call
+  uint64_t calls ORBIQ_GUARDED_BY(mu) = 0;    // blocking calls the owner has entered
+  bool running ORBIQ_GUARDED_BY(mu) = false;  // the cancel thread has started
+  bool fired ORBIQ_GUARDED_BY(mu) = false;
+  bool disarmed ORBIQ_GUARDED_BY(mu) = false;  // the owner is done with the statement
 
   // SQLCancel alone, under a frame that ThreadSanitizer's stacks name: the suppressions name it
   // for the driver manager's share of a cancel, which no caller can order (see tests/tsan.supp).
@@ -47,13 +49,13 @@ struct CancelWatch::State {
   // whenever the owner is inside a blocking call, at once for each new call and again while the
   // call goes on. Holds mu while it sends.
   void cancel() {
-    std::unique_lock lock(mu);
+    core::UniqueLock lock(mu);
     running = true;
     uint64_t sentFor = 0;  // the call the last cancel was sent in (calls count from 1)
     auto pause = kFirstRepeat;
     while (!disarmed) {
       if (!inside) {
-        cv.wait(lock, [this] { return disarmed || inside; });
+        cv.wait(lock, [this]() ORBIQ_REQUIRES(mu) { return disarmed || inside; });
         continue;
       }
       if (calls != sentFor) {
@@ -62,8 +64,9 @@ struct CancelWatch::State {
       }
       sendCancel(stmt);
       fired = true;
-      const bool moved = cv.wait_for(
-          lock, pause, [this, sentFor] { return disarmed || !inside || calls != sentFor; });
+      const bool moved = cv.wait_for(lock, pause, [this, sentFor]() ORBIQ_REQUIRES(mu) {
+        return disarmed || !inside || calls != sentFor;
+      });
       if (!moved) pause = std::min(pause * 2, kLongestRepeat);
     }
   }
@@ -82,13 +85,13 @@ CancelWatch::~CancelWatch() {
   stop_();
   // The cancel thread sends only while it holds the mutex: once this holds it, no cancel is in
   // progress, and none follows.
-  std::lock_guard lock(state_->mu);
+  core::MutexLock lock(state_->mu);
   state_->disarmed = true;
   if (state_->running) state_->cv.notify_all();
 }
 
 void CancelWatch::enter() {
-  std::lock_guard lock(state_->mu);
+  core::MutexLock lock(state_->mu);
   state_->inside = true;
   ++state_->calls;
   if (state_->running) state_->cv.notify_all();
@@ -97,12 +100,12 @@ void CancelWatch::enter() {
 void CancelWatch::leave() {
   // Waits for a cancel in progress: it must be over before the owner's next call on the
   // statement.
-  std::lock_guard lock(state_->mu);
+  core::MutexLock lock(state_->mu);
   state_->inside = false;
 }
 
 bool CancelWatch::Fired() const {
-  std::lock_guard lock(state_->mu);
+  core::MutexLock lock(state_->mu);
   return state_->fired;
 }
 

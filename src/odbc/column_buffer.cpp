@@ -1,4 +1,4 @@
-#include "odbc/column_buffer.h"
+#include "odbc/internal/column_buffer.h"
 
 #include <sqlext.h>
 

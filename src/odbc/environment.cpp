@@ -1,4 +1,4 @@
-#include "odbc/environment.h"
+#include "odbc/internal/environment.h"
 
 #include <sqlext.h>
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "odbc/cancel_watch.h"
-#include "odbc/environment.h"
-#include "odbc/parameters.h"
-#include "odbc/rows.h"
+#include "odbc/internal/environment.h"
+#include "odbc/internal/parameters.h"
+#include "odbc/internal/rows.h"
 
 namespace orbiq::odbc {
 
@@ -79,7 +79,8 @@ core::Result<std::unique_ptr<Connection>> Connection::Open(const core::Context& 
   return conn;
 }
 
-Connection::~Connection() { Close(); }
+// A destructor has no one to report a failed disconnect to.
+Connection::~Connection() { (void)Close(); }
 
 namespace {
 
@@ -154,7 +155,7 @@ core::Error Connection::Note(core::Error err) {
 }
 
 core::Error Connection::NoteBeforeSend(core::Error err) {
-  Note(err);
+  (void)Note(err);  // only for its verdict on the link: err is answered below
   if (!err || !bad_) return err;
   return core::Wrap(err.message(), sqldb::ErrorBadConn);
 }

@@ -1,3 +1,7 @@
+// Folder odbc: the database driver over unixODBC beneath sqldb: environment, connections,
+// statements and parameters, block fetch into column buffers, values, diagnostics and the cancel
+// watch. Only plugin/ names it.
+//
 // The ODBC driver beneath the pool, registered as "odbc": connections come from SQLDriverConnect
 // without prompting, on the process's one environment. Each connection runs one statement at a
 // time (the pool guarantees it); Register is safe to call from any thread, any number of times.

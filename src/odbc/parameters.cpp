@@ -1,4 +1,4 @@
-#include "odbc/parameters.h"
+#include "odbc/internal/parameters.h"
 
 #include <sqlext.h>
 

@@ -1,4 +1,4 @@
-#include "odbc/rows.h"
+#include "odbc/internal/rows.h"
 
 #include <sqlext.h>
 
@@ -149,7 +149,8 @@ SQLSMALLINT variableCType(CellKind k) {
 Rows::Rows(Connection* conn, Handle stmt, core::Context ctx, std::unique_ptr<CancelWatch> watch)
     : conn_(conn), stmt_(std::move(stmt)), ctx_(std::move(ctx)), watch_(std::move(watch)) {}
 
-Rows::~Rows() { Close(); }
+// A destructor has no one to report a failed close to.
+Rows::~Rows() { (void)Close(); }
 
 core::Error Rows::fail(std::string_view api) {
   // A cancel clears the diagnostics it finds: when the context is done, its error is the answer.
@@ -358,13 +359,13 @@ bool Rows::advance() {
     return false;
   }
   if (!SQL_SUCCEEDED(rc)) {
-    fail("SQLFetch");
+    (void)fail("SQLFetch");  // kept for Err()
     return false;
   }
   if (fetched_ == 0) fetched_ = 1;  // drivers that ignore SQL_ATTR_ROWS_FETCHED_PTR for one row
   const auto statuses = rowStatus_.begin() + std::min<ptrdiff_t>(fetched_, rowStatus_.size());
   if (std::find(rowStatus_.begin(), statuses, SQL_ROW_ERROR) != statuses) {
-    fail("SQLFetch");
+    (void)fail("SQLFetch");  // kept for Err()
     return false;
   }
   ++fetches_;
@@ -604,7 +605,7 @@ bool Rows::NextResultSet() {
   SQLRETURN rc = blocking([this] { return SQLMoreResults(stmt_.get()); });
   if (rc == SQL_NO_DATA) return false;
   if (!SQL_SUCCEEDED(rc)) {
-    fail("SQLMoreResults");
+    (void)fail("SQLMoreResults");  // kept for Err()
     return false;
   }
   SQLFreeStmt(stmt_.get(), SQL_UNBIND);

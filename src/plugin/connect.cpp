@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/context.h"
+#include "core/mutex.h"
 #include "core/strings.h"
 #include "odbc/odbc_driver.h"
 #include "plugin/connection_string.h"
@@ -20,13 +21,13 @@ namespace {
 // Holds the one outcome of the background ping. Putting never blocks, so the ping task ends
 // whether or not anyone still waits.
 struct OneSlotQueue {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<core::Error> item;  // guarded by mu
+  core::Mutex mu;
+  core::CondVar cv;
+  std::optional<core::Error> item ORBIQ_GUARDED_BY(mu);
 
   void put(core::Error err) {
     {
-      std::lock_guard lock(mu);
+      core::MutexLock lock(mu);
       if (item) return;
       item = std::move(err);
     }
@@ -34,8 +35,8 @@ struct OneSlotQueue {
   }
   // True when an item arrived within `limit`.
   bool waitFor(std::chrono::seconds limit) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, limit, [this] { return item.has_value(); });
+    core::UniqueLock lock(mu);
+    return cv.wait_for(lock, limit, [this]() ORBIQ_REQUIRES(mu) { return item.has_value(); });
   }
 };
 

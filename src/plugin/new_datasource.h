@@ -1,3 +1,7 @@
+// Folder plugin: the program itself: main, the ODBC driver adapter, settings, connection strings
+// and dialects, and the factory that joins the SQL engine to the driver. The only folder that
+// knows every other one.
+//
 // newDatasource: the program's instance factory. Each call builds a fresh SQL engine over the
 // shared ODBC adapter and connects it for the given data source; instances share nothing else.
 #pragma once

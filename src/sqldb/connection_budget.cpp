@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/mutex.h"
 #include "sqldb/db.h"
 
 namespace orbiq::sqldb {
@@ -17,7 +18,7 @@ void ConnectionBudget::SetLimits(const PoolLimits& limits) {
   wake();
   std::vector<std::weak_ptr<DB>> members;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     members = members_;
   }
   // The janitor's visits were planned with the old time limits.
@@ -35,7 +36,7 @@ int64_t ConnectionBudget::OpenCount() const { return open_.load(); }
 int64_t ConnectionBudget::IdleCount() const { return idle_.load(); }
 
 void ConnectionBudget::Join(std::weak_ptr<DB> pool) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   std::erase_if(members_, [](const std::weak_ptr<DB>& m) { return m.expired(); });
   members_.push_back(std::move(pool));
 }
@@ -52,7 +53,7 @@ bool ConnectionBudget::evictIdle() {
   if (idle_.load() <= 0) return false;
   std::vector<std::weak_ptr<DB>> members;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     members = members_;
   }
   // No lock of the budget while a pool closes one of its connections.
@@ -85,7 +86,7 @@ bool ConnectionBudget::reserveIdle() {
 
 void ConnectionBudget::wake() {
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     generation_.fetch_add(1);
   }
   cv_.notify_all();
@@ -98,14 +99,16 @@ core::Error ConnectionBudget::Waiter::wait(const core::Context& ctx, uint64_t se
   auto done = std::make_shared<bool>(false);  // guarded by mu_
   auto stop = core::AfterFunc(ctx, [self, done] {
     {
-      std::lock_guard lock(self->mu_);
+      core::MutexLock lock(self->mu_);
       *done = true;
     }
     self->cv_.notify_all();
   });
   {
-    std::unique_lock lock(budget_.mu_);
-    budget_.cv_.wait(lock, [&] { return budget_.generation_.load() != seen || *done; });
+    core::UniqueLock lock(budget_.mu_);
+    budget_.cv_.wait(lock, [&]() ORBIQ_REQUIRES(budget_.mu_) {
+      return budget_.generation_.load() != seen || *done;
+    });
   }
   stop();
   return ctx.Err();

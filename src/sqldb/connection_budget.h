@@ -17,6 +17,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
 
 namespace orbiq::sqldb {
 
@@ -54,10 +55,10 @@ class ConnectionBudget : public std::enable_shared_from_this<ConnectionBudget> {
   friend class DB;
 
   // Takes a slot when one is free.
-  bool tryOpen();
+  [[nodiscard]] bool tryOpen();
   // Closes one idle connection of some pool of the budget; true when one was closed (its slot is
   // then free).
-  bool evictIdle();
+  [[nodiscard]] bool evictIdle();
   // Counts `n` connections opened elsewhere (a pool joining with what it has open) or lets them
   // go without closing anything (a pool leaving for another budget).
   void addOpen(int64_t n, int64_t idle);
@@ -99,9 +100,9 @@ class ConnectionBudget : public std::enable_shared_from_this<ConnectionBudget> {
   std::atomic<uint64_t> generation_{0};
   std::atomic<int> waiters_{0};
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;              // waits on mu_ for generation_ to move
-  std::vector<std::weak_ptr<DB>> members_;  // guarded by mu_
+  mutable core::Mutex mu_;
+  core::CondVar cv_;  // waits on mu_ for generation_ to move
+  std::vector<std::weak_ptr<DB>> members_ ORBIQ_GUARDED_BY(mu_);
 };
 
 }  // namespace orbiq::sqldb

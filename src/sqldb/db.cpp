@@ -5,9 +5,10 @@
 #include <optional>
 #include <utility>
 
+#include "core/mutex.h"
 #include "core/strings.h"
 #include "sqldb/abandonment.h"
-#include "sqldb/idle_janitor.h"
+#include "sqldb/internal/idle_janitor.h"
 
 namespace orbiq::sqldb {
 
@@ -31,8 +32,8 @@ const core::Error& errorOf(const core::Result<T>& result) {
 }
 
 struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<Driver>, std::less<>> drivers;  // guarded by mu
+  core::Mutex mu;
+  std::map<std::string, std::shared_ptr<Driver>, std::less<>> drivers ORBIQ_GUARDED_BY(mu);
 };
 
 Registry& registry() {
@@ -44,7 +45,7 @@ Registry& registry() {
 
 bool Register(std::string_view name, std::shared_ptr<Driver> driver) {
   Registry& r = registry();
-  std::lock_guard lock(r.mu);
+  core::MutexLock lock(r.mu);
   return r.drivers.emplace(std::string(name), std::move(driver)).second;
 }
 
@@ -86,7 +87,7 @@ class PooledRows : public Rows {
  public:
   PooledRows(std::unique_ptr<Rows> rows, std::unique_ptr<DB::Lease> lease, core::Context ctx)
       : rows_(std::move(rows)), lease_(std::move(lease)), ctx_(std::move(ctx)) {}
-  ~PooledRows() override { Close(); }
+  ~PooledRows() override { (void)Close(); }  // no one to report a failed close to
 
   core::Result<std::vector<std::string>> Columns() override {
     if (closed_) return core::NewError("sql: Rows are closed");
@@ -154,7 +155,7 @@ class PooledRows : public Rows {
     core::Error done = ctx_.Err();
     if (!done) return false;
     if (!err_) err_ = done;
-    Close();
+    (void)Close();  // the context's end is the answer, not how the statement closed
     return true;
   }
 
@@ -172,7 +173,8 @@ DB::DB(std::shared_ptr<Driver> driver, std::string connectionString,
       connectionString_(std::move(connectionString)),
       budget_(std::move(budget)) {}
 
-DB::~DB() { Close(); }
+// A destructor has no one to report a failed close to.
+DB::~DB() { (void)Close(); }
 
 core::Result<DB::Checkout> DB::take(const core::Context& ctx, bool alwaysNew) {
   // Registered as a waiter before the last look: a return or close after that look wakes it.
@@ -209,7 +211,7 @@ core::Result<DB::Checkout> DB::openNew(const core::Context& ctx, ConnectionBudge
     budget.closed();
     return conn.error();
   }
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   ++open_;
   if (!dbmsNameKnown_) {
     dbmsName_ = (*conn)->DBMSName();
@@ -234,7 +236,7 @@ DB::Scan DB::scanIdle(bool skipIdle) {
   Scan scan;
   std::vector<PooledConn> leaving;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     scan.closed = closed_;
     scan.budget = budget_.get();
     const auto now = core::Clock::now();
@@ -260,7 +262,7 @@ void DB::giveBack(PooledConn pooled, bool keep) {
   ConnectionBudget* budget = nullptr;
   bool wake = false;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     budget = budget_.get();
     const auto now = core::Clock::now();
     const PoolLimits limits = budget->Limits();
@@ -283,19 +285,20 @@ void DB::giveBack(PooledConn pooled, bool keep) {
 void DB::drop(PooledConn pooled) {
   std::shared_ptr<ConnectionBudget> budget;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     --open_;
     budget = budget_;
   }
-  // Closed before its slot is free, so that the database never sees more than the limit.
-  pooled.conn->Close();
+  // Closed before its slot is free, so that the database never sees more than the limit. The
+  // connection is being discarded: a failed close leaves nothing to retry.
+  (void)pooled.conn->Close();
   budget->closed();
 }
 
 bool DB::closeOldestIdle() {
   PooledConn oldest;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (idle_.empty()) return false;
     oldest = std::move(idle_.front().pooled);
     idle_.pop_front();
@@ -308,7 +311,7 @@ bool DB::closeOldestIdle() {
 void DB::expireIdle(core::Clock::time_point now) {
   std::vector<PooledConn> expired;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     sweepAt_.reset();
     std::optional<core::Clock::time_point> next;
     for (auto it = idle_.begin(); it != idle_.end();) {
@@ -336,7 +339,7 @@ void DB::scheduleSweepLocked(core::Clock::time_point at) {
 void DB::ShareBudget(std::shared_ptr<ConnectionBudget> budget) {
   std::shared_ptr<ConnectionBudget> old;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (budget == budget_) return;
     old = std::move(budget_);
     budget_ = budget;
@@ -353,7 +356,7 @@ void DB::ShareBudget(std::shared_ptr<ConnectionBudget> budget) {
 }
 
 std::shared_ptr<ConnectionBudget> DB::Budget() const {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return budget_;
 }
 
@@ -404,12 +407,12 @@ core::Result<std::unique_ptr<Rows>> DB::Query(const core::Context& ctx, std::str
 
 core::Result<std::string> DB::DBMSName(const core::Context& ctx) {
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (dbmsNameKnown_) return dbmsName_;
   }
   core::Error err = withConnection(ctx, [](std::unique_ptr<Lease>) { return core::Error(); });
   if (err) return err;
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return dbmsName_;
 }
 
@@ -421,7 +424,7 @@ core::Error DB::closeIdle(bool closePool) {
   std::deque<IdleConn> idle;
   std::shared_ptr<ConnectionBudget> budget;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (closePool) {
       if (closed_) return {};
       closed_ = true;
@@ -440,12 +443,12 @@ core::Error DB::closeIdle(bool closePool) {
 }
 
 size_t DB::IdleCount() const {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return idle_.size();
 }
 
 size_t DB::OpenCount() const {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return open_;
 }
 
@@ -455,7 +458,7 @@ core::Result<std::shared_ptr<DB>> Open(std::string_view driverName,
   std::shared_ptr<Driver> driver;
   {
     Registry& r = registry();
-    std::lock_guard lock(r.mu);
+    core::MutexLock lock(r.mu);
     auto it = r.drivers.find(driverName);
     if (it != r.drivers.end()) driver = it->second;
   }

@@ -1,3 +1,7 @@
+// Folder sqldb: the driver-independent database access layer: the driver, connection and rows
+// interfaces, the generic connection pool with its budget and idle janitor, and the scanning of
+// values into data::Value. Drivers (odbc/) sit beneath it; everything that queries sits above.
+//
 // DB: a pool of connections of one driver for one connection string. It opens connections on
 // demand within the limits of its ConnectionBudget (shared with the other pools of the same data
 // source), keeps returned healthy connections idle for reuse up to the idle limit, and closes
@@ -17,6 +21,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "data/value.h"
 #include "sqldb/connection_budget.h"
@@ -113,7 +118,7 @@ class DB : public std::enable_shared_from_this<DB> {
   std::optional<core::Clock::time_point> expiry(const IdleConn& idle,
                                                 const ConnectionBudget& budget) const;
   // Asks the janitor to come by `at` unless it comes earlier already. Caller holds mu_.
-  void scheduleSweepLocked(core::Clock::time_point at);
+  void scheduleSweepLocked(core::Clock::time_point at) ORBIQ_REQUIRES(mu_);
   // Closes idle connections (leaving the pool open or not).
   core::Error closeIdle(bool closePool);
   // Runs `operation` on a leased connection, again while it fails with ErrorBadConn (nothing
@@ -126,14 +131,15 @@ class DB : public std::enable_shared_from_this<DB> {
   const std::string connectionString_;
   // Lock order: a pool's mu_ may be held while its budget or the janitor is called, never the
   // other way round.
-  mutable std::mutex mu_;
-  std::shared_ptr<ConnectionBudget> budget_;  // guarded by mu_; replaced only by ShareBudget
-  bool closed_ = false;                       // guarded by mu_
-  std::deque<IdleConn> idle_;                 // guarded by mu_: oldest return first
-  size_t open_ = 0;                           // guarded by mu_: connections opened and not closed
-  std::optional<core::Clock::time_point> sweepAt_;  // guarded by mu_: the janitor's next visit
-  std::string dbmsName_;                            // guarded by mu_: see DBMSName
-  bool dbmsNameKnown_ = false;                      // guarded by mu_: a connection has been asked
+  mutable core::Mutex mu_;
+  std::shared_ptr<ConnectionBudget> budget_ ORBIQ_GUARDED_BY(mu_);  // replaced only by ShareBudget
+  bool closed_ ORBIQ_GUARDED_BY(mu_) = false;
+  std::deque<IdleConn> idle_ ORBIQ_GUARDED_BY(mu_);  // oldest return first
+  size_t open_ ORBIQ_GUARDED_BY(mu_) = 0;            // connections opened and not closed
+  std::optional<core::Clock::time_point> sweepAt_
+      ORBIQ_GUARDED_BY(mu_);                          // the janitor's next visit
+  std::string dbmsName_ ORBIQ_GUARDED_BY(mu_);        // see DBMSName
+  bool dbmsNameKnown_ ORBIQ_GUARDED_BY(mu_) = false;  // a connection has been asked
 };
 
 // A pool over the driver registered under `driverName`; connects nothing yet. Fails only for an

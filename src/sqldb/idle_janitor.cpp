@@ -1,9 +1,10 @@
-#include "sqldb/idle_janitor.h"
+#include "sqldb/internal/idle_janitor.h"
 
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/mutex.h"
 #include "sqldb/db.h"
 
 namespace orbiq::sqldb {
@@ -15,7 +16,7 @@ IdleJanitor& IdleJanitor::Shared() {
 }
 
 void IdleJanitor::Schedule(std::weak_ptr<DB> pool, core::Clock::time_point at) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   if (!started_) {
     try {
       std::thread([this] { run(); }).detach();
@@ -31,7 +32,7 @@ void IdleJanitor::Schedule(std::weak_ptr<DB> pool, core::Clock::time_point at) {
 }
 
 void IdleJanitor::run() {
-  std::unique_lock lock(mu_);
+  core::UniqueLock lock(mu_);
   while (true) {
     if (due_.empty()) {
       cv_.wait(lock);

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/mutex.h"
+
 namespace orbiq::sqlengine {
 
 CallThreads::CallThreads(size_t maxParked, core::Duration parkFor)
@@ -13,7 +15,7 @@ CallThreads::CallThreads(size_t maxParked, core::Duration parkFor)
 
 bool CallThreads::Post(std::function<void()> work) {
   {
-    std::unique_lock lock(state_->mu);
+    core::UniqueLock lock(state_->mu);
     // A waiting thread not yet claimed by earlier work takes it.
     if (state_->parked > state_->queue.size()) {
       state_->queue.push_back(std::move(work));
@@ -36,11 +38,11 @@ void CallThreads::run(const std::shared_ptr<State>& state, std::function<void()>
   while (true) {
     work();
     work = nullptr;  // what the work held goes before the thread waits
-    std::unique_lock lock(state->mu);
+    core::UniqueLock lock(state->mu);
     if (state->parked >= state->maxParked) return;
     ++state->parked;
-    const bool got =
-        state->cv.wait_for(lock, state->parkFor, [&] { return !state->queue.empty(); });
+    const bool got = state->cv.wait_for(
+        lock, state->parkFor, [&]() ORBIQ_REQUIRES(state->mu) { return !state->queue.empty(); });
     --state->parked;
     if (!got) return;
     work = std::move(state->queue.front());

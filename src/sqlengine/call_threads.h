@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/context.h"
+#include "core/mutex.h"
 
 namespace orbiq::sqlengine {
 
@@ -26,10 +27,10 @@ class CallThreads {
 
  private:
   struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> queue;  // guarded by mu
-    size_t parked = 0;                        // guarded by mu: threads waiting for work
+    core::Mutex mu;
+    core::CondVar cv;
+    std::deque<std::function<void()>> queue ORBIQ_GUARDED_BY(mu);
+    size_t parked ORBIQ_GUARDED_BY(mu) = 0;  // threads waiting for work
     size_t maxParked;
     core::Duration parkFor;
   };

@@ -10,20 +10,22 @@
 #include <utility>
 #include <vector>
 
+#include "core/mutex.h"
+
 namespace orbiq::sqlengine {
 
 template <class K, class V>
 class ConcurrentMap {
  public:
   std::optional<V> Load(const K& key) const {
-    std::shared_lock lock(mu_);
+    core::ReaderLock lock(mu_);
     auto it = items_.find(key);
     if (it == items_.end()) return std::nullopt;
     return it->second;
   }
   // Stores or replaces.
   void Store(const K& key, V value) {
-    std::unique_lock lock(mu_);
+    core::WriterLock lock(mu_);
     items_.insert_or_assign(key, std::move(value));
   }
   std::vector<K> Keys() const {
@@ -33,7 +35,7 @@ class ConcurrentMap {
     return collect([](const K&, const V& value) { return value; });
   }
   size_t Size() const {
-    std::shared_lock lock(mu_);
+    core::ReaderLock lock(mu_);
     return items_.size();
   }
 
@@ -41,15 +43,15 @@ class ConcurrentMap {
   // One copy per entry, in key order, taken under the shared lock.
   template <class Pick>
   auto collect(Pick pick) const {
-    std::shared_lock lock(mu_);
+    core::ReaderLock lock(mu_);
     std::vector<decltype(pick(std::declval<const K&>(), std::declval<const V&>()))> out;
     out.reserve(items_.size());
     for (const auto& [k, v] : items_) out.push_back(pick(k, v));
     return out;
   }
 
-  mutable std::shared_mutex mu_;
-  std::map<K, V> items_;  // guarded by mu_
+  mutable core::SharedMutex mu_;
+  std::map<K, V> items_ ORBIQ_GUARDED_BY(mu_);
 };
 
 }  // namespace orbiq::sqlengine

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/mutex.h"
+
 namespace orbiq::sqlengine {
 
 const core::Error ErrorMissingMultipleConnectionsConfig =
@@ -32,12 +34,12 @@ sqldb::PoolLimits PoolLimitsOf(const DriverSettings& settings) {
 }
 
 std::shared_ptr<const Macros> PoolMacroTable::Get() const {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return macros_;
 }
 
 void PoolMacroTable::Set(std::shared_ptr<const Macros> macros) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   macros_ = std::move(macros);
 }
 

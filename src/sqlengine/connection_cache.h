@@ -15,10 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "observability/log/logger.h"
 #include "backend/plugin_context.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "core/result.h"
+#include "observability/log/logger.h"
 #include "sqldb/connection_budget.h"
 #include "sqldb/db.h"
 #include "sqlengine/concurrent_map.h"
@@ -42,8 +43,8 @@ class PoolMacroTable {
   void Set(std::shared_ptr<const Macros> macros);
 
  private:
-  mutable std::mutex mu_;
-  std::shared_ptr<const Macros> macros_;  // guarded by mu_
+  mutable core::Mutex mu_;
+  std::shared_ptr<const Macros> macros_ ORBIQ_GUARDED_BY(mu_);
 };
 
 // One cache entry: a pool and the settings it was opened with (reused for reconnects and

@@ -1,3 +1,7 @@
+// Folder sqlengine: the SQL engine of one data source: the query model and macros, the
+// connection cache, query execution with its bounds and retries, the health check and the
+// resource routes. Above sqlutil, sqldb and the framework's model; it knows no driver.
+//
 // SQLDatasource: the SQL engine for one configured data source, the thin facade the framework's
 // handler interfaces reach. It owns the parts that do the work: the connection cache with the
 // instance's pool limits (connection_cache.h), query execution with its fan-out bound, deadline

@@ -21,6 +21,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "core/process_exit.h"
 #include "sqldb/abandonment.h"
 #include "sqlengine/call_threads.h"
@@ -61,11 +62,11 @@ class DeadlineGuard {
   // What the waiting caller and the call's thread share.
   template <class T>
   struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<T> result;                           // guarded by mu
-    bool abandoned = false;                            // guarded by mu
-    std::optional<core::Clock::time_point> doneSince;  // guarded by mu: the context is done
+    core::Mutex mu;
+    core::CondVar cv;
+    std::optional<T> result ORBIQ_GUARDED_BY(mu);
+    bool abandoned ORBIQ_GUARDED_BY(mu) = false;
+    std::optional<core::Clock::time_point> doneSince ORBIQ_GUARDED_BY(mu);  // the context is done
   };
 
   const int64_t maxStuck_;
@@ -84,7 +85,7 @@ std::optional<T> DeadlineGuard::Run(const core::Context& ctx,
   auto work = std::make_shared<std::function<T(const core::Context&)>>(std::move(call));
   const bool posted = threads_->Post([shared, work, guarded, stuck = stuck_] {
     T result = (*work)(guarded);
-    std::unique_lock lock(shared->mu);
+    core::UniqueLock lock(shared->mu);
     if (shared->abandoned) {
       lock.unlock();
       stuck->fetch_sub(1);
@@ -97,11 +98,11 @@ std::optional<T> DeadlineGuard::Run(const core::Context& ctx,
   if (!posted) return (*work)(guarded);
 
   auto stopWatch = core::AfterFunc(ctx, [shared] {
-    std::lock_guard lock(shared->mu);
+    core::MutexLock lock(shared->mu);
     shared->doneSince = core::Clock::now();
     shared->cv.notify_all();
   });
-  std::unique_lock lock(shared->mu);
+  core::UniqueLock lock(shared->mu);
   while (!shared->result) {
     if (!shared->doneSince) {
       shared->cv.wait(lock);

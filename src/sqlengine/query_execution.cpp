@@ -8,6 +8,7 @@
 #include <list>
 #include <mutex>
 
+#include "core/mutex.h"
 #include "data/frame_meta.h"
 #include "data/timeseries.h"
 #include "sqlengine/macros.h"
@@ -142,12 +143,12 @@ struct QueryExecution::Run {
   backend::HTTPHeaders headers;
   std::vector<backend::DataQuery> queries;
   std::shared_ptr<Response> response = NewResponse();
-  std::mutex mu;
-  std::condition_variable cv;  // the coordinator waits on mu for answers and done attempts
-  size_t next = 0;             // guarded by mu: the next query to start
-  size_t answered = 0;         // guarded by mu
-  std::list<Watch> watches;    // guarded by mu: one per runner, at stable addresses
-  std::exception_ptr failure;  // guarded by mu
+  core::Mutex mu;
+  core::CondVar cv;  // the coordinator waits on mu for answers and done attempts
+  size_t next ORBIQ_GUARDED_BY(mu) = 0;  // the next query to start
+  size_t answered ORBIQ_GUARDED_BY(mu) = 0;
+  std::list<Watch> watches ORBIQ_GUARDED_BY(mu);  // one per runner, at stable addresses
+  std::exception_ptr failure ORBIQ_GUARDED_BY(mu);
 };
 
 // What the attempts of one query share.
@@ -182,13 +183,13 @@ core::Result<backend::QueryDataResponse> QueryExecution::QueryData(
     // No thread to be had: the queries run here, without a deadline that holds.
     Watch* watch;
     {
-      std::lock_guard lock(run->mu);
+      core::MutexLock lock(run->mu);
       watch = &run->watches.emplace_back();
     }
     runQueries(run, *watch);
   }
 
-  std::unique_lock lock(run->mu);
+  core::UniqueLock lock(run->mu);
   while (run->answered < count) {
     // A runner whose attempt outlived its deadline by the grace period is answered for.
     const auto now = core::Clock::now();
@@ -229,19 +230,21 @@ core::Result<backend::QueryDataResponse> QueryExecution::QueryData(
 bool QueryExecution::startRunner(const std::shared_ptr<Run>& run) {
   Watch* watch;
   {
-    std::lock_guard lock(run->mu);
+    core::MutexLock lock(run->mu);
     watch = &run->watches.emplace_back();
   }
   const bool posted =
       threads_->Post([self = shared_from_this(), run, watch] { self->runQueries(run, *watch); });
   if (!posted) {
-    std::lock_guard lock(run->mu);
+    core::MutexLock lock(run->mu);
     run->watches.pop_back();
   }
   return posted;
 }
 
-bool QueryExecution::abandon(const std::shared_ptr<Run>& run, Watch& watch) {
+// Called by the coordinator, which holds run->mu (Run is incomplete where abandon is declared).
+bool QueryExecution::abandon(const std::shared_ptr<Run>& run, Watch& watch)
+    ORBIQ_REQUIRES(run->mu) {
   watch.abandoned = true;
   watch.abandonment->Raise();
   guard_->NoteAbandoned();
@@ -262,14 +265,14 @@ bool QueryExecution::abandon(const std::shared_ptr<Run>& run, Watch& watch) {
 }
 
 void QueryExecution::runQueries(const std::shared_ptr<Run>& run, Watch& watch) {
-  // Takes the next query for this runner; false when none is left. Requires run->mu.
-  const auto claimNext = [&run, &watch] {
+  // Takes the next query for this runner; false when none is left.
+  const auto claimNext = [&run, &watch]() ORBIQ_REQUIRES(run->mu) {
     if (run->next >= run->queries.size()) return false;
     watch.index = run->next++;
     return true;
   };
   {
-    std::lock_guard lock(run->mu);
+    core::MutexLock lock(run->mu);
     if (!claimNext()) return;
   }
   while (true) {
@@ -293,7 +296,7 @@ void QueryExecution::runQueries(const std::shared_ptr<Run>& run, Watch& watch) {
     }
     bool more;
     {
-      std::lock_guard lock(run->mu);
+      core::MutexLock lock(run->mu);
       if (watch.abandoned) {
         // The query was answered for; what came back late goes here, on this thread.
         guard_->NoteReturned();
@@ -398,7 +401,7 @@ FramesResult QueryExecution::runAttempt(const std::shared_ptr<Run>& run, Watch& 
   uint64_t attempt;
   auto abandonment = std::make_shared<sqldb::Abandonment>();
   {
-    std::lock_guard lock(run->mu);
+    core::MutexLock lock(run->mu);
     if (watch.abandoned) return {{}, statementError(core::ErrorDeadlineExceeded)};
     attempt = ++watch.attempt;
     watch.running = true;
@@ -408,7 +411,7 @@ FramesResult QueryExecution::runAttempt(const std::shared_ptr<Run>& run, Watch& 
   // The coordinator learns when the attempt's context is done, and gives it the grace period.
   auto stopWatching = core::AfterFunc(ctx, [run, w = &watch, attempt] {
     {
-      std::lock_guard lock(run->mu);
+      core::MutexLock lock(run->mu);
       if (w->attempt != attempt || !w->running) return;
       w->doneSince = core::Clock::now();
     }
@@ -418,7 +421,7 @@ FramesResult QueryExecution::runAttempt(const std::shared_ptr<Run>& run, Watch& 
                                 Attempt{std::move(db), driver_->Converters(), fillMode, query, args,
                                         settings_.RowLimit, logger_});
   stopWatching();
-  std::lock_guard lock(run->mu);
+  core::MutexLock lock(run->mu);
   watch.running = false;
   watch.doneSince.reset();
   if (watch.abandoned) return {{}, statementError(core::ErrorDeadlineExceeded)};

@@ -1,3 +1,6 @@
+// Folder sqlutil: database rows to frames: the converters per column kind and the typed and
+// dynamic conversion of a result into a frame. Above data and sqldb.
+//
 // FrameFromRows: one open database result into one frame. The typed path picks a converter per
 // column from the column descriptions and appends scanned rows one by one; the dynamic path
 // (taken when any converter is Dynamic) infers each column's conversion from the kinds of the

@@ -82,7 +82,7 @@ TEST(ContextTest, DeadlineFiresAndWakesWaiters) {
   ScopedCancel scopedChild(cancelChild);
 
   std::atomic<bool> woke{false};
-  std::thread waiter([&] {
+  std::thread waiter([&, &child = child] {
     child.Wait();
     woke = true;
   });
@@ -203,7 +203,7 @@ TEST(ContextTest, ConcurrentCreateCancelWait) {
   std::atomic<int> callbacks{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
+    threads.emplace_back([&, t, &root = root] {
       for (int i = 0; i < kRounds; ++i) {
         auto [ctx, cancel] =
             (i % 3 == 0) ? WithTimeout(root, std::chrono::microseconds(i % 50)) : WithCancel(root);
@@ -222,7 +222,7 @@ TEST(ContextTest, ConcurrentCreateCancelWait) {
       }
     });
   }
-  std::thread rootCanceller([&] {
+  std::thread rootCanceller([&, &cancelRoot = cancelRoot] {
     std::this_thread::sleep_for(5ms);
     // Children made from now on are done at once; the loop above still completes.
     cancelRoot();

@@ -153,7 +153,7 @@ TEST(ResultTest, ValueOrError) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(Is(bad.error(), ErrorFixed));
   EXPECT_THROW(bad.value(), ProgrammingError);
-  EXPECT_THROW(Result<int>{Error()}, ProgrammingError);
+  EXPECT_THROW((void)Result<int>{Error()}, ProgrammingError);
 
   Result<std::string> moved = std::string("text");
   std::string taken = std::move(moved).value();

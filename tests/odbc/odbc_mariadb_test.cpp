@@ -84,7 +84,7 @@ class MariadbClosedConnectionTest : public MariadbTest {
       if (left->front().rows == Table{{int64_t{0}}}) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    other->Close();
+    EXPECT_FALSE(other->Close());
   }
 };
 

@@ -176,7 +176,7 @@ TEST_F(PostgresTest, BrokenConnectionIsReplaced) {
   auto killed = ReadAll(
       *other, "select pg_terminate_backend(" + std::to_string(std::get<int32_t>(pid[0][0])) + ")");
   ASSERT_TRUE(killed.ok());
-  other->Close();
+  EXPECT_FALSE(other->Close());
   // psqlODBC reports the lost server as HY000, not 08S01: that query fails, but the dead
   // connection is dropped and the next query runs on a new one.
   auto first = Sets("select pg_backend_pid()");
@@ -201,7 +201,7 @@ TEST_F(PostgresTest, ConnectingLeavesTheProcessLocaleAlone) {
   const std::string before = std::setlocale(LC_CTYPE, nullptr);
   auto pool = OpenOdbcPool(PostgresConnectionString());
   const bool connected = ReadAll(*pool, "select 1").ok();
-  pool->Close();
+  EXPECT_FALSE(pool->Close());
   const std::string after = std::setlocale(LC_CTYPE, nullptr);
   std::setlocale(LC_CTYPE, before.c_str());
   if (savedLcAll) {
@@ -250,7 +250,7 @@ TEST_F(PostgresTest, StatementCutOffWhileRunningIsNotSentAgain) {
   ASSERT_TRUE(advanced.ok()) << advanced.error().message();
   EXPECT_EQ(advanced->front().rows, (Table{{int64_t{1}}})) << "nextval ran once";
   Exec("drop sequence " + seq);
-  watcher->Close();
+  EXPECT_FALSE(watcher->Close());
 }
 
 }  // namespace

@@ -310,7 +310,7 @@ TEST_F(SqliteTest, ConcurrentQueriesPingsAndCancelsShareOnePool) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(db_->IdleCount(), db_->OpenCount()) << "every connection came back";
   EXPECT_EQ(stepping->IdleCount(), stepping->OpenCount()) << "every connection came back";
-  stepping->Close();
+  EXPECT_FALSE(stepping->Close());
 }
 
 TEST_F(SqliteTest, PingOpensAndKeepsAConnection) {
@@ -318,7 +318,7 @@ TEST_F(SqliteTest, PingOpensAndKeepsAConnection) {
   EXPECT_EQ(db_->IdleCount(), 1u);
   EXPECT_FALSE(db_->Ping(core::Context::Background()));
   EXPECT_EQ(db_->OpenCount(), 1u);
-  db_->Close();
+  EXPECT_FALSE(db_->Close());
   EXPECT_TRUE(core::Is(db_->Ping(core::Context::Background()), sqldb::ErrorDBClosed));
 }
 

@@ -26,8 +26,8 @@ TEST(ConnectSqlite, OpensAWorkingPool) {
   ASSERT_TRUE((*rows)->Next());
   ASSERT_FALSE((*rows)->Scan(row));
   EXPECT_EQ(row[0], data::Value(int32_t{42}));
-  (*rows)->Close();
-  r.db->Close();
+  EXPECT_FALSE((*rows)->Close());
+  EXPECT_FALSE(r.db->Close());
   EXPECT_TRUE(std::filesystem::exists(file));
   std::filesystem::remove_all(dir);
 }

@@ -74,7 +74,7 @@ TEST_F(PostgresDialectTest, FilterKeepsTheIndexInUse) {
     EXPECT_THAT(plan, HasSubstr(T(fmt::format("Index Scan using dialect_times_{}", column))))
         << plan;
   }
-  noSeqScan->Close();
+  EXPECT_FALSE(noSeqScan->Close());
 }
 
 TEST_F(PostgresDialectTest, GroupBucketAndEpochBucket) {

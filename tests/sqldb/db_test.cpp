@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "sqldb/fake.h"
+#include "support/sqldb_fake.h"
 
 namespace orbiq::sqldb {
 namespace {
@@ -151,7 +151,7 @@ TEST(DB, ClosedPoolRefusesWork) {
   EXPECT_EQ(q.error().message(), "sql: database is closed");
   // Rows opened before Close still read, and their connection is closed afterwards.
   ASSERT_TRUE((*held)->Next());
-  (*held)->Close();
+  EXPECT_FALSE((*held)->Close());
   EXPECT_EQ(db->IdleCount(), 0u);
   EXPECT_EQ(db->OpenCount(), 0u);
 }

@@ -11,7 +11,7 @@
 
 #include "sqldb/abandonment.h"
 #include "sqldb/db.h"
-#include "sqldb/fake.h"
+#include "support/sqldb_fake.h"
 #include "support/eventually.h"
 
 namespace orbiq::sqldb {
@@ -40,7 +40,7 @@ class CountingDriver : public Driver {
   class CountedConn : public Conn {
    public:
     explicit CountedConn(CountingDriver* d) : d_(d) {}
-    ~CountedConn() override { Close(); }
+    ~CountedConn() override { (void)Close(); }
     core::Error Ping(const Context&) override { return {}; }
     core::Result<std::unique_ptr<Rows>> Query(const Context&, std::string_view,
                                               const std::vector<data::Value>&) override {
@@ -97,7 +97,7 @@ TEST(PoolLimits, FullPoolWaitsForAReturnOrUntilTheDeadline) {
   });
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(got);
-  a->Close();
+  EXPECT_FALSE(a->Close());
   waiter.join();
   EXPECT_TRUE(got);
   EXPECT_EQ(driver->opened, 2);
@@ -288,7 +288,7 @@ TEST(PoolLimitsConcurrency, SixtyFourThreadsOnFourSlots) {
             continue;
           }
           if (random() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-          (*rows)->Close();
+          EXPECT_FALSE((*rows)->Close());
         }
       });
     }

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "sqlengine/engine_fakes.h"
+#include "engine_fakes.h"
 
 namespace orbiq::sqlengine {
 namespace {
@@ -74,7 +74,7 @@ TEST(ConnectionCacheTest, PerArgumentPoolsAreKeyedByRawTextAndReused) {
   EXPECT_NE(a->conn->db, spaced->conn->db);
   EXPECT_EQ(a->conn->db, again->conn->db);
   EXPECT_EQ(adapter->connects, 3);
-  std::lock_guard lock(adapter->mu);
+  core::MutexLock lock(adapter->mu);
   EXPECT_THAT(adapter->connectArgs, ElementsAre("", R"({"a":1})", R"({ "a": 1 })"));
   EXPECT_THAT(cache->Keys(), UnorderedElementsAre("u-default", R"(u-{"a":1})", R"(u-{ "a": 1 })"));
 }
@@ -159,7 +159,7 @@ TEST(ConnectionCacheTest, EveryPoolSharesTheInstanceLimits) {
   EXPECT_EQ((*reconnected)->Budget(), cache->Budget());
   EXPECT_TRUE(core::IsDeadlineExceeded((*reconnected)->Ping(ctx)));
 
-  (*holdA)->Close();
+  EXPECT_FALSE((*holdA)->Close());
   EXPECT_FALSE((*reconnected)->Ping(core::Context::Background()));
   EXPECT_EQ(cache->Budget()->OpenCount(), 2);
 }

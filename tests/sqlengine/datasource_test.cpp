@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "sqlengine/engine_fakes.h"
+#include "engine_fakes.h"
 #include "support/eventually.h"
 
 namespace orbiq::sqlengine {

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core/mutex.h"
 #include "observability/log/logger.h"
 #include "sqldb/db.h"
-#include "sqldb/fake.h"
 #include "sqlengine/datasource.h"
 #include "sqlengine/driver_adapter.h"
+#include "support/sqldb_fake.h"
 
 namespace orbiq::sqlengine::testing {
 
@@ -77,7 +78,7 @@ class TestAdapter : public Driver {
                         std::string_view args) override {
     int attempt = connects++;
     {
-      std::lock_guard lock(mu);
+      core::MutexLock lock(mu);
       connectArgs.emplace_back(args);
     }
     if (connect) return connect(s, args, attempt);
@@ -101,21 +102,21 @@ class TestAdapter : public Driver {
   PingScript ping;
   ConnectFunc connect;
   std::atomic<int> connects{0};
-  std::mutex mu;
-  std::vector<std::string> connectArgs;  // guarded by mu
+  core::Mutex mu;
+  std::vector<std::string> connectArgs ORBIQ_GUARDED_BY(mu);
 };
 
 // Captures log lines of an engine.
 struct LogCapture {
-  std::mutex mu;
-  std::vector<std::string> lines;  // guarded by mu
+  core::Mutex mu;
+  std::vector<std::string> lines ORBIQ_GUARDED_BY(mu);
   std::shared_ptr<observability::log::Logger> logger =
       observability::log::NewLineLogger([this](std::string_view l) {
-        std::lock_guard lock(mu);
+        core::MutexLock lock(mu);
         lines.emplace_back(l);
       });
   std::vector<std::string> Lines() {
-    std::lock_guard lock(mu);
+    core::MutexLock lock(mu);
     return lines;
   }
   size_t Count(std::string_view level, std::string_view fragment = "") {

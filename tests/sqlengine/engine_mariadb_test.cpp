@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/new_datasource.h"
-#include "sqlengine/engine_fakes.h"
+#include "engine_fakes.h"
 #include "support/databases.h"
 
 namespace orbiq::sqlengine {
@@ -96,7 +96,7 @@ TEST_F(MariadbEngineTest, TimeSeriesWithTheDialectsMacrosAndOddValues) {
   const auto& failed = res->Responses.at("E");
   EXPECT_THAT(failed.Error.message(), StartsWith("error querying the database: "));
   EXPECT_THAT(failed.Error.message(), HasSubstr("no_such_table"));
-  admin->Close();
+  EXPECT_FALSE(admin->Close());
 }
 
 TEST_F(MariadbEngineTest, HealthWithAGoodAndARefusedLogin) {

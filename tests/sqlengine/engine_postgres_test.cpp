@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "plugin/new_datasource.h"
-#include "sqlengine/engine_fakes.h"
-#include "sqlengine/real_adapter.h"
+#include "engine_fakes.h"
+#include "real_adapter.h"
 #include "support/databases.h"
 #include "support/private_postgres.h"
 
@@ -148,7 +148,7 @@ TEST_F(PostgresEngineTest, DeadlineWhileReadingRowsRetriesOnTimeout) {
     }
   }
   testsupport::Exec(*admin, "drop sequence " + seq);
-  admin->Close();
+  EXPECT_FALSE(admin->Close());
 }
 
 TEST_F(PostgresEngineTest, RefusedLoginStillCreatesTheInstanceAndFailsHealth) {
@@ -272,7 +272,7 @@ TEST_F(PostgresEngineTest, DroppedEnginesCloseTheirConnections) {
     EXPECT_EQ(settled(), 0);
     EXPECT_EQ(keptPools.back()->Ping(core::Context::Background()), sqldb::ErrorDBClosed);
   }
-  watcher->Close();
+  EXPECT_FALSE(watcher->Close());
 }
 
 // The row limit at its bound through psqlODBC: the default of 1,000,000 on 1,000,001 rows, a

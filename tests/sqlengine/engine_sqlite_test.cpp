@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "plugin/new_datasource.h"
-#include "sqlengine/engine_fakes.h"
-#include "sqlengine/real_adapter.h"
+#include "engine_fakes.h"
+#include "real_adapter.h"
 #include "support/databases.h"
 
 namespace orbiq::sqlengine {

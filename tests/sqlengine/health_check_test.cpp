@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sqlengine/datasource.h"
-#include "sqlengine/engine_fakes.h"
+#include "engine_fakes.h"
 
 namespace orbiq::sqlengine {
 namespace {
@@ -125,7 +125,7 @@ TEST(CheckHealthTest, RetryReconnectFailureAndHeaderForwarding) {
   auto res = ds->CheckHealth(core::Context::Background(), req);
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().message(), "Missing password");
-  std::lock_guard lock(adapter->mu);
+  core::MutexLock lock(adapter->mu);
   ASSERT_EQ(adapter->connectArgs.size(), 2u);
   EXPECT_EQ(adapter->connectArgs[1], R"({"orbiq-http-headers":{"X-Team":["blue"]}})");
 }

@@ -7,7 +7,7 @@
 #include "data/field.h"
 #include "data/frame_meta.h"
 #include "sqlengine/datasource.h"
-#include "sqlengine/engine_fakes.h"
+#include "engine_fakes.h"
 #include "support/eventually.h"
 
 namespace orbiq::sqlengine {

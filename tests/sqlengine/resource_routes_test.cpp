@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sqlengine/datasource.h"
-#include "sqlengine/engine_fakes.h"
+#include "engine_fakes.h"
 
 namespace orbiq::sqlengine {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "sqldb/fake.h"
+#include "support/sqldb_fake.h"
 
 namespace orbiq::sqlutil {
 namespace {

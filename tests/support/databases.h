@@ -119,7 +119,9 @@ class SqliteDatabaseTest : public ::testing::Test {
     ASSERT_NE(db_, nullptr);
   }
   void TearDown() override {
-    if (db_) db_->Close();
+    if (db_) {
+      EXPECT_FALSE(db_->Close());
+    }
     dir_.reset();
   }
   void Exec(std::string_view sql) { testsupport::Exec(*db_, sql); }
@@ -137,7 +139,9 @@ class PostgresDatabaseTest : public ::testing::Test {
     ASSERT_NE(db_, nullptr);
   }
   void TearDown() override {
-    if (db_) db_->Close();
+    if (db_) {
+      EXPECT_FALSE(db_->Close());
+    }
   }
   void Exec(std::string_view sql) { testsupport::Exec(*db_, sql); }
 
@@ -153,7 +157,9 @@ class MariadbDatabaseTest : public ::testing::Test {
     ASSERT_NE(db_, nullptr);
   }
   void TearDown() override {
-    if (db_) db_->Close();
+    if (db_) {
+      EXPECT_FALSE(db_->Close());
+    }
   }
   void Exec(std::string_view sql) { testsupport::Exec(*db_, sql); }
 

@@ -12,13 +12,14 @@
 
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/mutex.h"
 #include "fd_relay.h"
 #include "handshake_line.h"
 #include "interrupt_guard.h"
@@ -44,18 +45,18 @@ constexpr std::chrono::seconds kShutdownGrace{5};
 class StartedPlugin {
  public:
   void Publish(PluginProcess* process) {
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     process_ = process;
   }
   // For the interrupt handler, which ends the process right after: the lock is never released.
-  void KillAndHold() {
+  void KillAndHold() ORBIQ_ACQUIRE(mutex_) {
     mutex_.lock();
     if (process_) process_->Kill();
   }
 
  private:
-  std::mutex mutex_;
-  PluginProcess* process_ = nullptr;  // guarded by mutex_
+  core::Mutex mutex_;
+  PluginProcess* process_ ORBIQ_GUARDED_BY(mutex_) = nullptr;
 };
 
 struct Withdraw {
@@ -65,11 +66,11 @@ struct Withdraw {
 
 // Our lines on standard error. Each is one write, so that the plugin's relayed output never
 // lands in the middle of one; the interrupt handler takes the lock for good to have the last word.
-std::mutex notesMutex;
+core::Mutex notesMutex;
 
 void note(const std::string& message) {
   const std::string line = "plugin-host: " + message + "\n";
-  std::lock_guard lock(notesMutex);
+  core::MutexLock lock(notesMutex);
   WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 

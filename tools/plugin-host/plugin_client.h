@@ -11,9 +11,9 @@
 #include <ostream>
 #include <string>
 
-#include "backend.grpc.pb.h"
+#include "pluginv2/backend.grpc.pb.h"
 #include "core/result.h"
-#include "grpc_controller.grpc.pb.h"
+#include "pluginv2/grpc_controller.grpc.pb.h"
 #include "requests.h"
 
 namespace orbiq::pluginhost {

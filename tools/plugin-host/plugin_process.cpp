@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backend/grpcplugin/handshake.h"
+#include "core/mutex.h"
 #include "core/strings.h"
 
 extern char** environ;
@@ -209,7 +210,7 @@ std::optional<ExitStatus> PluginProcess::WaitForExit(std::chrono::milliseconds t
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     {
-      std::lock_guard lock(mutex_);
+      core::MutexLock lock(mutex_);
       if (reapIfEnded()) return exit_;
     }
     if (Clock::now() >= deadline) return std::nullopt;
@@ -218,7 +219,7 @@ std::optional<ExitStatus> PluginProcess::WaitForExit(std::chrono::milliseconds t
 }
 
 ExitStatus PluginProcess::Kill() {
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   if (reapIfEnded()) return *exit_;
   // Not reaped, so the pid is still our child's (a zombie at worst) and cannot name another
   // process.

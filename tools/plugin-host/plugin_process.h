@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "core/mutex.h"
 #include "core/result.h"
 #include "fd_relay.h"
 
@@ -57,14 +58,14 @@ class PluginProcess {
   explicit PluginProcess(pid_t pid) : pid_(pid) {}
   core::Error readHandshake(int stdoutFd, std::chrono::seconds timeout);
   // Reaps the child if it has ended; requires mutex_.
-  bool reapIfEnded();
+  bool reapIfEnded() ORBIQ_REQUIRES(mutex_);
 
   const pid_t pid_;
   std::string handshakeLine_;
   std::unique_ptr<FdRelay> stderrRelay_, stdoutRelay_;
 
-  std::mutex mutex_;
-  std::optional<ExitStatus> exit_;  // guarded by mutex_; set once reaped
+  core::Mutex mutex_;
+  std::optional<ExitStatus> exit_ ORBIQ_GUARDED_BY(mutex_);  // set once reaped
 };
 
 }  // namespace orbiq::pluginhost

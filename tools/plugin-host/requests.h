@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backend.pb.h"
+#include "pluginv2/backend.pb.h"
 #include "core/result.h"
 #include "core/time.h"
 #include "options.h"

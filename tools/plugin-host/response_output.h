@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "backend.pb.h"
+#include "pluginv2/backend.pb.h"
 #include "core/error.h"
 
 namespace orbiq::pluginhost {

@@ -1,11 +1,13 @@
 #include "stdio_stream.h"
 
 #include <google/protobuf/empty.pb.h>
-#include <algorithm>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "core/mutex.h"
 #include "fd_relay.h"
-#include "grpc_stdio.grpc.pb.h"
+#include "pluginv2/grpc_stdio.grpc.pb.h"
 
 namespace orbiq::pluginhost {
 
@@ -18,20 +20,20 @@ void StdioStream::run(std::shared_ptr<grpc::Channel> channel) {
   auto reader = stub->StreamStdio(&ctx_, request);
   for (plugin::StdioData chunk; reader->Read(&chunk);) {
     WriteAll(STDERR_FILENO, chunk.data().data(), chunk.data().size());
-    std::lock_guard lock(mutex_);
+    core::MutexLock lock(mutex_);
     lastChunk_ = std::chrono::steady_clock::now();
   }
   // The stream ends with the server; a standalone server does not serve it at all. Either way
   // there is nothing for a person to act on.
   reader->Finish();
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   done_ = true;
   ended_.notify_all();
 }
 
 void StdioStream::WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::unique_lock lock(mutex_);
+  core::UniqueLock lock(mutex_);
   while (!done_) {
     const auto now = std::chrono::steady_clock::now();
     const auto calm = lastChunk_ + quiet;
@@ -42,8 +44,9 @@ void StdioStream::WaitQuiet(std::chrono::milliseconds quiet, std::chrono::millis
 
 void StdioStream::Stop(std::chrono::milliseconds grace) {
   {
-    std::unique_lock lock(mutex_);
-    if (!ended_.wait_for(lock, grace, [this] { return done_; })) ctx_.TryCancel();
+    core::UniqueLock lock(mutex_);
+    if (!ended_.wait_for(lock, grace, [this]() ORBIQ_REQUIRES(mutex_) { return done_; }))
+      ctx_.TryCancel();
   }
   if (thread_.joinable()) thread_.join();
 }

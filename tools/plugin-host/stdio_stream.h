@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/mutex.h"
+
 namespace orbiq::pluginhost {
 
 class StdioStream {
@@ -31,10 +33,10 @@ class StdioStream {
   void run(std::shared_ptr<grpc::Channel> channel);
 
   grpc::ClientContext ctx_;
-  std::mutex mutex_;
-  bool done_ = false;  // guarded by mutex_
+  core::Mutex mutex_;
+  bool done_ ORBIQ_GUARDED_BY(mutex_) = false;
   std::chrono::steady_clock::time_point lastChunk_ = std::chrono::steady_clock::now();  // same
-  std::condition_variable ended_;
+  core::CondVar ended_;
   std::thread thread_;
 };
 

@@ -1,4 +1,4 @@
-#include "backend/adapters/run_stream_server.h"
+#include "backend/adapters/internal/run_stream_server.h"
 
 #include "backend/convert/to_protobuf.h"
 

@@ -4,7 +4,7 @@
 
 #include "backend/adapters/call_preparation.h"
 #include "backend/adapters/grpc_status.h"
-#include "backend/adapters/run_stream_server.h"
+#include "backend/adapters/internal/run_stream_server.h"
 #include "backend/convert/from_protobuf.h"
 #include "backend/convert/to_protobuf.h"
 

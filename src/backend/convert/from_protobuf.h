@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "backend.pb.h"
+#include "pluginv2/backend.pb.h"
 #include "backend/health.h"
 #include "backend/plugin_context.h"
 #include "backend/query_data.h"

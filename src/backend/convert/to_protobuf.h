@@ -6,7 +6,7 @@
 //                          ConvertToProtobuf::QueryDataResponse(resp));
 #pragma once
 
-#include "backend.pb.h"
+#include "pluginv2/backend.pb.h"
 #include "backend/health.h"
 #include "backend/query_data.h"
 #include "backend/resource.h"

@@ -3,7 +3,8 @@
 #include <thread>
 #include <utility>
 
-#include "grpc_broker.grpc.pb.h"
+#include "core/mutex.h"
+#include "pluginv2/grpc_broker.grpc.pb.h"
 
 namespace orbiq::backend::grpcplugin {
 
@@ -47,7 +48,7 @@ Broker::Broker() : service_(std::make_unique<BrokerService>(*this)) {}
 Broker::~Broker() = default;
 
 core::Error Broker::Send(plugin::ConnInfo info) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   if (closed_) return ErrorBrokerClosed();
   outgoing_.push_back(std::move(info));
   changed_.notify_all();
@@ -55,7 +56,7 @@ core::Error Broker::Send(plugin::ConnInfo info) {
 }
 
 core::Error Broker::Receive(plugin::ConnInfo info) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   if (closed_) return ErrorBrokerClosed();
   const uint32_t id = info.service_id();
   received_[id] = std::move(info);
@@ -65,13 +66,14 @@ core::Error Broker::Receive(plugin::ConnInfo info) {
 core::Result<plugin::ConnInfo> Broker::NextToSend(const core::Context& ctx) {
   // The callback may run after this call returned; it only touches the broker.
   auto unregister = core::AfterFunc(ctx, [this] {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     changed_.notify_all();
   });
   core::Result<plugin::ConnInfo> out = ErrorBrokerClosed();
   {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return closed_ || ctx.Done() || !outgoing_.empty(); });
+    core::UniqueLock lock(mu_);
+    changed_.wait(
+        lock, [&]() ORBIQ_REQUIRES(mu_) { return closed_ || ctx.Done() || !outgoing_.empty(); });
     if (closed_) {
       out = ErrorBrokerClosed();
     } else if (ctx.Done()) {
@@ -86,14 +88,14 @@ core::Result<plugin::ConnInfo> Broker::NextToSend(const core::Context& ctx) {
 }
 
 std::optional<plugin::ConnInfo> Broker::Received(uint32_t serviceID) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   auto it = received_.find(serviceID);
   if (it == received_.end()) return std::nullopt;
   return it->second;
 }
 
 void Broker::Close() {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   closed_ = true;
   changed_.notify_all();
 }

@@ -15,8 +15,9 @@
 #include <optional>
 
 #include "core/context.h"
+#include "core/mutex.h"
 #include "core/result.h"
-#include "grpc_broker.pb.h"
+#include "pluginv2/grpc_broker.pb.h"
 
 namespace orbiq::backend::grpcplugin {
 
@@ -42,11 +43,11 @@ class Broker {
 
  private:
   class BrokerService;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool closed_ = false;                            // guarded by mu_
-  std::deque<plugin::ConnInfo> outgoing_;          // guarded by mu_
-  std::map<uint32_t, plugin::ConnInfo> received_;  // guarded by mu_
+  core::Mutex mu_;
+  core::CondVar changed_;
+  bool closed_ ORBIQ_GUARDED_BY(mu_) = false;
+  std::deque<plugin::ConnInfo> outgoing_ ORBIQ_GUARDED_BY(mu_);
+  std::map<uint32_t, plugin::ConnInfo> received_ ORBIQ_GUARDED_BY(mu_);
   std::unique_ptr<BrokerService> service_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "core/mutex.h"
+
 namespace orbiq::backend::grpcplugin {
 
 namespace {
@@ -18,7 +20,7 @@ CancelWatch::CancelWatch(std::chrono::milliseconds interval) : interval_(interva
 CancelWatch::~CancelWatch() {
   std::thread thread;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     stopping_ = true;
     wake_.notify_all();
     thread = std::move(thread_);
@@ -45,7 +47,7 @@ CancelWatch::Watched::Watched(CancelWatch& watch, CancelProbe cancelled,
 CancelWatch::Watched::~Watched() { watch_.remove(*this); }
 
 void CancelWatch::add(Watched& call) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   call.next_ = calls_;
   if (calls_ != nullptr) calls_->prev_ = &call;
   calls_ = &call;
@@ -57,8 +59,8 @@ void CancelWatch::add(Watched& call) {
 }
 
 void CancelWatch::remove(Watched& call) {
-  std::unique_lock lock(mu_);
-  checked_.wait(lock, [&] { return !call.checking_; });
+  core::UniqueLock lock(mu_);
+  checked_.wait(lock, [&]() ORBIQ_REQUIRES(mu_) { return !call.checking_; });
   if (call.prev_ != nullptr) {
     call.prev_->next_ = call.next_;
   } else {
@@ -69,38 +71,38 @@ void CancelWatch::remove(Watched& call) {
 
 void CancelWatch::run() {
   pthread_setname_np(pthread_self(), "cancel-watch");
-  std::unique_lock lock(mu_);
+  core::UniqueLock lock(mu_);
   auto lastSeen = std::chrono::steady_clock::now();
   while (!stopping_) {
     if (calls_ == nullptr && std::chrono::steady_clock::now() - lastSeen >= kIdleBeforeSleep) {
       sleeping_ = true;
-      wake_.wait(lock, [this] { return calls_ != nullptr || stopping_; });
+      wake_.wait(lock, [this]() ORBIQ_REQUIRES(mu_) { return calls_ != nullptr || stopping_; });
       sleeping_ = false;
       lastSeen = std::chrono::steady_clock::now();
       continue;
     }
-    if (wake_.wait_for(lock, interval_, [this] { return stopping_; })) break;
+    if (wake_.wait_for(lock, interval_, [this]() ORBIQ_REQUIRES(mu_) { return stopping_; })) break;
     if (calls_ != nullptr) {
       lastSeen = std::chrono::steady_clock::now();
-      checkCalls(lock);
+      checkCalls();
     }
   }
 }
 
-void CancelWatch::checkCalls(std::unique_lock<std::mutex>& lock) {
+void CancelWatch::checkCalls() {
   const auto now = std::chrono::steady_clock::now();
   // A call added while the lock is down goes to the head, and is too young for this round.
   for (Watched* call = calls_; call != nullptr; call = call->next_) {
     if (call->fired_ || now - call->since_ < interval_) continue;
     call->checking_ = true;
-    lock.unlock();
+    mu_.unlock();
     // A client gives up at its deadline, a little before the server's copy of it passes; the
     // call's context has that deadline and ends with it as deadline exceeded, not cancelled.
     const bool cancelled = call->cancelled_();
     if (cancelled && call->deadline_ - std::chrono::system_clock::now() > interval_) {
       call->cancel_();
     }
-    lock.lock();
+    mu_.lock();
     call->checking_ = false;
     call->fired_ = cancelled;  // near its deadline too: that ends the context meanwhile
     checked_.notify_all();

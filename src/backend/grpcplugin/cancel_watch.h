@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/context.h"
+#include "core/mutex.h"
 
 namespace orbiq::backend::grpcplugin {
 
@@ -67,17 +68,17 @@ class CancelWatch {
   void add(Watched& call);
   void remove(Watched& call);
   void run();
-  // Asks each call that is old enough; called with mu_ held, returns with it held.
-  void checkCalls(std::unique_lock<std::mutex>& lock);
+  // Asks each call that is old enough; lets mu_ go while it asks.
+  void checkCalls() ORBIQ_REQUIRES(mu_);
 
   const std::chrono::milliseconds interval_;
-  std::mutex mu_;
-  std::condition_variable wake_;     // the watching thread: a call arrived while it slept, or stop
-  std::condition_variable checked_;  // a check ended
-  Watched* calls_ = nullptr;         // guarded by mu_; a list through prev_/next_
-  bool sleeping_ = false;            // guarded by mu_; waiting for a call, not ticking
-  bool stopping_ = false;            // guarded by mu_
-  std::thread thread_;               // started by the first call; guarded by mu_
+  core::Mutex mu_;
+  core::CondVar wake_;     // the watching thread: a call arrived while it slept, or stop
+  core::CondVar checked_;  // a check ended
+  Watched* calls_ ORBIQ_GUARDED_BY(mu_) = nullptr;  // a list through prev_/next_
+  bool sleeping_ ORBIQ_GUARDED_BY(mu_) = false;     // waiting for a call, not ticking
+  bool stopping_ ORBIQ_GUARDED_BY(mu_) = false;
+  std::thread thread_ ORBIQ_GUARDED_BY(mu_);  // started by the first call
 };
 
 }  // namespace orbiq::backend::grpcplugin

@@ -1,18 +1,19 @@
-#include "backend/grpcplugin/controller.h"
+#include "backend/grpcplugin/internal/controller.h"
 
-#include "grpc_controller.grpc.pb.h"
+#include "core/mutex.h"
+#include "pluginv2/grpc_controller.grpc.pb.h"
 
 namespace orbiq::backend::grpcplugin {
 
 void ServingDone::Mark() {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   done_ = true;
   marked_.notify_all();
 }
 
 void ServingDone::Wait() {
-  std::unique_lock lock(mu_);
-  marked_.wait(lock, [this] { return done_; });
+  core::UniqueLock lock(mu_);
+  marked_.wait(lock, [this]() ORBIQ_REQUIRES(mu_) { return done_; });
 }
 
 class Controller::ControllerService final : public plugin::GRPCController::Service {

@@ -1,4 +1,4 @@
-#include "backend/grpcplugin/grpc_lifetime.h"
+#include "backend/grpcplugin/internal/grpc_lifetime.h"
 
 #include <grpc/grpc.h>
 

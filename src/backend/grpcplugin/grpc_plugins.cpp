@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "backend.pb.h"
+#include "pluginv2/backend.pb.h"
 #include "backend/grpcplugin/call_bridge.h"
-#include "backend/grpcplugin/raw_service.h"
+#include "backend/grpcplugin/internal/raw_service.h"
 
 namespace orbiq::backend::grpcplugin {
 

@@ -8,7 +8,8 @@
 
 #include "backend/grpcplugin/call_bridge.h"
 #include "backend/grpcplugin/cancel_watch.h"
-#include "backend/grpcplugin/raw_service.h"
+#include "backend/grpcplugin/internal/raw_service.h"
+#include "core/mutex.h"
 #include "grpc/health/v1/health.pb.h"
 
 namespace orbiq::backend::grpcplugin {
@@ -41,7 +42,7 @@ class HealthService::HealthGRPCService final : public RawService {
   }
 
   void Set(const std::string& service, Status status) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     statuses_[service] = status;
     ++changes_;
     changed_.notify_all();
@@ -49,7 +50,7 @@ class HealthService::HealthGRPCService final : public RawService {
 
  private:
   grpc::Status check(const health::HealthCheckRequest& req, health::HealthCheckResponse* resp) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     auto it = statuses_.find(req.service());
     if (it == statuses_.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
     resp->set_status(it->second);
@@ -60,11 +61,11 @@ class HealthService::HealthGRPCService final : public RawService {
                      ReplyStream<health::HealthCheckResponse>& stream) {
     // The cancel wakes the wait below.
     const std::function<bool()> stopWaking = core::AfterFunc(call.ctx, [this] {
-      std::lock_guard lock(mu_);
+      core::MutexLock lock(mu_);
       changed_.notify_all();
     });
     std::optional<Status> sent;
-    std::unique_lock lock(mu_);
+    core::UniqueLock lock(mu_);
     while (!call.ctx.Done()) {
       const uint64_t seen = changes_;
       auto it = statuses_.find(req.service());
@@ -80,17 +81,18 @@ class HealthService::HealthGRPCService final : public RawService {
         sent = status;
         if (changes_ != seen) continue;
       }
-      changed_.wait(lock, [&] { return changes_ != seen || call.ctx.Done(); });
+      changed_.wait(lock,
+                    [&]() ORBIQ_REQUIRES(mu_) { return changes_ != seen || call.ctx.Done(); });
     }
     lock.unlock();
     stopWaking();
     return grpc::Status::OK;
   }
 
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::map<std::string, Status> statuses_;  // guarded by mu_
-  uint64_t changes_ = 0;                    // guarded by mu_
+  core::Mutex mu_;
+  core::CondVar changed_;
+  std::map<std::string, Status> statuses_ ORBIQ_GUARDED_BY(mu_);
+  uint64_t changes_ ORBIQ_GUARDED_BY(mu_) = 0;
   CancelWatch watch_;
 };
 

@@ -1,4 +1,4 @@
-#include "backend/grpcplugin/raw_service.h"
+#include "backend/grpcplugin/internal/raw_service.h"
 
 #include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/support/method_handler.h>

@@ -1,4 +1,4 @@
-#include "backend/grpcplugin/reflection.h"
+#include "backend/grpcplugin/internal/reflection.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>

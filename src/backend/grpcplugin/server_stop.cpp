@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/mutex.h"
 #include "core/process_exit.h"
 
 namespace orbiq::backend::grpcplugin {
@@ -12,9 +13,9 @@ namespace orbiq::backend::grpcplugin {
 namespace {
 
 struct Stopped {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;  // guarded by mu
+  core::Mutex mu;
+  core::CondVar cv;
+  bool done ORBIQ_GUARDED_BY(mu) = false;
 };
 
 }  // namespace
@@ -26,14 +27,15 @@ bool StopServer(const std::shared_ptr<grpc::Server>& server, std::chrono::millis
   std::thread stopper([server, stopped] {
     server->Shutdown(std::chrono::system_clock::now());
     server->Wait();
-    std::lock_guard lock(stopped->mu);
+    core::MutexLock lock(stopped->mu);
     stopped->done = true;
     stopped->cv.notify_all();
   });
   bool done;
   {
-    std::unique_lock lock(stopped->mu);
-    done = stopped->cv.wait_for(lock, bound, [&] { return stopped->done; });
+    core::UniqueLock lock(stopped->mu);
+    done = stopped->cv.wait_for(lock, bound,
+                                [&]() ORBIQ_REQUIRES(stopped->mu) { return stopped->done; });
   }
   if (done) {
     stopper.join();

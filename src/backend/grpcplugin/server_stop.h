@@ -20,7 +20,7 @@ inline constexpr std::chrono::milliseconds kCallDrainBound{3000};
 // Cancels the calls of `server` and waits up to `bound` for them to end. True when they did
 // (the server may be destroyed); false when some are still running: `server` is then still in
 // use by a thread of its own and must never be destroyed, and core::WorkLeftRunning() turns true.
-bool StopServer(const std::shared_ptr<grpc::Server>& server,
-                std::chrono::milliseconds bound = kCallDrainBound);
+[[nodiscard]] bool StopServer(const std::shared_ptr<grpc::Server>& server,
+                              std::chrono::milliseconds bound = kCallDrainBound);
 
 }  // namespace orbiq::backend::grpcplugin

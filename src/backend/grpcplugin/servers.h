@@ -9,7 +9,7 @@
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/status.h>
 
-#include "backend.pb.h"
+#include "pluginv2/backend.pb.h"
 #include "core/context.h"
 #include "core/error.h"
 

@@ -1,4 +1,4 @@
-#include "backend/grpcplugin/socket_path.h"
+#include "backend/grpcplugin/internal/socket_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -10,9 +10,9 @@
 
 #include "backend/grpcplugin/call_bridge.h"
 #include "backend/grpcplugin/cancel_watch.h"
-#include "backend/grpcplugin/raw_service.h"
+#include "backend/grpcplugin/internal/raw_service.h"
 #include "backend/grpcplugin/stdio_handover.h"
-#include "grpc_stdio.pb.h"
+#include "pluginv2/grpc_stdio.pb.h"
 
 namespace orbiq::backend::grpcplugin {
 

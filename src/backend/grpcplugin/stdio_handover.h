@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/context.h"
+#include "core/mutex.h"
 
 namespace orbiq::backend::grpcplugin {
 
@@ -26,7 +27,7 @@ class StdioHandover {
   bool Offer(StdioChunk chunk);
   // The oldest chunk on offer, waiting for one; empty once `ctx` is done or the hand-over
   // closed.
-  std::optional<StdioChunk> Take(const core::Context& ctx);
+  [[nodiscard]] std::optional<StdioChunk> Take(const core::Context& ctx);
   // Wakes and refuses every waiting and later Offer and Take.
   void Close();
 
@@ -36,11 +37,11 @@ class StdioHandover {
     uint64_t order = 0;  // when it was offered
     uint64_t taken = 0;  // chunks taken from this slot so far
   };
-  std::mutex mu_;
-  std::condition_variable changed_;
-  Slot slots_[2];        // guarded by mu_
-  uint64_t offers_ = 0;  // guarded by mu_
-  bool closed_ = false;  // guarded by mu_
+  core::Mutex mu_;
+  core::CondVar changed_;
+  Slot slots_[2] ORBIQ_GUARDED_BY(mu_);
+  uint64_t offers_ ORBIQ_GUARDED_BY(mu_) = 0;
+  bool closed_ ORBIQ_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace orbiq::backend::grpcplugin

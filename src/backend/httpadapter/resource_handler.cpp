@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "backend/httpadapter/url.h"
+#include "backend/httpadapter/internal/url.h"
 #include "core/strings.h"
 
 namespace orbiq::backend::httpadapter {

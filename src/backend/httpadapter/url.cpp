@@ -1,4 +1,4 @@
-#include "backend/httpadapter/url.h"
+#include "backend/httpadapter/internal/url.h"
 
 #include <fmt/format.h>
 

@@ -1,12 +1,14 @@
 #include "backend/instancemgmt/delayed_tasks.h"
 
+#include "core/mutex.h"
+
 namespace orbiq::backend::instancemgmt {
 
 DelayedTasks::DelayedTasks() : thread_([this] { loop(); }) {}
 
 DelayedTasks::~DelayedTasks() {
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     stopping_ = true;
   }
   changed_.notify_one();
@@ -15,14 +17,14 @@ DelayedTasks::~DelayedTasks() {
 
 void DelayedTasks::RunAfter(core::Duration delay, std::function<void()> fn) {
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     pending_.emplace(core::Clock::now() + delay, std::move(fn));
   }
   changed_.notify_one();
 }
 
 void DelayedTasks::loop() {
-  std::unique_lock lock(mu_);
+  core::UniqueLock lock(mu_);
   while (true) {
     if (pending_.empty()) {
       if (stopping_) return;

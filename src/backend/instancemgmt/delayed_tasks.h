@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/context.h"
+#include "core/mutex.h"
 
 namespace orbiq::backend::instancemgmt {
 
@@ -25,10 +26,10 @@ class DelayedTasks {
  private:
   void loop();
 
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::multimap<core::Clock::time_point, std::function<void()>> pending_;  // guarded by mu_
-  bool stopping_ = false;                                                  // guarded by mu_
+  core::Mutex mu_;
+  core::CondVar changed_;
+  std::multimap<core::Clock::time_point, std::function<void()>> pending_ ORBIQ_GUARDED_BY(mu_);
+  bool stopping_ ORBIQ_GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

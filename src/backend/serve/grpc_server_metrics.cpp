@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backend/serve/grpc_labels.h"
+#include "core/mutex.h"
 
 namespace orbiq::backend::serve {
 namespace {
@@ -112,7 +113,7 @@ ServerMetrics::ServerMetrics(observability::metrics::Registry& registry)
                                kLabels)) {}
 
 void ServerMetrics::EnableHandlingTimeHistogram() {
-  std::lock_guard lock(enableMu_);
+  core::MutexLock lock(enableMu_);
   if (handlingSecondsOwner_) return;
   auto histogram = std::make_shared<observability::metrics::HistogramVec>(
       observability::metrics::Opts{

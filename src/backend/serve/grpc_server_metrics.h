@@ -34,6 +34,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/mutex.h"
 #include "observability/metrics/family.h"
 #include "observability/metrics/registry.h"
 
@@ -65,9 +66,9 @@ class ServerMetrics {
   std::shared_ptr<observability::metrics::CounterVec> handled_;
   std::shared_ptr<observability::metrics::CounterVec> msgReceived_;
   std::shared_ptr<observability::metrics::CounterVec> msgSent_;
-  std::mutex enableMu_;
-  std::shared_ptr<observability::metrics::HistogramVec>
-      handlingSecondsOwner_;  // guarded by enableMu_
+  core::Mutex enableMu_;
+  std::shared_ptr<observability::metrics::HistogramVec> handlingSecondsOwner_
+      ORBIQ_GUARDED_BY(enableMu_);
   std::atomic<observability::metrics::HistogramVec*> handlingSeconds_{nullptr};
 };
 

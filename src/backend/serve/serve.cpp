@@ -1,9 +1,9 @@
-#include "backend/serve/serve.h"
+#include "backend/serve/internal/serve.h"
 
 #include "backend/grpcplugin/serve.h"
 #include "backend/serve/grpc_server_metrics.h"
 #include "backend/serve/middlewares.h"
-#include "backend/serve/services.h"
+#include "backend/serve/internal/services.h"
 
 namespace orbiq::backend::serve {
 

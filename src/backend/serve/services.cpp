@@ -1,4 +1,4 @@
-#include "backend/serve/services.h"
+#include "backend/serve/internal/services.h"
 
 #include <memory>
 

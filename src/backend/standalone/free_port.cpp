@@ -1,4 +1,4 @@
-#include "backend/standalone/free_port.h"
+#include "backend/standalone/internal/free_port.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "backend/standalone/file_io.h"
-#include "backend/standalone/free_port.h"
+#include "backend/standalone/internal/free_port.h"
 #include "backend/standalone/plugin_root.h"
 #include "backend/standalone/standalone_files.h"
 #include "core/strings.h"

@@ -74,9 +74,12 @@ core::Error writeFiles(const ServerSettings& settings) {
   }
   if (core::Error err = CreateStandalonePIDFile(static_cast<int>(::getpid()), settings.Dir)) {
     // An address file without its pid file would send every host-started copy to this address
-    // for good.
-    CleanupStandaloneAddressFile(settings);
-    return core::WrapPrefix("create standalone pid file", err);
+    // for good, so a failure to remove it is reported with the pid file's.
+    err = core::WrapPrefix("create standalone pid file", err);
+    if (core::Error cleanup = CleanupStandaloneAddressFile(settings)) {
+      return core::Join({err, core::WrapPrefix("remove standalone address file", cleanup)});
+    }
+    return err;
   }
   return {};
 }
@@ -126,7 +129,10 @@ core::Error GracefulStandaloneServe(const grpcplugin::ServiceSet& services,
   const auto& logger = observability::log::DefaultLogger();
   logger->Info("Creating standalone address and pid files", {"dir", settings.Dir});
   if (core::Error err = writeFiles(settings)) {
-    grpcplugin::StopServer(server);
+    if (!grpcplugin::StopServer(server)) {
+      logger->Warn("calls still running after shutdown are left behind");
+      plugins.release();  // in use by the calls left running until the process ends
+    }
     return err;
   }
   {

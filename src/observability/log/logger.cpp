@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/json_writer.h"
+#include "core/mutex.h"
 
 namespace orbiq::observability::log {
 
@@ -69,8 +70,9 @@ void mergePairs(Pairs& pairs, const KeyValues& keyValues) {
 
 // One sink, one mutex: formatting and writing of a line happen under it.
 struct Writer {
-  std::mutex mu;
-  LineSink sink;                      // guarded by mu
+  Writer(LineSink s, std::function<core::Time()> c) : sink(std::move(s)), clock(std::move(c)) {}
+  core::Mutex mu;
+  LineSink sink ORBIQ_GUARDED_BY(mu);
   std::function<core::Time()> clock;  // immutable
 };
 
@@ -113,7 +115,7 @@ class JSONLineLogger final : public LineLogger {
   void Log(observability::log::Level level, std::string_view message,
            const KeyValues& keyValues) override {
     if (threshold_ > LevelError || level < threshold_ || LevelName(level).empty()) return;
-    std::lock_guard<std::mutex> lock(writer_->mu);
+    core::MutexLock lock(writer_->mu);
     core::Time now = writer_->clock ? writer_->clock() : core::Time::Now();
     std::string line = formatLine(level, message, now, keyValues);
     writer_->sink(line);
@@ -172,9 +174,7 @@ const core::ContextKey<KeyValues> contextualAttributesKey;
 }  // namespace
 
 std::shared_ptr<LineLogger> NewLineLogger(LineSink sink, LineLoggerOptions options) {
-  auto writer = std::make_shared<Writer>();
-  writer->sink = std::move(sink);
-  writer->clock = std::move(options.clock);
+  auto writer = std::make_shared<Writer>(std::move(sink), std::move(options.clock));
   return std::make_shared<JSONLineLogger>(std::move(writer), options.threshold,
                                           std::move(options.name), Pairs{});
 }

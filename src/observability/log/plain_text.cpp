@@ -3,13 +3,14 @@
 
 #include <mutex>
 
+#include "core/mutex.h"
 #include "observability/log/logger.h"
 
 namespace orbiq::observability::log {
 
 struct PlainTextLogger::State {
-  std::mutex mu;
-  LineSink sink;  // guarded by mu
+  core::Mutex mu;
+  LineSink sink ORBIQ_GUARDED_BY(mu);
   std::function<core::Time()> clock;
 };
 
@@ -20,7 +21,7 @@ PlainTextLogger::PlainTextLogger(LineSink sink, std::function<core::Time()> cloc
 }
 
 void PlainTextLogger::Print(std::string_view message) {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  core::MutexLock lock(state_->mu);
   core::Time now = state_->clock ? state_->clock() : core::Time::Now();
   core::Time::Civil c = now.ToCivil();
   std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", c.year, c.month,

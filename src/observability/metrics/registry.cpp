@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/mutex.h"
 #include "core/strings.h"
 #include "observability/metrics/process_collector.h"
 
@@ -22,7 +23,7 @@ core::Error Registry::Register(std::shared_ptr<const Collector> collector) {
   if (!collector) return core::NewError("collector cannot be nil");
   std::vector<std::string> names = collector->Describe();
   if (names.empty()) return core::NewError("collector describes no metric family");
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   std::set<std::string> claimed;
   for (const std::string& name : names) {
     if (names_.count(name) > 0 || !claimed.insert(name).second) {
@@ -43,7 +44,7 @@ void Registry::MustRegister(std::shared_ptr<const Collector> collector) {
 core::Result<std::vector<MetricFamily>> Registry::Gather() const {
   std::vector<std::shared_ptr<const Collector>> collectors;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     collectors = collectors_;
   }
   std::vector<MetricFamily> families;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "observability/metrics/collector.h"
 #include "observability/metrics/metric_family.h"
@@ -42,9 +43,9 @@ class Registry final : public Gatherer {
   core::Result<std::vector<MetricFamily>> Gather() const override;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::shared_ptr<const Collector>> collectors_;  // guarded by mu_
-  std::set<std::string> names_;                               // guarded by mu_
+  mutable core::Mutex mu_;
+  std::vector<std::shared_ptr<const Collector>> collectors_ ORBIQ_GUARDED_BY(mu_);
+  std::set<std::string> names_ ORBIQ_GUARDED_BY(mu_);
 };
 
 Registry& DefaultRegistry();

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/strings.h"
-#include "observability/tracing/text.h"
+#include "observability/tracing/internal/text.h"
 
 namespace orbiq::observability::tracing {
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/mutex.h"
 #include "core/strings.h"
 #include "observability/log/logger.h"
 
@@ -69,7 +70,7 @@ BatchSpanProcessor::BatchSpanProcessor(std::shared_ptr<SpanExporter> exporter,
 BatchSpanProcessor::~BatchSpanProcessor() {
   if (!thread_.joinable()) return;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     stopping_ = true;
     dropped_.fetch_add(queue_.size(), std::memory_order_relaxed);
     queue_.clear();
@@ -82,7 +83,7 @@ BatchSpanProcessor::~BatchSpanProcessor() {
 void BatchSpanProcessor::OnEnd(SpanData span) {
   bool fullBatch;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (stopping_ || queue_.size() >= options_.MaxQueueSize) {
       dropped_.fetch_add(1, std::memory_order_relaxed);
       return;
@@ -95,16 +96,16 @@ void BatchSpanProcessor::OnEnd(SpanData span) {
 }
 
 void BatchSpanProcessor::run() {
-  std::unique_lock lock(mu_);
+  core::UniqueLock lock(mu_);
   auto nextExport = core::Clock::now() + options_.BatchTimeout;
   while (true) {
-    cv_.wait_until(lock, nextExport, [this] {
+    cv_.wait_until(lock, nextExport, [this]() ORBIQ_REQUIRES(mu_) {
       return stopping_ || queue_.size() >= options_.MaxExportBatchSize || flushTarget_ > handled_;
     });
     bool due = core::Clock::now() >= nextExport;
     if (!queue_.empty() && (due || stopping_ || queue_.size() >= options_.MaxExportBatchSize ||
                             flushTarget_ > handled_)) {
-      exportBatch(lock);
+      exportBatch();
       nextExport = core::Clock::now() + options_.BatchTimeout;
     } else if (due) {
       nextExport = core::Clock::now() + options_.BatchTimeout;
@@ -115,7 +116,7 @@ void BatchSpanProcessor::run() {
   cv_.notify_all();
 }
 
-void BatchSpanProcessor::exportBatch(std::unique_lock<std::mutex>& lock) {
+void BatchSpanProcessor::exportBatch() {
   size_t count = std::min(queue_.size(), options_.MaxExportBatchSize);
   std::vector<SpanData> batch;
   batch.reserve(count);
@@ -123,20 +124,19 @@ void BatchSpanProcessor::exportBatch(std::unique_lock<std::mutex>& lock) {
     batch.push_back(std::move(queue_.front()));
     queue_.pop_front();
   }
-  lock.unlock();
+  mu_.unlock();
   {
     auto [ctx, cancel] = core::WithTimeout(exportParent_, options_.ExportTimeout);
     core::ScopedCancel release(cancel);
     if (core::Error err = exporter_->Export(ctx, batch)) options_.OnExportError(err);
   }
-  lock.lock();
+  mu_.lock();
   handled_ += count;
   cv_.notify_all();
 }
 
 template <class Done>
-bool BatchSpanProcessor::waitUntil(const core::Context& ctx, std::unique_lock<std::mutex>& lock,
-                                   Done done) {
+bool BatchSpanProcessor::waitUntil(const core::Context& ctx, core::UniqueLock& lock, Done done) {
   auto deadline = ctx.Deadline();
   while (!done()) {
     if (ctx.Done()) return false;
@@ -148,23 +148,26 @@ bool BatchSpanProcessor::waitUntil(const core::Context& ctx, std::unique_lock<st
 }
 
 core::Error BatchSpanProcessor::ForceFlush(const core::Context& ctx) {
-  std::unique_lock lock(mu_);
+  core::UniqueLock lock(mu_);
   uint64_t target = enqueued_;
   if (finished_ || handled_ >= target) return {};
   flushTarget_ = std::max(flushTarget_, target);
   cv_.notify_all();
-  if (!waitUntil(ctx, lock, [&] { return handled_ >= target || finished_; })) return ctx.Err();
+  if (!waitUntil(ctx, lock,
+                 [&]() ORBIQ_REQUIRES(mu_) { return handled_ >= target || finished_; })) {
+    return ctx.Err();
+  }
   return {};
 }
 
 core::Error BatchSpanProcessor::Shutdown(const core::Context& ctx) {
   bool drained;
   {
-    std::unique_lock lock(mu_);
+    core::UniqueLock lock(mu_);
     if (stopping_) return {};
     stopping_ = true;
     cv_.notify_all();
-    drained = waitUntil(ctx, lock, [this] { return finished_; });
+    drained = waitUntil(ctx, lock, [this]() ORBIQ_REQUIRES(mu_) { return finished_; });
     if (!drained) {
       dropped_.fetch_add(queue_.size(), std::memory_order_relaxed);
       queue_.clear();

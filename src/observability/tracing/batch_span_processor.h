@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "core/mutex.h"
 #include "observability/tracing/env.h"
 #include "observability/tracing/span.h"
 #include "observability/tracing/span_exporter.h"
@@ -52,10 +53,11 @@ class BatchSpanProcessor : public SpanProcessor {
 
  private:
   void run();
-  void exportBatch(std::unique_lock<std::mutex>& lock);
+  // Lets mu_ go while the exporter runs.
+  void exportBatch() ORBIQ_REQUIRES(mu_);
   // Waits on cv_ until `done()` or ctx ends; false when ctx ended first.
   template <class Done>
-  bool waitUntil(const core::Context& ctx, std::unique_lock<std::mutex>& lock, Done done);
+  bool waitUntil(const core::Context& ctx, core::UniqueLock& lock, Done done) ORBIQ_REQUIRES(mu_);
 
   const std::shared_ptr<SpanExporter> exporter_;
   const BatchSpanProcessorOptions options_;
@@ -63,14 +65,14 @@ class BatchSpanProcessor : public SpanProcessor {
   core::Context exportParent_;
   core::CancelFunc cancelExports_;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<SpanData> queue_;  // guarded by mu_
-  uint64_t enqueued_ = 0;       // guarded by mu_; spans ever queued
-  uint64_t handled_ = 0;        // guarded by mu_; spans taken from the queue and exported (or not)
-  uint64_t flushTarget_ = 0;    // guarded by mu_; export at once until handled_ reaches it
-  bool stopping_ = false;       // guarded by mu_
-  bool finished_ = false;       // guarded by mu_; the thread has drained the queue and ended
+  core::Mutex mu_;
+  core::CondVar cv_;
+  std::deque<SpanData> queue_ ORBIQ_GUARDED_BY(mu_);
+  uint64_t enqueued_ ORBIQ_GUARDED_BY(mu_) = 0;  // spans ever queued
+  uint64_t handled_ ORBIQ_GUARDED_BY(mu_) = 0;   // spans taken from the queue and exported (or not)
+  uint64_t flushTarget_ ORBIQ_GUARDED_BY(mu_) = 0;  // export at once until handled_ reaches it
+  bool stopping_ ORBIQ_GUARDED_BY(mu_) = false;
+  bool finished_ ORBIQ_GUARDED_BY(mu_) = false;  // the thread has drained the queue and ended
   std::atomic<uint64_t> dropped_{0};
   std::thread thread_;
 };

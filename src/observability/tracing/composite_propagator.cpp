@@ -3,7 +3,7 @@
 
 #include "core/strings.h"
 #include "observability/tracing/propagation.h"
-#include "observability/tracing/text.h"
+#include "observability/tracing/internal/text.h"
 
 namespace orbiq::observability::tracing {
 

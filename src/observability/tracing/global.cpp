@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/mutex.h"
 #include "observability/tracing/contextual_tracer.h"
 
 namespace orbiq::observability::tracing {
@@ -19,12 +20,12 @@ class Silent : public TextMapPropagator {
 };
 
 struct Globals {
-  std::mutex mu;
-  std::shared_ptr<Provider> provider = NoopProvider();  // guarded by mu
-  std::shared_ptr<const TextMapPropagator> propagator =
-      std::make_shared<Silent>();  // guarded by mu
-  std::shared_ptr<Tracer> defaultTracer =
-      std::make_shared<ContextualTracer>(NoopProvider()->Tracer(""), nullptr);  // guarded by mu
+  core::Mutex mu;
+  std::shared_ptr<Provider> provider ORBIQ_GUARDED_BY(mu) = NoopProvider();
+  std::shared_ptr<const TextMapPropagator> propagator ORBIQ_GUARDED_BY(mu) =
+      std::make_shared<Silent>();
+  std::shared_ptr<Tracer> defaultTracer ORBIQ_GUARDED_BY(mu) =
+      std::make_shared<ContextualTracer>(NoopProvider()->Tracer(""), nullptr);
 };
 
 // Never destroyed: the batch processor's thread may still run while the process exits.
@@ -38,32 +39,32 @@ Globals& globals() {
 void InitGlobalTracerProvider(std::shared_ptr<Provider> provider,
                               std::shared_ptr<const TextMapPropagator> propagator) {
   Globals& g = globals();
-  std::lock_guard lock(g.mu);
+  core::MutexLock lock(g.mu);
   g.provider = std::move(provider);
   g.propagator = std::move(propagator);
 }
 
 std::shared_ptr<Provider> GetTracerProvider() {
   Globals& g = globals();
-  std::lock_guard lock(g.mu);
+  core::MutexLock lock(g.mu);
   return g.provider;
 }
 
 std::shared_ptr<const TextMapPropagator> GetTextMapPropagator() {
   Globals& g = globals();
-  std::lock_guard lock(g.mu);
+  core::MutexLock lock(g.mu);
   return g.propagator;
 }
 
 std::shared_ptr<Tracer> DefaultTracer() {
   Globals& g = globals();
-  std::lock_guard lock(g.mu);
+  core::MutexLock lock(g.mu);
   return g.defaultTracer;
 }
 
 void SetDefaultTracer(std::shared_ptr<Tracer> tracer) {
   Globals& g = globals();
-  std::lock_guard lock(g.mu);
+  core::MutexLock lock(g.mu);
   g.defaultTracer = std::move(tracer);
 }
 

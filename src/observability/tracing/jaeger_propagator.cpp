@@ -6,7 +6,7 @@
 
 #include "observability/tracing/propagation.h"
 #include "observability/tracing/span.h"
-#include "observability/tracing/text.h"
+#include "observability/tracing/internal/text.h"
 
 namespace orbiq::observability::tracing {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/strings.h"
-#include "observability/tracing/text.h"
+#include "observability/tracing/internal/text.h"
 
 namespace orbiq::observability::tracing {
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/mutex.h"
 #include "core/strings.h"
 #include "observability/tracing/baggage.h"
 #include "observability/tracing/global.h"
@@ -29,23 +30,23 @@ struct CallTrace {
 class CallRegistry {
  public:
   void Put(const grpc::ServerContextBase* call, CallTrace trace) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     calls_[call] = std::move(trace);
   }
   std::optional<CallTrace> Get(const grpc::ServerContextBase* call) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     auto it = calls_.find(call);
     if (it == calls_.end()) return std::nullopt;
     return it->second;
   }
   void Remove(const grpc::ServerContextBase* call) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     calls_.erase(call);
   }
 
  private:
-  std::mutex mu_;
-  std::unordered_map<const grpc::ServerContextBase*, CallTrace> calls_;  // guarded by mu_
+  core::Mutex mu_;
+  std::unordered_map<const grpc::ServerContextBase*, CallTrace> calls_ ORBIQ_GUARDED_BY(mu_);
 };
 
 // Never destroyed: calls may still end while the process exits.
@@ -96,7 +97,7 @@ class ServerTracingInterceptor : public grpc::experimental::Interceptor {
 
  private:
   void start(const Metadata& metadata) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (span_) return;
     core::Context ctx =
         propagator_->Extract(core::Context::Background(), MetadataCarrier(metadata));
@@ -111,7 +112,7 @@ class ServerTracingInterceptor : public grpc::experimental::Interceptor {
   }
 
   void finish(const grpc::Status& status) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (!span_ || ended_) return;
     ended_ = true;
     registry().Remove(call_);
@@ -126,9 +127,9 @@ class ServerTracingInterceptor : public grpc::experimental::Interceptor {
   const std::shared_ptr<Tracer> tracer_;
   const std::shared_ptr<const TextMapPropagator> propagator_;
   // The hooks of one call run in order, but batches may complete on different threads.
-  std::mutex mu_;
-  std::shared_ptr<Span> span_;  // guarded by mu_
-  bool ended_ = false;          // guarded by mu_
+  core::Mutex mu_;
+  std::shared_ptr<Span> span_ ORBIQ_GUARDED_BY(mu_);
+  bool ended_ ORBIQ_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "core/mutex.h"
+
 namespace orbiq::observability::tracing {
 
 namespace {
@@ -29,7 +31,7 @@ std::shared_ptr<Span> Span::NonRecording(SpanContext spanContext) {
 }
 
 bool Span::IsRecording() const {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return processor_ != nullptr;
 }
 
@@ -48,18 +50,18 @@ void Span::setAttributeLocked(std::string key, AttributeValue value) {
 }
 
 void Span::SetAttribute(std::string key, AttributeValue value) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   if (processor_) setAttributeLocked(std::move(key), std::move(value));
 }
 
 void Span::SetAttributes(const Attributes& attributes) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   if (!processor_) return;
   for (const Attribute& attribute : attributes) setAttributeLocked(attribute.key, attribute.value);
 }
 
 void Span::SetStatus(StatusCode code, std::string_view description) {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   if (!processor_ || code == StatusCodeUnset || data_.statusCode == StatusCodeOk) return;
   data_.statusCode = code;
   data_.statusMessage = code == StatusCodeError ? std::string(description) : std::string();
@@ -69,7 +71,7 @@ void Span::End() {
   std::shared_ptr<SpanProcessor> processor;
   SpanData data;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (!processor_) return;
     processor = std::move(processor_);
     processor_ = nullptr;

@@ -13,6 +13,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "observability/tracing/attribute.h"
 #include "observability/tracing/span_context.h"
 
@@ -98,12 +99,13 @@ class Span {
 
  private:
   explicit Span(SpanContext spanContext) : spanContext_(std::move(spanContext)) {}
-  void setAttributeLocked(std::string key, AttributeValue value);
+  void setAttributeLocked(std::string key, AttributeValue value) ORBIQ_REQUIRES(mu_);
 
   const SpanContext spanContext_;
-  mutable std::mutex mu_;
-  SpanData data_;                             // guarded by mu_
-  std::shared_ptr<SpanProcessor> processor_;  // guarded by mu_; null once ended or never recording
+  mutable core::Mutex mu_;
+  SpanData data_ ORBIQ_GUARDED_BY(mu_);
+  std::shared_ptr<SpanProcessor> processor_
+      ORBIQ_GUARDED_BY(mu_);  // null once ended or never recording
 };
 
 // The span of a context: set by tracers on the context they return and by the propagators for a

@@ -1,4 +1,4 @@
-#include "observability/tracing/text.h"
+#include "observability/tracing/internal/text.h"
 
 namespace orbiq::observability::tracing {
 

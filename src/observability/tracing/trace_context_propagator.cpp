@@ -6,7 +6,7 @@
 
 #include "observability/tracing/propagation.h"
 #include "observability/tracing/span.h"
-#include "observability/tracing/trace_state.h"
+#include "observability/tracing/internal/trace_state.h"
 
 namespace orbiq::observability::tracing {
 

@@ -1,9 +1,9 @@
-#include "observability/tracing/trace_state.h"
+#include "observability/tracing/internal/trace_state.h"
 
 #include <set>
 
 #include "core/strings.h"
-#include "observability/tracing/text.h"
+#include "observability/tracing/internal/text.h"
 
 namespace orbiq::observability::tracing {
 

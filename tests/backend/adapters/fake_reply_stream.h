@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/grpcplugin/servers.h"
+#include "core/mutex.h"
 
 namespace orbiq::backend::adapters::testing {
 
@@ -20,7 +21,7 @@ class FakeReplyStream final : public grpcplugin::ReplyStream<Message> {
     // Long enough for a second writer to arrive while this one is inside.
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     {
-      std::lock_guard lock(mu_);
+      core::MutexLock lock(mu_);
       sent_.push_back(message);
     }
     inFlight_.fetch_sub(1);
@@ -28,15 +29,15 @@ class FakeReplyStream final : public grpcplugin::ReplyStream<Message> {
   }
 
   std::vector<Message> Sent() const {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     return sent_;
   }
   bool Overlapped() const { return overlapped_; }
   void FailWith(core::Error err) { failWith_ = std::move(err); }
 
  private:
-  mutable std::mutex mu_;
-  std::vector<Message> sent_;  // guarded by mu_
+  mutable core::Mutex mu_;
+  std::vector<Message> sent_ ORBIQ_GUARDED_BY(mu_);
   std::atomic<int> inFlight_ = 0;
   std::atomic<bool> overlapped_ = false;
   core::Error failWith_;  // set before the sends start

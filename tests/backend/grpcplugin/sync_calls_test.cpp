@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend.grpc.pb.h"
+#include "pluginv2/backend.grpc.pb.h"
 #include "backend/grpcplugin/grpc_plugins.h"
 #include "backend/grpcplugin/health.h"
 #include "grpc/health/v1/health.grpc.pb.h"

@@ -172,7 +172,7 @@ TEST_F(ManagerFixture, DoHandsTheInstanceToTheCallback) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "data source instance settings cannot be nil");
   EXPECT_FALSE(called);
-  EXPECT_THAT([&] { manager->Do(core::Context::Background(), ContextFor(7), nullptr); },
+  EXPECT_THAT([&] { (void)manager->Do(core::Context::Background(), ContextFor(7), nullptr); },
               ThrowsMessage<core::ProgrammingError>("fn cannot be nil"));
 }
 

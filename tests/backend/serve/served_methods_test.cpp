@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "backend.pb.h"
+#include "pluginv2/backend.pb.h"
 #include "grpc/reflection/v1/reflection.pb.h"
-#include "grpc_broker.pb.h"
-#include "grpc_controller.pb.h"
-#include "grpc_stdio.pb.h"
+#include "pluginv2/grpc_broker.pb.h"
+#include "pluginv2/grpc_controller.pb.h"
+#include "pluginv2/grpc_stdio.pb.h"
 
 namespace orbiq::backend::serve {
 namespace {

@@ -6,10 +6,11 @@
 
 #include <mutex>
 
-#include "backend.grpc.pb.h"
 #include "backend/serve/middlewares.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "observability/tracing/server_interceptor.h"
+#include "pluginv2/backend.grpc.pb.h"
 
 namespace orbiq::backend::serve {
 namespace {
@@ -21,7 +22,7 @@ class ConsultedFactories {
     return [this, name] { return std::make_unique<Factory>(*this, name); };
   }
   std::vector<std::string> Take() {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     return std::exchange(names_, {});
   }
 
@@ -30,15 +31,15 @@ class ConsultedFactories {
     Factory(ConsultedFactories& log, std::string name) : log(log), name(std::move(name)) {}
     grpc::experimental::Interceptor* CreateServerInterceptor(
         grpc::experimental::ServerRpcInfo*) override {
-      std::lock_guard lock(log.mu_);
+      core::MutexLock lock(log.mu_);
       log.names_.push_back(name);
       return nullptr;
     }
     ConsultedFactories& log;
     const std::string name;
   };
-  std::mutex mu_;
-  std::vector<std::string> names_;  // guarded by mu_
+  core::Mutex mu_;
+  std::vector<std::string> names_ ORBIQ_GUARDED_BY(mu_);
 };
 
 class DataService final : public pluginv2::Data::Service {

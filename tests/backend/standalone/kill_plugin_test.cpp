@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "backend/standalone/process_table.h"
-#include "backend/standalone/test_folder.h"
+#include "test_folder.h"
 
 namespace orbiq::backend::standalone {
 namespace {

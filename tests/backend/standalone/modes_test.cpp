@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 
-#include "backend/standalone/test_folder.h"
+#include "test_folder.h"
 #include "core/strings.h"
 
 namespace orbiq::backend::standalone {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/standalone/test_folder.h"
+#include "test_folder.h"
 
 namespace orbiq::backend::standalone {
 namespace {

@@ -22,7 +22,7 @@ TEST(SignalQueueConcurrency, SignalsFromAnyThreadReachTheWaiterAndTheOldHandlers
   {
     auto queue = SignalQueue::Create();
     ASSERT_TRUE(queue.ok()) << queue.error().message();
-    EXPECT_THROW(SignalQueue::Create(), core::ProgrammingError);
+    EXPECT_THROW((void)SignalQueue::Create(), core::ProgrammingError);
 
     // One that came before the wait is kept for it.
     ::kill(::getpid(), SIGINT);

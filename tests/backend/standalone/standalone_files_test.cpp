@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "backend/standalone/file_io.h"
-#include "backend/standalone/test_folder.h"
+#include "test_folder.h"
 
 namespace orbiq::backend::standalone {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "backend/grpcplugin/unique_fd.h"
 #include "backend/standalone/file_io.h"
-#include "backend/standalone/test_folder.h"
+#include "test_folder.h"
 #include "core/strings.h"
 
 namespace orbiq::backend::standalone {

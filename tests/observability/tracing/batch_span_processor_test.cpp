@@ -215,7 +215,8 @@ TEST(BatchSpanProcessorTest, ConcurrentSpansAreExportedOrCountedAsDropped) {
     });
   }
   std::thread flusher([&] {
-    for (int i = 0; i < 20; ++i) processor.ForceFlush(core::Context::Background());
+    // Racing the shutdown, a flush may fail: what is checked is that none hangs or crashes.
+    for (int i = 0; i < 20; ++i) (void)processor.ForceFlush(core::Context::Background());
   });
   for (auto& t : threads) t.join();
   flusher.join();

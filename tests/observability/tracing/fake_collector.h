@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/mutex.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
 
 namespace orbiq::observability::tracing {
@@ -43,17 +44,17 @@ class FakeCollector : public opentelemetry::proto::collector::trace::v1::TraceSe
 
   // The next calls answer with these statuses, in order.
   void FailNext(std::vector<grpc::Status> statuses) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     failures_.assign(statuses.begin(), statuses.end());
   }
   void RejectNext(int64_t spans, std::string message) {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     rejected_ = spans;
     rejectMessage_ = std::move(message);
   }
 
   grpc::Status Export(grpc::ServerContext*, const Request* request, Response* response) override {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     ++calls_;
     if (!failures_.empty()) {
       grpc::Status status = failures_.front();
@@ -72,17 +73,18 @@ class FakeCollector : public opentelemetry::proto::collector::trace::v1::TraceSe
 
   // Waits (bounded) until `count` spans have arrived; all requests so far.
   std::vector<Request> WaitForSpans(size_t count) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return spanCount() >= count; });
+    core::UniqueLock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10),
+                 [&]() ORBIQ_REQUIRES(mu_) { return spanCount() >= count; });
     return requests_;
   }
   int calls() {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     return calls_;
   }
 
  private:
-  size_t spanCount() const {
+  size_t spanCount() const ORBIQ_REQUIRES(mu_) {
     size_t n = 0;
     for (const Request& r : requests_) {
       for (const auto& rs : r.resource_spans()) {
@@ -94,13 +96,13 @@ class FakeCollector : public opentelemetry::proto::collector::trace::v1::TraceSe
 
   std::string dir_, address_;
   std::unique_ptr<grpc::Server> server_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Request> requests_;      // guarded by mu_
-  std::deque<grpc::Status> failures_;  // guarded by mu_
-  int64_t rejected_ = 0;               // guarded by mu_
-  std::string rejectMessage_;          // guarded by mu_
-  int calls_ = 0;                      // guarded by mu_
+  core::Mutex mu_;
+  core::CondVar cv_;
+  std::vector<Request> requests_ ORBIQ_GUARDED_BY(mu_);
+  std::deque<grpc::Status> failures_ ORBIQ_GUARDED_BY(mu_);
+  int64_t rejected_ ORBIQ_GUARDED_BY(mu_) = 0;
+  std::string rejectMessage_ ORBIQ_GUARDED_BY(mu_);
+  int calls_ ORBIQ_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace orbiq::observability::tracing

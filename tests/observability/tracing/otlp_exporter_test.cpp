@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "observability/tracing/fake_collector.h"
+#include "fake_collector.h"
 
 namespace orbiq::observability::tracing {
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "observability/tracing/global.h"
-#include "observability/tracing/recording_processor.h"
+#include "recording_processor.h"
 #include "observability/tracing/resource.h"
 
 namespace orbiq::observability::tracing {

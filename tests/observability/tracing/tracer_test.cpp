@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "observability/tracing/contextual_tracer.h"
-#include "observability/tracing/recording_processor.h"
+#include "recording_processor.h"
 #include "observability/tracing/sampler.h"
 
 namespace orbiq::observability::tracing {

@@ -1,4 +1,4 @@
-#include "data/record_json_internal.h"
+#include "data/internal/record_json.h"
 
 #include <cstdio>
 

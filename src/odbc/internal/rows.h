@@ -17,7 +17,7 @@
 
 #include "core/context.h"
 #include "odbc/cancel_watch.h"
-#include "odbc/column_buffer.h"
+#include "odbc/internal/column_buffer.h"
 #include "odbc/diagnostics.h"
 #include "odbc/values.h"
 #include "sqldb/rows.h"

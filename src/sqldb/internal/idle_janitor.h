@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/context.h"
+#include "core/mutex.h"
 
 namespace orbiq::sqldb {
 
@@ -29,10 +30,10 @@ class IdleJanitor {
   IdleJanitor() = default;
   void run();
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::multimap<core::Clock::time_point, std::weak_ptr<DB>> due_;  // guarded by mu_
-  bool started_ = false;                                           // guarded by mu_
+  core::Mutex mu_;
+  core::CondVar cv_;
+  std::multimap<core::Clock::time_point, std::weak_ptr<DB>> due_ ORBIQ_GUARDED_BY(mu_);
+  bool started_ ORBIQ_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace orbiq::sqldb

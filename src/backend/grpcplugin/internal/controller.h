@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/mutex.h"
+
 namespace orbiq::backend::grpcplugin {
 
 // A one-way mark: serving is done.
@@ -19,9 +21,9 @@ class ServingDone {
   void Wait();
 
  private:
-  std::mutex mu_;
-  std::condition_variable marked_;
-  bool done_ = false;  // guarded by mu_
+  core::Mutex mu_;
+  core::CondVar marked_;
+  bool done_ ORBIQ_GUARDED_BY(mu_) = false;
 };
 
 class Controller {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/result.h"
-#include "data/arrow_ipc.h"
-#include "data/arrow_ipc_format.h"
+#include "data/internal/arrow_ipc.h"
+#include "data/internal/arrow_ipc_format.h"
 
 namespace orbiq::data::arrow_ipc {
 

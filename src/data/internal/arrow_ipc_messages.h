@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "data/arrow_ipc.h"
-#include "data/arrow_ipc_format.h"
+#include "data/internal/arrow_ipc.h"
+#include "data/internal/arrow_ipc_format.h"
 
 namespace orbiq::data::arrow_ipc {
 

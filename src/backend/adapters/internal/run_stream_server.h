@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "backend.pb.h"
+#include "pluginv2/backend.pb.h"
 #include "backend/grpcplugin/servers.h"
 #include "backend/stream.h"
 
