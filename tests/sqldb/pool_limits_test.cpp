@@ -79,9 +79,10 @@ TEST(PoolLimits, FullPoolWaitsForAReturnOrUntilTheDeadline) {
   auto a = query(*db);
   auto b = query(*db);
 
+  // The clock starts before the deadline is set, so the wait is never measured short.
+  auto start = std::chrono::steady_clock::now();
   auto [ctx, cancel] = core::WithTimeout(Context::Background(), 100ms);
   core::ScopedCancel scoped(cancel);
-  auto start = std::chrono::steady_clock::now();
   auto late = db->Query(ctx, "q");
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error(), core::ErrorDeadlineExceeded);
