@@ -45,9 +45,9 @@
 #include <thread>
 #include <vector>
 
-#include "pluginv2/backend.grpc.pb.h"
 #include "bench_tables.h"
 #include "data/arrow.h"
+#include "pluginv2/backend.grpc.pb.h"
 #include "pluginv2/grpc_controller.grpc.pb.h"
 #include "raw_odbc.h"
 

@@ -3,13 +3,12 @@
 // its Arrow file.
 #include <benchmark/benchmark.h>
 
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "data/arrow.h"
 #include "data/field.h"
@@ -122,10 +121,10 @@ size_t frameBytes(const Frame& frame) {
 
 // A result frame as row conversion builds it from the benchmark table (bigint, double,
 // varchar(16), timestamp: all nullable, numbers as float64), appended row by row through the
-// typed vectors, its spare capacity given back at the end. Counters: the frame's storage, its Arrow file, and how far the peak resident
-// set rose above the resident set of the start while the frame was built (exact in a fresh
-// process, --benchmark_filter=BM_BuildResultFrame: memory freed earlier and kept by the
-// allocator makes it read low).
+// typed vectors, its spare capacity given back at the end. Counters: the frame's storage, its Arrow
+// file, and how far the peak resident set rose above the resident set of the start while the frame
+// was built (exact in a fresh process, --benchmark_filter=BM_BuildResultFrame: memory freed earlier
+// and kept by the allocator makes it read low).
 void BM_BuildResultFrame(benchmark::State& state) {
   size_t bytes = 0, arrowBytes = 0;
   double peakGrowth = 0;

@@ -48,8 +48,8 @@ PluginContext callContext(int64_t id) {
 instancemgmt::InstanceManager& warmManager() {
   static std::unique_ptr<instancemgmt::InstanceManager> manager = [] {
     auto m = instancemgmt::NewInstanceManager(instancemgmt::NewInstanceProvider(
-        [](const core::Context&, const DataSourceInstanceSettings&)
-            -> core::Result<std::shared_ptr<Instance>> {
+        [](const core::Context&,
+           const DataSourceInstanceSettings&) -> core::Result<std::shared_ptr<Instance>> {
           return std::shared_ptr<Instance>(std::make_shared<BenchInstance>());
         }));
     for (int64_t id = 0; id < kDataSources; id++) {

@@ -3,12 +3,11 @@
 // N log N), so compare the time per key across the three widths; the bare validating scan of
 // the same text is the floor.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <map>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "core/json.h"
 
@@ -48,8 +47,8 @@ void BM_ParseWideObject(benchmark::State& state) {
       state.SkipWithError(doc.error().message().c_str());
       break;
     }
-    auto fields = json::MatchMembers(*doc, {"rawSql", "format", "connectionArgs", "fillMode",
-                                            "schema", "table", "column"});
+    auto fields = json::MatchMembers(
+        *doc, {"rawSql", "format", "connectionArgs", "fillMode", "schema", "table", "column"});
     benchmark::DoNotOptimize(fields);
   }
   setCounters(state, text);

@@ -26,7 +26,6 @@
 #include <memory>
 #include <string>
 
-#include "pluginv2/backend.pb.h"
 #include "backend/adapters/call_preparation.h"
 #include "backend/adapters/data_adapter.h"
 #include "backend/convert/from_protobuf.h"
@@ -41,6 +40,7 @@
 #include "bench_tables.h"
 #include "observability/metrics/registry.h"
 #include "plugin/new_datasource.h"
+#include "pluginv2/backend.pb.h"
 
 namespace orbiq::bench {
 namespace {

@@ -89,8 +89,7 @@ inline double PeakRssInFreshProcess(const std::string& name) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     pid_t pid = 0;
-    const bool started =
-        posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+    const bool started = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     std::string text;

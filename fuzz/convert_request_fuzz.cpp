@@ -1,11 +1,11 @@
 // Fuzzes the conversion of incoming wire requests: the first byte picks the message type, the
 // rest is parsed as that message and converted. Conversion must never crash, keep every query
 // in order and always give the host configuration.
+#include <google/protobuf/stubs/logging.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-
-#include <google/protobuf/stubs/logging.h>
 
 #include "backend/convert/from_protobuf.h"
 
@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto ctx = ConvertFromProtobuf::PluginContext(msg);
       check(static_cast<bool>(ctx.DataSourceInstanceSettings) ==
             msg.has_datasourceinstancesettings());
-      if (ctx.DataSourceInstanceSettings) check(ctx.DataSourceInstanceSettings->Type == msg.pluginid());
+      if (ctx.DataSourceInstanceSettings)
+        check(ctx.DataSourceInstanceSettings->Type == msg.pluginid());
       if (ctx.UserAgent) check(ctx.UserAgent->String() == msg.useragent());
       break;
     }

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
 #include "core/internal/json_scanner.h"
+#include "core/json.h"
 #include "core/strings.h"
 
 namespace json = orbiq::core::json;

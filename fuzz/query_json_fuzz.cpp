@@ -1,9 +1,9 @@
 // Fuzzes the query model reader. Input: one flag byte (bit 0: forward headers), then the query
 // JSON, then optionally a NUL byte and header lines "Name:value". A failure must be ErrorJSON
-// with the reader's text behind it, in UTF-8 (it reaches the host in a protobuf string). A decoded query must hold exactly what an independent raw
-// reading of the same text finds (the last key given for each field, case ignored, exact match
-// preferred), the connection arguments byte for byte, or, with forwarding, the arguments'
-// object with the headers under HeaderKey.
+// with the reader's text behind it, in UTF-8 (it reaches the host in a protobuf string). A decoded
+// query must hold exactly what an independent raw reading of the same text finds (the last key
+// given for each field, case ignored, exact match preferred), the connection arguments byte for
+// byte, or, with forwarding, the arguments' object with the headers under HeaderKey.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -96,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t split = rest.find('\0');
   const backend::DataQuery dq{
       .RefID = "A", .MaxDataPoints = 7, .JSON = std::string(rest.substr(0, split))};
-  const backend::HTTPHeaders headers =
-      split == std::string_view::npos ? backend::HTTPHeaders() : headerLines(rest.substr(split + 1));
+  const backend::HTTPHeaders headers = split == std::string_view::npos
+                                           ? backend::HTTPHeaders()
+                                           : headerLines(rest.substr(split + 1));
 
   bool warned = false;
   auto logger = observability::log::NewLineLogger([&](std::string_view) { warned = true; });

@@ -1,11 +1,11 @@
 // Fuzzes the settings reader: the input is split at the first NUL byte into the settings JSON
 // and a JSON object of secure values (text keys and values). Reading must never crash; a
 // failure is a settings error or a missing secret, its text is UTF-8 and never depends on a
-// secure value; and the connection string must hand every value to the driver exactly (read back with
-// the standard attribute grammar, braces and doubled "}" included).
+// secure value; and the connection string must hand every value to the driver exactly (read back
+// with the standard attribute grammar, braces and doubled "}" included).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>

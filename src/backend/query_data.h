@@ -37,7 +37,7 @@ struct DataQuery {
 
 struct QueryDataRequest : ForwardedHeaderAccessors<QueryDataRequest> {
   backend::PluginContext PluginContext;
-  StringHeaders Headers;  // forwarded headers, string-map form (empty when absent)
+  StringHeaders Headers;           // forwarded headers, string-map form (empty when absent)
   std::vector<DataQuery> Queries;  // in the order the host sent them
 };
 
@@ -45,8 +45,8 @@ struct QueryDataRequest : ForwardedHeaderAccessors<QueryDataRequest> {
 struct DataResponse {
   // Empty when there is no data; the JSON form writes "frames" only for a non-empty list.
   data::Frames Frames;
-  core::Error Error;  // empty on success
-  backend::Status Status;  // 0: not set
+  core::Error Error;                 // empty on success
+  backend::Status Status;            // 0: not set
   backend::ErrorSource ErrorSource;  // empty when not set
 };
 

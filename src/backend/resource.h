@@ -14,9 +14,9 @@ namespace orbiq::backend {
 
 struct CallResourceRequest {
   backend::PluginContext PluginContext;
-  std::string Path;    // below the plugin's resource root
-  std::string Method;  // HTTP method
-  std::string URL;     // as the host passes it
+  std::string Path;     // below the plugin's resource root
+  std::string Method;   // HTTP method
+  std::string URL;      // as the host passes it
   HTTPHeaders Headers;  // multi-valued form, keys as received
   std::string Body;
 

@@ -11,7 +11,7 @@ namespace orbiq::backend {
 // An HTTP status code; 0 means "not set".
 class Status {
  public:
-  constexpr Status(int code = 0) : code_(code) {}  // NOLINT: a status is its code
+  constexpr Status(int code = 0) : code_(code) {}   // NOLINT: a status is its code
   constexpr operator int() const { return code_; }  // NOLINT
   constexpr int Code() const { return code_; }
 

@@ -7,12 +7,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/result.h"
 
@@ -48,8 +47,8 @@ Result<double> ReadDouble(const Json& value, std::string_view field);
 
 // Raw scanning: the exact text of values inside a document, without building a DOM.
 struct RawMember {
-  std::string key;        // unescaped
-  std::string_view value; // the value's JSON text, exactly as in the input
+  std::string key;         // unescaped
+  std::string_view value;  // the value's JSON text, exactly as in the input
 };
 // The members of a JSON object text, in document order; fails unless `text` is one valid object
 // (surrounding white space allowed).

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.h"
 #include "core/internal/json_scanner.h"
+#include "core/json.h"
 #include "core/strings.h"
 
 namespace orbiq::core::json {

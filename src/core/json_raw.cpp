@@ -1,8 +1,8 @@
 // Raw scanning: members and elements handed out as the exact bytes of the input.
 #include <fmt/format.h>
 
-#include "core/json.h"
 #include "core/internal/json_scanner.h"
+#include "core/json.h"
 
 namespace orbiq::core::json {
 

@@ -23,8 +23,8 @@ class Time {
   // From calendar fields (proleptic Gregorian); `nanos` may exceed a second.
   static Time FromUTC(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                       int64_t nanos = 0);
-  static Time FromLocal(int year, int month, int day, int hour = 0, int minute = 0,
-                        int second = 0, int64_t nanos = 0);
+  static Time FromLocal(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                        int64_t nanos = 0);
   // RFC 3339 ("2024-03-01T09:30:00Z", "2024-03-01T09:30:00.5+01:00").
   static Result<Time> ParseRFC3339(std::string_view text);
 

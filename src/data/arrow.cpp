@@ -7,11 +7,11 @@
 #include <memory>
 #include <type_traits>
 
-#include "data/internal/arrow_ipc.h"
 #include "data/field_config.h"
 #include "data/frame_meta.h"
-#include "data/labels.h"
+#include "data/internal/arrow_ipc.h"
 #include "data/internal/time_units.h"
+#include "data/labels.h"
 #include "data/vector.h"
 
 namespace orbiq::data {

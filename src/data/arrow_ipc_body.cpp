@@ -1,8 +1,8 @@
 #include "data/internal/arrow_ipc_body.h"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 namespace orbiq::data::arrow_ipc {
 

@@ -1,8 +1,8 @@
+#include <fmt/format.h>
+
 #include <cstring>
 #include <limits>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "data/internal/arrow_ipc.h"
 #include "data/internal/arrow_ipc_format.h"
@@ -68,7 +68,8 @@ bool VerifyStructVector(const Table* t, int slot, Verifier& v) {
          v.VerifyVector(t->GetPointer<const FbVector<const Struct*>*>(Slot(slot)));
 }
 
-bool VerifyTableVector(const Table* t, int slot, Verifier& v, bool (*verifyElement)(const Table*, Verifier&)) {
+bool VerifyTableVector(const Table* t, int slot, Verifier& v,
+                       bool (*verifyElement)(const Table*, Verifier&)) {
   if (!t->VerifyOffset(v, Slot(slot))) return false;
   const auto* tables = t->GetPointer<const TableVector*>(Slot(slot));
   if (!v.VerifyVector(tables)) return false;
@@ -84,7 +85,9 @@ bool VerifyKeyValue(const Table* t, Verifier& v) {
 }
 
 // A table whose fields are not read: only its vtable is checked.
-bool VerifyOpaqueTable(const Table* t, Verifier& v) { return t->VerifyTableStart(v) && v.EndTable(); }
+bool VerifyOpaqueTable(const Table* t, Verifier& v) {
+  return t->VerifyTableStart(v) && v.EndTable();
+}
 
 bool VerifyType(const Table* t, uint8_t typeId, Verifier& v) {
   if (!t->VerifyTableStart(v)) return false;
@@ -368,7 +371,8 @@ core::Result<FileView> ReadFile(std::string_view bytes) {
     return Malformed("footer length outside the file");
   }
   FileLayout file{bytes, size - kTrailer - footerSize};
-  const AlignedFlatbuffer footerBuffer(bytes.data() + file.footerAt, static_cast<size_t>(footerSize));
+  const AlignedFlatbuffer footerBuffer(bytes.data() + file.footerAt,
+                                       static_cast<size_t>(footerSize));
   const Table* footer = footerBuffer.Root(VerifyFooter);
   if (footer == nullptr) return Malformed("the footer is not a valid flatbuffer");
   if (const auto* dictionaries = footer->GetPointer<const FbVector<const BlockStruct*>*>(Slot(2));
@@ -381,7 +385,8 @@ core::Result<FileView> ReadFile(std::string_view bytes) {
   }
   const Table* schema = footer->GetPointer<const Table*>(Slot(1));
   if (schema == nullptr) return Malformed("the footer has no schema");
-  if (schema->GetField<int16_t>(Slot(0), 0) != 0) return Malformed("big-endian data is not supported");
+  if (schema->GetField<int16_t>(Slot(0), 0) != 0)
+    return Malformed("big-endian data is not supported");
 
   FileView view;
   if (const auto* fields = schema->GetPointer<const TableVector*>(Slot(1)); fields != nullptr) {

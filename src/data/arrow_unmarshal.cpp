@@ -1,15 +1,15 @@
 // The frame of an Arrow IPC file: the inverse of MarshalArrow. Columns are decoded straight
 // into the typed vectors from the file's buffers, after every length has been checked.
+#include <fmt/format.h>
+
 #include <cstring>
 #include <limits>
 #include <type_traits>
 
-#include <fmt/format.h>
-
 #include "data/arrow.h"
-#include "data/internal/arrow_ipc.h"
 #include "data/field_config.h"
 #include "data/frame_meta.h"
+#include "data/internal/arrow_ipc.h"
 #include "data/labels.h"
 #include "data/vector.h"
 
@@ -29,8 +29,8 @@ core::Error MetadataError(std::string_view where, const core::Error& cause) {
   return core::Wrap(fmt::format("arrow reader: {}: {}", where, cause.message()), cause);
 }
 
-std::string_view MetadataValue(const std::vector<arrow_ipc::KeyValue>& pairs,
-                               std::string_view key, bool& found) {
+std::string_view MetadataValue(const std::vector<arrow_ipc::KeyValue>& pairs, std::string_view key,
+                               bool& found) {
   for (const auto& kv : pairs) {
     if (kv.key == key) {
       found = true;

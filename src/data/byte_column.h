@@ -44,9 +44,7 @@ class ByteColumn {
   const int64_t* offsets() const { return offsets_.data(); }
   const char* bytes() const { return bytes_.data(); }
   size_t ByteCount() const { return bytes_.size(); }
-  size_t CapacityBytes() const {
-    return bytes_.capacity() + offsets_.capacity() * sizeof(int64_t);
-  }
+  size_t CapacityBytes() const { return bytes_.capacity() + offsets_.capacity() * sizeof(int64_t); }
 
  private:
   // Replaces the bytes of element i with `v` and moves the offsets after it.

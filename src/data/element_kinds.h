@@ -10,19 +10,19 @@
 #include "data/value.h"
 
 // X(plain type, plain FieldType, plain class, nullable class)
-#define ORBIQ_DATA_ELEMENT_KINDS(X)                                              \
-  X(int8_t, FieldTypeInt8, int8Vector, nullableInt8Vector)                       \
-  X(int16_t, FieldTypeInt16, int16Vector, nullableInt16Vector)                   \
-  X(int32_t, FieldTypeInt32, int32Vector, nullableInt32Vector)                   \
-  X(int64_t, FieldTypeInt64, int64Vector, nullableInt64Vector)                   \
-  X(uint8_t, FieldTypeUint8, uint8Vector, nullableUint8Vector)                   \
-  X(uint16_t, FieldTypeUint16, uint16Vector, nullableUint16Vector)               \
-  X(uint32_t, FieldTypeUint32, uint32Vector, nullableUint32Vector)               \
-  X(uint64_t, FieldTypeUint64, uint64Vector, nullableUint64Vector)               \
-  X(float, FieldTypeFloat32, float32Vector, nullableFloat32Vector)               \
-  X(double, FieldTypeFloat64, float64Vector, nullableFloat64Vector)              \
-  X(std::string, FieldTypeString, stringVector, nullableStringVector)            \
-  X(bool, FieldTypeBool, boolVector, nullableBoolVector)                         \
-  X(Time, FieldTypeTime, timeTimeVector, nullableTimeTimeVector)                 \
-  X(RawJson, FieldTypeJSON, jsonRawMessageVector, nullableJsonRawMessageVector)  \
+#define ORBIQ_DATA_ELEMENT_KINDS(X)                                             \
+  X(int8_t, FieldTypeInt8, int8Vector, nullableInt8Vector)                      \
+  X(int16_t, FieldTypeInt16, int16Vector, nullableInt16Vector)                  \
+  X(int32_t, FieldTypeInt32, int32Vector, nullableInt32Vector)                  \
+  X(int64_t, FieldTypeInt64, int64Vector, nullableInt64Vector)                  \
+  X(uint8_t, FieldTypeUint8, uint8Vector, nullableUint8Vector)                  \
+  X(uint16_t, FieldTypeUint16, uint16Vector, nullableUint16Vector)              \
+  X(uint32_t, FieldTypeUint32, uint32Vector, nullableUint32Vector)              \
+  X(uint64_t, FieldTypeUint64, uint64Vector, nullableUint64Vector)              \
+  X(float, FieldTypeFloat32, float32Vector, nullableFloat32Vector)              \
+  X(double, FieldTypeFloat64, float64Vector, nullableFloat64Vector)             \
+  X(std::string, FieldTypeString, stringVector, nullableStringVector)           \
+  X(bool, FieldTypeBool, boolVector, nullableBoolVector)                        \
+  X(Time, FieldTypeTime, timeTimeVector, nullableTimeTimeVector)                \
+  X(RawJson, FieldTypeJSON, jsonRawMessageVector, nullableJsonRawMessageVector) \
   X(EnumItemIndex, FieldTypeEnum, enumVector, nullableEnumVector)

@@ -1,12 +1,12 @@
 #include "data/frame_json.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <type_traits>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/json.h"
 #include "data/arrow.h"

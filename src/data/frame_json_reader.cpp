@@ -1,12 +1,12 @@
 // The frame JSON reader. The document is walked with the raw scanner, so that meta, config and
 // raw JSON values keep their exact text; value arrays of scalar fields are parsed as DOM arrays.
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <type_traits>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/json.h"
 #include "core/strings.h"
@@ -161,8 +161,9 @@ core::Result<P> ConvertGeneric(const json::Json& v) {
     if (v.is_string()) {
       const auto& s = v.get_ref<const std::string&>();
       auto d = core::ParseFloat64(s);
-      if (!d) return NewError(fmt::format("strconv.ParseFloat: parsing {}: invalid syntax",
-                                          core::Quote(s)));
+      if (!d)
+        return NewError(
+            fmt::format("strconv.ParseFloat: parsing {}: invalid syntax", core::Quote(s)));
       return static_cast<P>(*d);
     }
     return NewError(fmt::format("unable to convert float64 in json [{}]", GenericKind(v)));
@@ -185,8 +186,9 @@ core::Result<P> ConvertGeneric(const json::Json& v) {
     } else if (v.is_string()) {
       const auto& s = v.get_ref<const std::string&>();
       auto i = core::ParseInt64Prefixed(s);
-      if (!i) return NewError(fmt::format("strconv.ParseInt: parsing {}: invalid syntax",
-                                          core::Quote(s)));
+      if (!i)
+        return NewError(
+            fmt::format("strconv.ParseInt: parsing {}: invalid syntax", core::Quote(s)));
       bits = static_cast<uint64_t>(*i);
     } else {
       return NewError(fmt::format("unable to convert int64 in json [{}]", GenericKind(v)));
@@ -204,18 +206,20 @@ core::Result<P> ConvertGeneric(const json::Json& v) {
 template <class P>
 core::Result<P> ConvertTyped(const json::Json& v) {
   if constexpr (std::is_same_v<P, float> || std::is_same_v<P, double>) {
-    if (!v.is_number()) return NewError(fmt::format("expected a number, got {}", json::KindName(v)));
+    if (!v.is_number())
+      return NewError(fmt::format("expected a number, got {}", json::KindName(v)));
     return static_cast<P>(v.get<double>());
   } else if constexpr (std::is_same_v<P, std::string>) {
-    if (!v.is_string()) return NewError(fmt::format("expected a string, got {}", json::KindName(v)));
+    if (!v.is_string())
+      return NewError(fmt::format("expected a string, got {}", json::KindName(v)));
     return v.get<std::string>();
   } else if constexpr (std::is_same_v<P, bool>) {
     if (!v.is_boolean()) return NewError(fmt::format("expected a bool, got {}", json::KindName(v)));
     return v.get<bool>();
   } else {
-    using Wire = std::conditional_t<std::is_same_v<P, Time>, int64_t,
-                                    std::conditional_t<std::is_same_v<P, EnumItemIndex>,
-                                                       uint16_t, P>>;
+    using Wire =
+        std::conditional_t<std::is_same_v<P, Time>, int64_t,
+                           std::conditional_t<std::is_same_v<P, EnumItemIndex>, uint16_t, P>>;
     if (!v.is_number_integer()) {
       return NewError(fmt::format("expected an integer, got {}", v.dump()));
     }
@@ -331,8 +335,8 @@ Error ReadValues(std::string_view text, Frame& frame) {
   if (IsNullText(text)) return {};
   ORBIQ_ASSIGN_OR_RETURN(auto arrays, json::RawArrayElements(text));
   if (arrays.size() > frame.Fields.size()) {
-    return NewError(fmt::format("values holds {} arrays but the frame has {} fields",
-                                arrays.size(), frame.Fields.size()));
+    return NewError(fmt::format("values holds {} arrays but the frame has {} fields", arrays.size(),
+                                frame.Fields.size()));
   }
   size_t rows = 0;
   for (size_t i = 0; i < arrays.size(); ++i) {
@@ -439,8 +443,9 @@ Error ReadNanos(std::string_view text, Frame& frame) {
     }
     for (size_t r = 0; r < array->size(); ++r) {
       const json::Json& v = (*array)[r];
-      if (!v.is_number_integer() || (v.is_number_unsigned() &&
-                                     v.get<uint64_t>() > uint64_t{std::numeric_limits<int64_t>::max()})) {
+      if (!v.is_number_integer() ||
+          (v.is_number_unsigned() &&
+           v.get<uint64_t>() > uint64_t{std::numeric_limits<int64_t>::max()})) {
         return fail(fmt::format("invalid nanoseconds {}", v.dump()));
       }
       const int64_t ns = v.get<int64_t>();

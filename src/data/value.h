@@ -39,19 +39,14 @@ using Time = core::Time;
 
 // Alternative order: untyped null, the fifteen plain kinds in FieldType order, the fifteen
 // optional kinds in the same order, then the scan-only kinds.
-using Value = std::variant<Null,
-                           int8_t, int16_t, int32_t, int64_t,
-                           uint8_t, uint16_t, uint32_t, uint64_t,
-                           float, double, std::string, bool, Time, RawJson, EnumItemIndex,
-                           std::optional<int8_t>, std::optional<int16_t>,
-                           std::optional<int32_t>, std::optional<int64_t>,
-                           std::optional<uint8_t>, std::optional<uint16_t>,
-                           std::optional<uint32_t>, std::optional<uint64_t>,
-                           std::optional<float>, std::optional<double>,
-                           std::optional<std::string>, std::optional<bool>,
-                           std::optional<Time>, std::optional<RawJson>,
-                           std::optional<EnumItemIndex>,
-                           Bytes>;
+using Value =
+    std::variant<Null, int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t,
+                 float, double, std::string, bool, Time, RawJson, EnumItemIndex,
+                 std::optional<int8_t>, std::optional<int16_t>, std::optional<int32_t>,
+                 std::optional<int64_t>, std::optional<uint8_t>, std::optional<uint16_t>,
+                 std::optional<uint32_t>, std::optional<uint64_t>, std::optional<float>,
+                 std::optional<double>, std::optional<std::string>, std::optional<bool>,
+                 std::optional<Time>, std::optional<RawJson>, std::optional<EnumItemIndex>, Bytes>;
 
 inline bool IsUntypedNull(const Value& v) { return std::holds_alternative<Null>(v); }
 

@@ -27,8 +27,8 @@ void ThrowNegativeExtend(int64_t k) {
 }
 
 void ThrowNullInPlainVector(FieldType vectorType) {
-  throw core::ProgrammingError(
-      fmt::format("a null value for a {} vector, whose elements cannot be null", String(vectorType)));
+  throw core::ProgrammingError(fmt::format(
+      "a null value for a {} vector, whose elements cannot be null", String(vectorType)));
 }
 
 Value ElementRef::Get() const { return vector_->At(i_); }
@@ -50,7 +50,7 @@ std::unique_ptr<Vector> NewVector(FieldType t, size_t n) {
 
 // One definition of each class, so the thirty instantiations are compiled once here.
 #define ORBIQ_DATA_INSTANTIATE(P, FT, PlainClass, NullableClass) \
-  template class TypedVector<P>;                                  \
+  template class TypedVector<P>;                                 \
   template class TypedVector<std::optional<P>>;
 ORBIQ_DATA_ELEMENT_KINDS(ORBIQ_DATA_INSTANTIATE)
 #undef ORBIQ_DATA_INSTANTIATE

@@ -119,9 +119,9 @@ struct NoValidity {};
 }  // namespace detail
 
 #define ORBIQ_DATA_ELEMENT_TRAITS(P, FT, PlainClass, NullableClass) \
-  template <>                                                          \
-  struct ElementTraits<P> : detail::PlainTraits<P, FT> {};             \
-  template <>                                                          \
+  template <>                                                       \
+  struct ElementTraits<P> : detail::PlainTraits<P, FT> {};          \
+  template <>                                                       \
   struct ElementTraits<std::optional<P>> : detail::NullableTraits<P, FT> {};
 ORBIQ_DATA_ELEMENT_KINDS(ORBIQ_DATA_ELEMENT_TRAITS)
 #undef ORBIQ_DATA_ELEMENT_TRAITS
@@ -228,17 +228,13 @@ class TypedVector final : public Vector {
     }
   }
   template <bool Enabled = kNullable>
-    requires Enabled
-  void AppendNull() {
-    pushElement(View(), false);
-  }
+  requires Enabled void AppendNull() { pushElement(View(), false); }
   void SetValue(size_t i, const T& v) {
     check(i);
     setElement(i, v);
   }
   template <bool Enabled = kNullable>
-    requires Enabled
-  void SetNull(size_t i) {
+  requires Enabled void SetNull(size_t i) {
     check(i);
     store_.Set(i, View());
     validity_.Set(i, false);
@@ -252,8 +248,8 @@ class TypedVector final : public Vector {
   // Fixed-width kinds, for filling rows out of order after Extend: element i becomes v, or null
   // when !present (nullable vectors only). No index check.
   template <bool Enabled = kFixedWidth>
-    requires Enabled
-  [[gnu::always_inline]] void PutUnchecked(size_t i, const Plain& v, bool present = true) {
+  requires Enabled [[gnu::always_inline]] void PutUnchecked(size_t i, const Plain& v,
+                                                            bool present = true) {
     if constexpr (kNullable) {
       store_.Set(i, present ? v : Plain());
       validity_.Set(i, present);
@@ -264,8 +260,8 @@ class TypedVector final : public Vector {
 
   // ---- bulk appends (see above) ----
   template <bool Enabled = kFixedWidth>
-    requires Enabled
-  void AppendValues(const Plain* values, size_t n, const uint8_t* isNull = nullptr) {
+  requires Enabled void AppendValues(const Plain* values, size_t n,
+                                     const uint8_t* isNull = nullptr) {
     if constexpr (kNullable) {
       store_.AppendRaw(values, n);
       validity_.AppendNullFlags(isNull, n);
@@ -276,8 +272,8 @@ class TypedVector final : public Vector {
     }
   }
   template <bool Enabled = kFixedWidth>
-    requires Enabled
-  void AppendValuesWithValidity(const Plain* values, size_t n, const uint8_t* validity) {
+  requires Enabled void AppendValuesWithValidity(const Plain* values, size_t n,
+                                                 const uint8_t* validity) {
     if constexpr (kNullable) {
       store_.AppendRaw(values, n);
       validity_.AppendBits(validity, n);
@@ -288,14 +284,10 @@ class TypedVector final : public Vector {
     }
   }
   template <bool Enabled = kVariableLength>
-    requires Enabled
-  void AppendBytes(std::string_view bytes) {
-    pushElement(bytes, true);
-  }
+  requires Enabled void AppendBytes(std::string_view bytes) { pushElement(bytes, true); }
   template <bool Enabled = kVariableLength>
-    requires Enabled
-  void AppendOffsetsAndBytes(const int32_t* offsets, size_t n, const char* data,
-                             const uint8_t* validity) {
+  requires Enabled void AppendOffsetsAndBytes(const int32_t* offsets, size_t n, const char* data,
+                                              const uint8_t* validity) {
     if constexpr (kNullable) {
       validity_.AppendBits(validity, n);
     } else if (validity != nullptr) {
@@ -304,10 +296,7 @@ class TypedVector final : public Vector {
     store_.AppendOffsets(offsets, n, data, validity);
   }
   template <bool Enabled = kVariableLength>
-    requires Enabled
-  void ReserveBytes(size_t n) {
-    store_.ReserveBytes(store_.ByteCount() + n);
-  }
+  requires Enabled void ReserveBytes(size_t n) { store_.ReserveBytes(store_.ByteCount() + n); }
 
   // ---- whole buffers ----
   const Store& Storage() const { return store_; }
@@ -398,9 +387,7 @@ class TypedVector final : public Vector {
     if constexpr (kNullable) bytes += validity_.CapacityBytes();
     return bytes;
   }
-  std::unique_ptr<Vector> Clone() const override {
-    return std::make_unique<TypedVector<T>>(*this);
-  }
+  std::unique_ptr<Vector> Clone() const override { return std::make_unique<TypedVector<T>>(*this); }
   std::unique_ptr<Vector> NewEmpty() const override { return std::make_unique<TypedVector<T>>(); }
 
  private:
@@ -472,15 +459,14 @@ class TypedVector final : public Vector {
 #endif
 
   Store store_;
-  [[no_unique_address]] std::conditional_t<kNullable, ValidityBitmap, detail::NoValidity>
-      validity_;
+  [[no_unique_address]] std::conditional_t<kNullable, ValidityBitmap, detail::NoValidity> validity_;
 };
 
 // The thirty classes by their names, each instantiated once (in vector.cpp).
 #define ORBIQ_DATA_VECTOR_CLASSES(P, FT, PlainClass, NullableClass) \
-  using PlainClass = TypedVector<P>;                                 \
-  using NullableClass = TypedVector<std::optional<P>>;               \
-  extern template class TypedVector<P>;                              \
+  using PlainClass = TypedVector<P>;                                \
+  using NullableClass = TypedVector<std::optional<P>>;              \
+  extern template class TypedVector<P>;                             \
   extern template class TypedVector<std::optional<P>>;
 ORBIQ_DATA_ELEMENT_KINDS(ORBIQ_DATA_VECTOR_CLASSES)
 #undef ORBIQ_DATA_VECTOR_CLASSES
@@ -493,9 +479,9 @@ std::unique_ptr<Vector> NewVector(FieldType t, size_t n);
 template <class F>
 decltype(auto) VisitFieldType(FieldType t, F&& f) {
 #define ORBIQ_VISIT_CASE(P, FT, PlainClass, NullableClass) \
-  case FT:                                                  \
-    return f(std::type_identity<P>{});                      \
-  case static_cast<FieldType>(FT + 1):                      \
+  case FT:                                                 \
+    return f(std::type_identity<P>{});                     \
+  case static_cast<FieldType>(FT + 1):                     \
     return f(std::type_identity<std::optional<P>>{});
   switch (t) {
     ORBIQ_DATA_ELEMENT_KINDS(ORBIQ_VISIT_CASE)

@@ -66,7 +66,8 @@ sqldb::PoolLimits PoolLimitsOf(const DriverSettings& settings);
 
 class ConnectionCache {
  public:
-  ConnectionCache(std::shared_ptr<Driver> driver, std::shared_ptr<observability::log::Logger> logger);
+  ConnectionCache(std::shared_ptr<Driver> driver,
+                  std::shared_ptr<observability::log::Logger> logger);
   ~ConnectionCache();
   ConnectionCache(const ConnectionCache&) = delete;
   ConnectionCache& operator=(const ConnectionCache&) = delete;

@@ -22,10 +22,10 @@
 #include "backend/handlers.h"
 #include "backend/httpadapter/http.h"
 #include "backend/instance.h"
-#include "observability/log/logger.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/result.h"
+#include "observability/log/logger.h"
 #include "sqldb/db.h"
 #include "sqlengine/completable.h"
 #include "sqlengine/connection_cache.h"
@@ -83,7 +83,9 @@ class SQLDatasource : public backend::Instance,
   core::Result<ResourceList> Columns(const core::Context& ctx, const Options& options);
 
   // Where the engine logs; the process logger unless replaced before NewDatasource.
-  void SetLogger(std::shared_ptr<observability::log::Logger> logger) { logger_ = std::move(logger); }
+  void SetLogger(std::shared_ptr<observability::log::Logger> logger) {
+    logger_ = std::move(logger);
+  }
   const std::shared_ptr<observability::log::Logger>& Logger() const { return logger_; }
   // The cache keys, for diagnostics and tests.
   std::vector<std::string> CacheKeys() const;

@@ -10,10 +10,10 @@
 
 #include "backend/health.h"
 #include "backend/http_headers.h"
-#include "observability/log/logger.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/result.h"
+#include "observability/log/logger.h"
 #include "sqlengine/connection_cache.h"
 #include "sqlengine/deadline_guard.h"
 #include "sqlengine/driver_adapter.h"
@@ -29,7 +29,8 @@ struct HealthOutcome {
 class HealthCheck {
  public:
   HealthCheck(DriverSettings settings, std::shared_ptr<ConnectionCache> cache,
-              std::shared_ptr<DeadlineGuard> guard, std::shared_ptr<observability::log::Logger> logger);
+              std::shared_ptr<DeadlineGuard> guard,
+              std::shared_ptr<observability::log::Logger> logger);
 
   // A failed ping without retries fails the call with the ping error (whose text is also the
   // ERROR result's message); with retries the failure is in the result only.

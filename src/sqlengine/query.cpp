@@ -1,11 +1,11 @@
 #include "sqlengine/query.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/json.h"
 #include "core/json_writer.h"

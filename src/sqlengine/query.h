@@ -34,19 +34,19 @@ inline constexpr std::string_view HeaderKey = "orbiq-http-headers";
 extern const core::Error ErrorJSON;
 
 struct Query {
-  std::string RawSQL;                       // "rawSql"; the expanded SQL once interpolated
+  std::string RawSQL;  // "rawSql"; the expanded SQL once interpolated
   FormatQueryOption Format = FormatOptionTimeSeries;  // "format"
   // "connectionArgs": the value's JSON text exactly as sent; empty when the key is absent.
   // Shared between a query and its WithSQL copies.
   std::shared_ptr<const std::string> ConnectionArgs;
-  std::string RefID;                        // from the DataQuery
-  core::Duration Interval{0};               // from the DataQuery
-  backend::TimeRange TimeRange;             // from the DataQuery
-  int64_t MaxDataPoints = 0;                // from the DataQuery
+  std::string RefID;                                     // from the DataQuery
+  core::Duration Interval{0};                            // from the DataQuery
+  backend::TimeRange TimeRange;                          // from the DataQuery
+  int64_t MaxDataPoints = 0;                             // from the DataQuery
   std::shared_ptr<const data::FillMissing> FillMissing;  // "fillMode"; null: none
-  std::string Schema;                       // "schema"
-  std::string Table;                        // "table"
-  std::string Column;                       // "column"
+  std::string Schema;                                    // "schema"
+  std::string Table;                                     // "table"
+  std::string Column;                                    // "column"
 
   // The connection-argument bytes ("" when absent).
   std::string_view connectionArgs() const {

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "backend/http_headers.h"
-#include "observability/log/logger.h"
 #include "backend/query_data.h"
 #include "core/context.h"
 #include "core/error.h"
@@ -25,6 +24,7 @@
 #include "data/frame.h"
 #include "data/timeseries.h"
 #include "data/value.h"
+#include "observability/log/logger.h"
 #include "sqldb/db.h"
 #include "sqldb/rows.h"
 #include "sqlengine/call_threads.h"

@@ -40,7 +40,8 @@ core::Result<Options> decodeOptions(const std::string& body) {
 
 }  // namespace
 
-void handleError(http::ResponseWriter& w, const core::Error& err, observability::log::Logger& logger) {
+void handleError(http::ResponseWriter& w, const core::Error& err,
+                 observability::log::Logger& logger) {
   w.WriteHeader(400);
   if (core::Error writeErr = w.Write(err.message())) logger.Error(writeErr.message());
 }

@@ -11,10 +11,10 @@
 #include "backend/handlers.h"
 #include "backend/httpadapter/http.h"
 #include "backend/httpadapter/router.h"
-#include "observability/log/logger.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/result.h"
+#include "observability/log/logger.h"
 #include "sqlengine/completable.h"
 
 namespace orbiq::sqlengine {

@@ -19,22 +19,38 @@ using data::Value;
 template <class F>
 decltype(auto) VisitElementKind(ScanKind kind, F&& f) {
   switch (sqldb::Referenced(kind)) {
-    case ScanKind::Int8: return f(std::type_identity<int8_t>{});
-    case ScanKind::Int16: return f(std::type_identity<int16_t>{});
-    case ScanKind::Int32: return f(std::type_identity<int32_t>{});
-    case ScanKind::Int64: return f(std::type_identity<int64_t>{});
-    case ScanKind::Uint8: return f(std::type_identity<uint8_t>{});
-    case ScanKind::Uint16: return f(std::type_identity<uint16_t>{});
-    case ScanKind::Uint32: return f(std::type_identity<uint32_t>{});
-    case ScanKind::Uint64: return f(std::type_identity<uint64_t>{});
-    case ScanKind::Float32: return f(std::type_identity<float>{});
-    case ScanKind::Float64: return f(std::type_identity<double>{});
-    case ScanKind::String: return f(std::type_identity<std::string>{});
-    case ScanKind::Bool: return f(std::type_identity<bool>{});
-    case ScanKind::Time: return f(std::type_identity<data::Time>{});
-    case ScanKind::RawJson: return f(std::type_identity<data::RawJson>{});
-    case ScanKind::Enum: return f(std::type_identity<data::EnumItemIndex>{});
-    default: return f(std::type_identity<void>{});
+    case ScanKind::Int8:
+      return f(std::type_identity<int8_t>{});
+    case ScanKind::Int16:
+      return f(std::type_identity<int16_t>{});
+    case ScanKind::Int32:
+      return f(std::type_identity<int32_t>{});
+    case ScanKind::Int64:
+      return f(std::type_identity<int64_t>{});
+    case ScanKind::Uint8:
+      return f(std::type_identity<uint8_t>{});
+    case ScanKind::Uint16:
+      return f(std::type_identity<uint16_t>{});
+    case ScanKind::Uint32:
+      return f(std::type_identity<uint32_t>{});
+    case ScanKind::Uint64:
+      return f(std::type_identity<uint64_t>{});
+    case ScanKind::Float32:
+      return f(std::type_identity<float>{});
+    case ScanKind::Float64:
+      return f(std::type_identity<double>{});
+    case ScanKind::String:
+      return f(std::type_identity<std::string>{});
+    case ScanKind::Bool:
+      return f(std::type_identity<bool>{});
+    case ScanKind::Time:
+      return f(std::type_identity<data::Time>{});
+    case ScanKind::RawJson:
+      return f(std::type_identity<data::RawJson>{});
+    case ScanKind::Enum:
+      return f(std::type_identity<data::EnumItemIndex>{});
+    default:
+      return f(std::type_identity<void>{});
   }
 }
 
@@ -44,8 +60,8 @@ bool IsElementKind(ScanKind kind) {
 }
 
 [[noreturn]] void ThrowHolderMismatch(std::string_view converter, const Value& v) {
-  throw core::ProgrammingError(fmt::format("{}: unexpected scanned value of type {}", converter,
-                                           data::KindName(v)));
+  throw core::ProgrammingError(
+      fmt::format("{}: unexpected scanned value of type {}", converter, data::KindName(v)));
 }
 
 // A typed converter's conversion: the holder passes through as the field's optional.
@@ -82,8 +98,8 @@ Converter MakeTyped(std::string name, std::string typeName, ScanKind scanKind,
 }
 
 core::Error ConversionError(std::string_view expected, const Value& v) {
-  return core::NewError(fmt::format("expected {} input but got type {} for value \"{}\"",
-                                    expected, data::KindName(v), data::ValueToString(v)));
+  return core::NewError(fmt::format("expected {} input but got type {} for value \"{}\"", expected,
+                                    data::KindName(v), data::ValueToString(v)));
 }
 
 core::Result<Value> IntOrFloatFunc(const Value& v) {
@@ -144,33 +160,26 @@ const Converter NullTimeConverter =
     MakeTyped("NULLABLE time.Time converter", "TIMESTAMP", ScanKind::NullTime,
               data::FieldTypeNullableTime, HolderPassThrough<data::Time>("NullTimeConverter"));
 const Converter NullBoolConverter =
-    MakeTyped("nullable bool converter", "BOOLEAN", ScanKind::NullBool,
-              data::FieldTypeNullableBool, HolderPassThrough<bool>("NullBoolConverter"));
-const Converter NullByteConverter = MakeTyped(
-    "nullable byte converter", "BYTE", ScanKind::NullByte, data::FieldTypeNullableString,
-    [](const Value& v) -> core::Result<Value> {
-      const auto* h = std::get_if<std::optional<uint8_t>>(&v);
-      if (h == nullptr) ThrowHolderMismatch("NullByteConverter", v);
-      if (!h->has_value()) return Value(std::optional<std::string>());
-      return Value(std::optional<std::string>(ByteAsCharacter(**h)));
-    });
+    MakeTyped("nullable bool converter", "BOOLEAN", ScanKind::NullBool, data::FieldTypeNullableBool,
+              HolderPassThrough<bool>("NullBoolConverter"));
+const Converter NullByteConverter =
+    MakeTyped("nullable byte converter", "BYTE", ScanKind::NullByte, data::FieldTypeNullableString,
+              [](const Value& v) -> core::Result<Value> {
+                const auto* h = std::get_if<std::optional<uint8_t>>(&v);
+                if (h == nullptr) ThrowHolderMismatch("NullByteConverter", v);
+                if (!h->has_value()) return Value(std::optional<std::string>());
+                return Value(std::optional<std::string>(ByteAsCharacter(**h)));
+              });
 
 const std::map<ScanKind, Converter>& NullConverters() {
   static const std::map<ScanKind, Converter> table = {
-      {ScanKind::Float64, NullDecimalConverter},
-      {ScanKind::Int64, NullInt64Converter},
-      {ScanKind::Int32, NullInt32Converter},
-      {ScanKind::String, NullStringConverter},
-      {ScanKind::Time, NullTimeConverter},
-      {ScanKind::Bool, NullBoolConverter},
-      {ScanKind::NullFloat64, NullDecimalConverter},
-      {ScanKind::NullTime, NullTimeConverter},
-      {ScanKind::NullBool, NullBoolConverter},
-      {ScanKind::NullInt64, NullInt64Converter},
-      {ScanKind::NullInt32, NullInt32Converter},
-      {ScanKind::NullInt16, NullInt16Converter},
-      {ScanKind::NullByte, NullByteConverter},
-      {ScanKind::NullString, NullStringConverter},
+      {ScanKind::Float64, NullDecimalConverter},     {ScanKind::Int64, NullInt64Converter},
+      {ScanKind::Int32, NullInt32Converter},         {ScanKind::String, NullStringConverter},
+      {ScanKind::Time, NullTimeConverter},           {ScanKind::Bool, NullBoolConverter},
+      {ScanKind::NullFloat64, NullDecimalConverter}, {ScanKind::NullTime, NullTimeConverter},
+      {ScanKind::NullBool, NullBoolConverter},       {ScanKind::NullInt64, NullInt64Converter},
+      {ScanKind::NullInt32, NullInt32Converter},     {ScanKind::NullInt16, NullInt16Converter},
+      {ScanKind::NullByte, NullByteConverter},       {ScanKind::NullString, NullStringConverter},
   };
   return table;
 }
@@ -194,19 +203,32 @@ data::FieldType FieldTypeForScanKind(ScanKind kind) {
 
 data::Value NewScanDestination(ScanKind kind) {
   switch (kind) {
-    case ScanKind::NullString: return Value(std::optional<std::string>());
-    case ScanKind::NullFloat64: return Value(std::optional<double>());
-    case ScanKind::NullInt64: return Value(std::optional<int64_t>());
-    case ScanKind::NullInt32: return Value(std::optional<int32_t>());
-    case ScanKind::NullInt16: return Value(std::optional<int16_t>());
-    case ScanKind::NullByte: return Value(std::optional<uint8_t>());
-    case ScanKind::NullBool: return Value(std::optional<bool>());
-    case ScanKind::NullTime: return Value(std::optional<data::Time>());
-    case ScanKind::Bytes: return Value(data::Bytes{});
-    case ScanKind::PlatformInt: return Value(int64_t{0});
-    case ScanKind::PlatformUint: return Value(uint64_t{0});
-    case ScanKind::Any: return Value(data::Null{});
-    default: break;
+    case ScanKind::NullString:
+      return Value(std::optional<std::string>());
+    case ScanKind::NullFloat64:
+      return Value(std::optional<double>());
+    case ScanKind::NullInt64:
+      return Value(std::optional<int64_t>());
+    case ScanKind::NullInt32:
+      return Value(std::optional<int32_t>());
+    case ScanKind::NullInt16:
+      return Value(std::optional<int16_t>());
+    case ScanKind::NullByte:
+      return Value(std::optional<uint8_t>());
+    case ScanKind::NullBool:
+      return Value(std::optional<bool>());
+    case ScanKind::NullTime:
+      return Value(std::optional<data::Time>());
+    case ScanKind::Bytes:
+      return Value(data::Bytes{});
+    case ScanKind::PlatformInt:
+      return Value(int64_t{0});
+    case ScanKind::PlatformUint:
+      return Value(uint64_t{0});
+    case ScanKind::Any:
+      return Value(data::Null{});
+    default:
+      break;
   }
   return VisitElementKind(kind, [kind](auto id) -> Value {
     using T = typename decltype(id)::type;

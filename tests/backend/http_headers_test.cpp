@@ -19,7 +19,7 @@ TEST(CanonicalHeaderKeyTest, Forms) {
       {"1a-b2", "1a-B2"},
       {"x_y.z~!", "X_y.z~!"},
       {"", ""},
-      {"with space", "with space"},   // not a token: unchanged
+      {"with space", "with space"},  // not a token: unchanged
       {"x:y", "x:y"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},  // non-ASCII bytes: unchanged
   };
@@ -33,8 +33,11 @@ TEST(StringMapHeadersTest, ForwardedHeadersOnly) {
       {"HTTP_x-upper", "ignored"},   {"http", "too short"},
   };
   HTTPHeaders want = {
-      {"Authorization", {"Bearer t"}}, {"X-Id-Token", {"id"}}, {"Cookie", {"c=1"}},
-      {"X-Test", {"a"}},               {"", {"empty"}},
+      {"Authorization", {"Bearer t"}},
+      {"X-Id-Token", {"id"}},
+      {"Cookie", {"c=1"}},
+      {"X-Test", {"a"}},
+      {"", {"empty"}},
   };
   EXPECT_EQ(getHTTPHeadersFromStringMap(headers), want);
 }

@@ -71,8 +71,8 @@ TEST(ContextualLogAttributesTest, TraceIDFromProvider) {
                                          {"00000000000000000000000000000000", false},
                                          {"", false}}) {
     SetTraceIDProvider([&c](const core::Context&) { return c.provided; });
-    auto ctx = withContextualLogAttributes(core::Context::Background(),
-                                           pluginContext(false, false), "checkHealth");
+    auto ctx = withContextualLogAttributes(core::Context::Background(), pluginContext(false, false),
+                                           "checkHealth");
     Capture capture;
     capture.Logger()->FromContext(ctx)->Info("m");
     auto doc = core::json::Json::parse(capture.lines.at(0));
@@ -101,7 +101,8 @@ TEST(ContextualLogAttributesTest, SecureValuesAreNeverLogged) {
     EXPECT_EQ(line.find("s3cr3t-value"), std::string::npos) << line;
   }
   auto doc = core::json::Json::parse(capture.lines[0]);
-  EXPECT_EQ(doc["settings"]["DecryptedSecureJSONData"], (core::json::Json{{"password", "[redacted]"}}));
+  EXPECT_EQ(doc["settings"]["DecryptedSecureJSONData"],
+            (core::json::Json{{"password", "[redacted]"}}));
   EXPECT_EQ(doc["settings"]["UID"], "u1");
 }
 

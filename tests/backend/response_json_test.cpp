@@ -30,23 +30,25 @@ TEST(ResponseJSONTest, WritesDataResponse) {
   {
     DataResponse r;
     r.Error = core::WrapPrefix("query", core::ErrorDeadlineExceeded);
-    cases.push_back({"error wrapping a deadline, status unset", r,
-                     R"({"error":"query: context deadline exceeded","errorSource":"","status":504})"});
+    cases.push_back(
+        {"error wrapping a deadline, status unset", r,
+         R"({"error":"query: context deadline exceeded","errorSource":"","status":504})"});
   }
   {
     DataResponse r;
     r.Error = core::NewError("bad <sql> & more");
     r.Status = 400;
     r.ErrorSource = "downstream";
-    cases.push_back({"error with valid status and source", r,
-                     R"({"error":"bad \u003csql\u003e \u0026 more","errorSource":"downstream","status":400})"});
+    cases.push_back(
+        {"error with valid status and source", r,
+         R"({"error":"bad \u003csql\u003e \u0026 more","errorSource":"downstream","status":400})"});
   }
   {
     DataResponse r;
     r.Error = core::NewError("x");
     r.Status = 700;
-    cases.push_back({"error with invalid status", r,
-                     R"({"error":"x","errorSource":"","status":500})"});
+    cases.push_back(
+        {"error with invalid status", r, R"({"error":"x","errorSource":"","status":500})"});
   }
   {
     DataResponse r;
@@ -86,9 +88,8 @@ TEST(ResponseJSONTest, WritesRefIDsInByteOrder) {
 }
 
 TEST(ResponseJSONTest, FrameWriteErrorIsReturned) {
-  auto frame = data::NewFrame(
-      "bad", {data::NewField<double>("a", std::nullopt, {1.0, 2.0}),
-              data::NewField<double>("b", std::nullopt, {1.0})});
+  auto frame = data::NewFrame("bad", {data::NewField<double>("a", std::nullopt, {1.0, 2.0}),
+                                      data::NewField<double>("b", std::nullopt, {1.0})});
   QueryDataResponse qdr;
   qdr.Responses["A"].Frames = {frame};
   auto got = MarshalJSON(qdr);
@@ -156,10 +157,10 @@ TEST(ResponseJSONTest, ReadErrors) {
     EXPECT_EQ(err.message(), want) << json;
   }
   // Failures of the JSON reader and of the frame reader come through as they are.
-  for (std::string json : {R"({"results":)", R"([])", R"({"results":[]})",
-                           R"({"results":{"A":{"error":1}}})", R"({"results":{"A":{"status":1.5}}})",
-                           R"({"results":{"A":{"frames":{}}}})",
-                           R"({"results":{"A":{"frames":[{"schema":7}]}}})"}) {
+  for (std::string json :
+       {R"({"results":)", R"([])", R"({"results":[]})", R"({"results":{"A":{"error":1}}})",
+        R"({"results":{"A":{"status":1.5}}})", R"({"results":{"A":{"frames":{}}}})",
+        R"({"results":{"A":{"frames":[{"schema":7}]}}})"}) {
     QueryDataResponse qdr;
     EXPECT_TRUE(UnmarshalJSON(json, qdr)) << json;
   }
@@ -167,8 +168,8 @@ TEST(ResponseJSONTest, ReadErrors) {
 
 TEST(ResponseJSONTest, FailedReadKeepsWhatWasRead) {
   QueryDataResponse qdr;
-  core::Error err = UnmarshalJSON(
-      R"({"results":{"A":{"status":201},"B":{"status":202,"bad":0},"C":{}}})", qdr);
+  core::Error err =
+      UnmarshalJSON(R"({"results":{"A":{"status":201},"B":{"status":202,"bad":0},"C":{}}})", qdr);
   ASSERT_TRUE(err);
   EXPECT_EQ(qdr.Responses.count("A"), 1u);
   EXPECT_EQ(qdr.Responses["A"].Status.Code(), 201);

@@ -51,8 +51,8 @@ TEST(JsonParseTest, DuplicateKeysKeepTheLastValueAtItsPosition) {
   for (int round = 0; round < 10; ++round) {
     for (int k = 0; k < 100; ++k) {
       const int key = (k * 37 + round) % 100;
-      wide += "\"key-with-a-long-prefix-" + std::to_string(key) + "\":" +
-              std::to_string(round * 1000 + key) + ",";
+      wide += "\"key-with-a-long-prefix-" + std::to_string(key) +
+              "\":" + std::to_string(round * 1000 + key) + ",";
       if (round == 9) order.push_back("key-with-a-long-prefix-" + std::to_string(key));
     }
   }
@@ -135,14 +135,15 @@ TEST(MatchMembersTest, Rules) {
       {"folded key", R"({"RAWSQL":"a","rawsql ":"no"})", {R"("a")", {}, {}}},
       {"later folded key wins", R"({"rawSql":"a","RAWSQL":"b"})", {R"("b")", {}, {}}},
       {"later exact key wins", R"({"RAWSQL":"a","rawSql":"b"})", {R"("b")", {}, {}}},
-      {"later duplicate wins across a folded key", R"({"RAWSQL":"a","rawSql":"b","RAWSQL":"c"})",
+      {"later duplicate wins across a folded key",
+       R"({"RAWSQL":"a","rawSql":"b","RAWSQL":"c"})",
        {R"("c")", {}, {}}},
-      {"exact preferred over the first folded field", R"({"NAME":1,"Name":2})",
-       {{}, "1", "2"}},
+      {"exact preferred over the first folded field", R"({"NAME":1,"Name":2})", {{}, "1", "2"}},
       {"same, other order", R"({"Name":2,"NAME":1})", {{}, "1", "2"}},
       {"escaped key", R"({"r\u0061wSql":"e"})", {R"("e")", {}, {}}},
       {"null is a given value", R"({"rawSql":"a","rawSql":null})", {"null", {}, {}}},
-      {"raw bytes exact", "{\"rawSql\" :  {\"b\" : 1, \"a\":[ 1.50 ,\"\\u003c\"]}\n}",
+      {"raw bytes exact",
+       "{\"rawSql\" :  {\"b\" : 1, \"a\":[ 1.50 ,\"\\u003c\"]}\n}",
        {R"({"b" : 1, "a":[ 1.50 ,"\u003c"]})", {}, {}}},
       {"unknown keys ignored", R"({"other":1,"names":2})", {{}, {}, {}}},
   };

@@ -50,8 +50,11 @@ std::vector<std::shared_ptr<Field>> EveryKind(size_t rows) {
   auto extreme = [](size_t r, auto lowest, auto highest, auto other) {
     return r == 0 ? lowest : r == 1 ? highest : other;
   };
-  add("int8", [&](size_t r) { return extreme(r, int8_t{-128}, int8_t{127}, static_cast<int8_t>(r)); });
-  add("int16", [&](size_t r) { return extreme(r, int16_t{-32768}, int16_t{32767}, static_cast<int16_t>(r)); });
+  add("int8",
+      [&](size_t r) { return extreme(r, int8_t{-128}, int8_t{127}, static_cast<int8_t>(r)); });
+  add("int16", [&](size_t r) {
+    return extreme(r, int16_t{-32768}, int16_t{32767}, static_cast<int16_t>(r));
+  });
   add("int32", [&](size_t r) {
     return extreme(r, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
                    static_cast<int32_t>(r * 1000));
@@ -60,10 +63,14 @@ std::vector<std::shared_ptr<Field>> EveryKind(size_t rows) {
     return extreme(r, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
                    static_cast<int64_t>(r) - 5);
   });
-  add("uint8", [&](size_t r) { return extreme(r, uint8_t{0}, uint8_t{255}, static_cast<uint8_t>(r)); });
-  add("uint16", [&](size_t r) { return extreme(r, uint16_t{0}, uint16_t{65535}, static_cast<uint16_t>(r)); });
-  add("uint32", [&](size_t r) { return extreme(r, uint32_t{0}, UINT32_MAX, static_cast<uint32_t>(r)); });
-  add("uint64", [&](size_t r) { return extreme(r, uint64_t{0}, UINT64_MAX, static_cast<uint64_t>(r)); });
+  add("uint8",
+      [&](size_t r) { return extreme(r, uint8_t{0}, uint8_t{255}, static_cast<uint8_t>(r)); });
+  add("uint16",
+      [&](size_t r) { return extreme(r, uint16_t{0}, uint16_t{65535}, static_cast<uint16_t>(r)); });
+  add("uint32",
+      [&](size_t r) { return extreme(r, uint32_t{0}, UINT32_MAX, static_cast<uint32_t>(r)); });
+  add("uint64",
+      [&](size_t r) { return extreme(r, uint64_t{0}, UINT64_MAX, static_cast<uint64_t>(r)); });
   add("float32", [&](size_t r) {
     return extreme(r, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
                    static_cast<float>(r) / 4);
@@ -84,7 +91,8 @@ std::vector<std::shared_ptr<Field>> EveryKind(size_t rows) {
     return extreme(r, RawJson{}, RawJson{R"({"a": [1, 2]})"}, RawJson{std::to_string(r)});
   });
   add("enum", [&](size_t r) {
-    return extreme(r, EnumItemIndex{0}, EnumItemIndex{65535}, EnumItemIndex{static_cast<uint16_t>(r)});
+    return extreme(r, EnumItemIndex{0}, EnumItemIndex{65535},
+                   EnumItemIndex{static_cast<uint16_t>(r)});
   });
   return fields;
 }
@@ -165,8 +173,8 @@ size_t Find(const std::string& file, std::string_view needle, size_t from = 0) {
 void PutInt32(std::string& file, size_t at, int32_t v) { std::memcpy(file.data() + at, &v, 4); }
 
 TEST(UnmarshalArrow, MalformedFilesAreRefusedWithAClearError) {
-  const auto texts = NewFrame("", {NewField<Opt<std::string>>("s", std::nullopt,
-                                                              {"abc", std::nullopt, "de"})});
+  const auto texts =
+      NewFrame("", {NewField<Opt<std::string>>("s", std::nullopt, {"abc", std::nullopt, "de"})});
   struct Case {
     const char* name;
     std::function<void(std::string&)> corrupt;

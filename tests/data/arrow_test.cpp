@@ -90,12 +90,12 @@ Parsed Parse(const std::string& bytes) {
 }
 
 std::shared_ptr<Frame> SampleFrame() {
-  auto frame = NewFrame(
-      "frame", {NewField<std::optional<double>>(
-                    "value", Labels{{"host", "a"}, {"dc", "b"}},
-                    {1.5, std::nullopt, std::numeric_limits<double>::quiet_NaN()}),
-                NewField<int8_t>("small", std::nullopt, {1, 2, 3}),
-                NewField<std::string>("text", Labels{}, {"a", "", "ccc"})});
+  auto frame =
+      NewFrame("frame", {NewField<std::optional<double>>(
+                             "value", Labels{{"host", "a"}, {"dc", "b"}},
+                             {1.5, std::nullopt, std::numeric_limits<double>::quiet_NaN()}),
+                         NewField<int8_t>("small", std::nullopt, {1, 2, 3}),
+                         NewField<std::string>("text", Labels{}, {"a", "", "ccc"})});
   frame->RefID = "A";
   return frame;
 }
@@ -205,8 +205,9 @@ TEST(MarshalArrow, NoRecordBatchWithoutRows) {
     size_t fields;
   };
   const Case cases[] = {
-      {"fields without rows", NewFrame("", {NewField<double>("a", std::nullopt, {}),
-                                            NewField<std::string>("b", std::nullopt, {})}),
+      {"fields without rows",
+       NewFrame("", {NewField<double>("a", std::nullopt, {}),
+                     NewField<std::string>("b", std::nullopt, {})}),
        2},
       {"no fields", NewFrame(""), 0},
   };

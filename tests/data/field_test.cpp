@@ -1,8 +1,8 @@
 #include "data/field.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "core/error.h"
 
@@ -54,9 +54,9 @@ TEST(FieldTest, FloatAtAndNullableFloatAt) {
   struct Case {
     const char* name;
     std::shared_ptr<Field> field;
-    double floatAt;            // NaN compared as NaN
+    double floatAt;  // NaN compared as NaN
     std::optional<double> nullableAt;
-    std::string error;         // for both
+    std::string error;  // for both
   };
   std::vector<Case> cases;
   cases.push_back({"int8", NewField<int8_t>("", std::nullopt, {-3}), -3, -3, ""});
@@ -64,31 +64,43 @@ TEST(FieldTest, FloatAtAndNullableFloatAt) {
                    18446744073709551615.0, 18446744073709551615.0, ""});
   cases.push_back({"float32", NewField<float>("", std::nullopt, {0.5f}), 0.5, 0.5, ""});
   cases.push_back({"text", NewField<std::string>("", std::nullopt, {"2.5"}), 2.5, 2.5, ""});
-  cases.push_back({"bad text", NewField<std::string>("", std::nullopt, {"abc"}), 0, {},
+  cases.push_back({"bad text",
+                   NewField<std::string>("", std::nullopt, {"abc"}),
+                   0,
+                   {},
                    "strconv.ParseFloat: parsing \"abc\": invalid syntax"});
   cases.push_back({"bool", NewField<bool>("", std::nullopt, {true}), 1, 1, ""});
-  cases.push_back({"time", NewField<Time>("", std::nullopt, {Time::FromUnix(1, 1900000)}), 1001,
-                   1001, ""});
+  cases.push_back(
+      {"time", NewField<Time>("", std::nullopt, {Time::FromUnix(1, 1900000)}), 1001, 1001, ""});
   cases.push_back({"time before epoch truncates toward zero",
                    NewField<Time>("", std::nullopt, {Time::FromUnixNanos(-1500000)}), -1, -1, ""});
   cases.push_back({"time far beyond the nanosecond range",
                    NewField<Time>("", std::nullopt, {Time::FromUTC(9999, 12, 31)}),
                    253402214400000.0, 253402214400000.0, ""});
-  cases.push_back({"null bool",
-                   NewField<std::optional<bool>>("", std::nullopt, {std::nullopt}), 0, {}, ""});
+  cases.push_back(
+      {"null bool", NewField<std::optional<bool>>("", std::nullopt, {std::nullopt}), 0, {}, ""});
   cases.push_back({"null float64",
-                   NewField<std::optional<double>>("", std::nullopt, {std::nullopt}), kNaN, {},
+                   NewField<std::optional<double>>("", std::nullopt, {std::nullopt}),
+                   kNaN,
+                   {},
                    ""});
   cases.push_back({"null text",
-                   NewField<std::optional<std::string>>("", std::nullopt, {std::nullopt}), kNaN,
-                   {}, ""});
-  cases.push_back({"present nullable int",
-                   NewField<std::optional<int32_t>>("", std::nullopt, {7}), 7, 7, ""});
-  cases.push_back({"json", NewField<RawJson>("", std::nullopt, {RawJson{"1"}}), 0, {},
+                   NewField<std::optional<std::string>>("", std::nullopt, {std::nullopt}),
+                   kNaN,
+                   {},
+                   ""});
+  cases.push_back(
+      {"present nullable int", NewField<std::optional<int32_t>>("", std::nullopt, {7}), 7, 7, ""});
+  cases.push_back({"json",
+                   NewField<RawJson>("", std::nullopt, {RawJson{"1"}}),
+                   0,
+                   {},
                    "unsupported field type []json.RawMessage"});
   cases.push_back({"nullable enum",
-                   NewField<std::optional<EnumItemIndex>>("", std::nullopt, {std::nullopt}), 0,
-                   {}, "unsupported field type []*enum"});
+                   NewField<std::optional<EnumItemIndex>>("", std::nullopt, {std::nullopt}),
+                   0,
+                   {},
+                   "unsupported field type []*enum"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto f = c.field->FloatAt(0);

@@ -76,11 +76,15 @@ TEST(FieldTypeTest, FromItemTypeStringAliasesAndFailure) {
     bool ok;
   };
   const Case cases[] = {
-      {"int", FieldTypeInt64, true},         {"float", FieldTypeFloat64, true},
-      {"double", FieldTypeFloat64, true},    {"boolean", FieldTypeBool, true},
-      {"time", FieldTypeTime, true},         {"json", FieldTypeJSON, true},
+      {"int", FieldTypeInt64, true},
+      {"float", FieldTypeFloat64, true},
+      {"double", FieldTypeFloat64, true},
+      {"boolean", FieldTypeBool, true},
+      {"time", FieldTypeTime, true},
+      {"json", FieldTypeJSON, true},
       {"*double", FieldTypeNullableString, false},
-      {"", FieldTypeNullableString, false},  {"Int8", FieldTypeNullableString, false},
+      {"", FieldTypeNullableString, false},
+      {"Int8", FieldTypeNullableString, false},
       {"invalid/unsupported type", FieldTypeNullableString, false},
   };
   for (const Case& c : cases) {

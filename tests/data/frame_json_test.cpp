@@ -44,11 +44,11 @@ TEST(FrameToJSON, WritesDocuments) {
     FrameInclude include;
     std::string want;
   };
-  auto floats = NewFrame("", {NewField<std::optional<double>>(
-                                 "v", std::nullopt, {1.5, kNaN, std::nullopt, kInf})});
-  auto labelled = NewFrame(
-      "f", {NewField<int64_t>("a", Labels{{"host", "a"}, {"dc", "<b>"}}, {1}),
-            NewField<std::optional<std::string>>("", Labels{}, {std::nullopt})});
+  auto floats = NewFrame(
+      "", {NewField<std::optional<double>>("v", std::nullopt, {1.5, kNaN, std::nullopt, kInf})});
+  auto labelled =
+      NewFrame("f", {NewField<int64_t>("a", Labels{{"host", "a"}, {"dc", "<b>"}}, {1}),
+                     NewField<std::optional<std::string>>("", Labels{}, {std::nullopt})});
   labelled->RefID = "A";
   labelled->Fields[0]->SetConfig(std::make_shared<FieldConfig>(FieldConfig().SetDecimals(2)));
   const Case cases[] = {
@@ -64,7 +64,7 @@ TEST(FrameToJSON, WritesDocuments) {
       {"any other selector writes an empty object", labelled, static_cast<FrameInclude>(4), "{}"},
       {"no fields", NewFrame(""), FrameIncludeAll,
        R"({"schema":{"fields":[]},"data":{"values":[]}})"},
-      {"times below the millisecond go to nanos", 
+      {"times below the millisecond go to nanos",
        NewFrame("", {NewField<Time>("t", std::nullopt,
                                     {Time::FromUnixNanos(1000500), Time::FromUnixNanos(-500000),
                                      Time::FromUnixMilli(7)}),
@@ -77,12 +77,12 @@ TEST(FrameToJSON, WritesDocuments) {
        FrameIncludeDataOnly,
        R"({"data":{"values":[[1e-07,1e+21,123456789,null,0],[0.1,1e-07,3,4,5]],"entities":[{"NegInf":[3]},null]}})"},
       {"strings, raw JSON, bools, enums",
-       NewFrame("", {NewField<std::string>("", std::nullopt, {"<a&b>", std::string("\xff")}),
-                     NewField<RawJson>("", std::nullopt, {RawJson{R"({"a": [1]})"}, RawJson{"{"}}),
-                     NewField<std::optional<RawJson>>("", std::nullopt,
-                                                      {RawJson{""}, std::nullopt}),
-                     NewField<bool>("", std::nullopt, {true, false}),
-                     NewField<EnumItemIndex>("", std::nullopt, {{3}, {65535}})}),
+       NewFrame("",
+                {NewField<std::string>("", std::nullopt, {"<a&b>", std::string("\xff")}),
+                 NewField<RawJson>("", std::nullopt, {RawJson{R"({"a": [1]})"}, RawJson{"{"}}),
+                 NewField<std::optional<RawJson>>("", std::nullopt, {RawJson{""}, std::nullopt}),
+                 NewField<bool>("", std::nullopt, {true, false}),
+                 NewField<EnumItemIndex>("", std::nullopt, {{3}, {65535}})}),
        FrameIncludeDataOnly,
        R"({"data":{"values":[["\u003ca\u0026b\u003e","\ufffd"],[{"a": [1]},null],[null,null],[true,false],[3,65535]]}})"},
   };
@@ -110,9 +110,10 @@ TEST(FramesJSON, ArrayOfDocumentsReadsBackInOrder) {
                 NewFrame("b", {NewField<bool>("y", std::nullopt, {true})})};
   auto doc = MarshalJSON(frames);
   ASSERT_TRUE(doc.ok());
-  EXPECT_EQ(*doc,
-            R"([{"schema":{"name":"a","fields":[{"name":"x","type":"number","typeInfo":{"frame":"int8"}}]},"data":{"values":[[1]]}},)"
-            R"({"schema":{"name":"b","fields":[{"name":"y","type":"boolean","typeInfo":{"frame":"bool"}}]},"data":{"values":[[true]]}}])");
+  EXPECT_EQ(
+      *doc,
+      R"([{"schema":{"name":"a","fields":[{"name":"x","type":"number","typeInfo":{"frame":"int8"}}]},"data":{"values":[[1]]}},)"
+      R"({"schema":{"name":"b","fields":[{"name":"y","type":"boolean","typeInfo":{"frame":"bool"}}]},"data":{"values":[[true]]}}])");
   Frames read{NewFrame("existing")};
   ASSERT_FALSE(UnmarshalJSON(*doc, read));
   ASSERT_EQ(read.size(), 3u);
@@ -146,17 +147,21 @@ TEST(FrameJSON, RoundTripsEveryFieldTypeExactly) {
        NewField<uint32_t>("u32", std::nullopt, {0, 1, 4294967295u}),
        NewField<std::optional<uint64_t>>("u64", std::nullopt,
                                          {std::numeric_limits<uint64_t>::max(), std::nullopt, 0}),
-       NewField<float>("f32", std::nullopt, {0.1f, std::numeric_limits<float>::quiet_NaN(),
-                                             -std::numeric_limits<float>::infinity()}),
+       NewField<float>("f32", std::nullopt,
+                       {0.1f, std::numeric_limits<float>::quiet_NaN(),
+                        -std::numeric_limits<float>::infinity()}),
        NewField<std::optional<double>>("f64", std::nullopt, {kNaN, std::nullopt, 0.1}),
        NewField<std::string>("s", Labels{{"a", "1"}}, {"", "x", "\u00e9<>"}),
        NewField<std::optional<bool>>("b", std::nullopt, {true, std::nullopt, false}),
-       NewField<std::optional<Time>>("t2", std::nullopt,
-                                     {std::nullopt, Time::FromUnixNanos(1), Time::FromUnixMilli(5)}),
-       NewField<RawJson>("j", std::nullopt, {RawJson{"[1, 2]"}, RawJson{R"({"a":"b"})"}, RawJson{"7"}}),
-       NewField<std::optional<RawJson>>("j2", std::nullopt, {std::nullopt, RawJson{"true"}, RawJson{"null"}}),
+       NewField<std::optional<Time>>(
+           "t2", std::nullopt, {std::nullopt, Time::FromUnixNanos(1), Time::FromUnixMilli(5)}),
+       NewField<RawJson>("j", std::nullopt,
+                         {RawJson{"[1, 2]"}, RawJson{R"({"a":"b"})"}, RawJson{"7"}}),
+       NewField<std::optional<RawJson>>("j2", std::nullopt,
+                                        {std::nullopt, RawJson{"true"}, RawJson{"null"}}),
        NewField<EnumItemIndex>("e", std::nullopt, {{0}, {1}, {65535}}),
-       NewField<std::optional<EnumItemIndex>>("e2", std::nullopt, {EnumItemIndex{2}, std::nullopt, EnumItemIndex{0}})});
+       NewField<std::optional<EnumItemIndex>>("e2", std::nullopt,
+                                              {EnumItemIndex{2}, std::nullopt, EnumItemIndex{0}})});
   frame->RefID = "R";
   frame->SetMeta(meta);
   frame->Fields[1]->SetConfig(std::make_shared<FieldConfig>(FieldConfig().SetMin(-1)));
@@ -195,20 +200,34 @@ TEST(UnmarshalJSON, FirstFieldGoesThroughGenericValues) {
     std::vector<Value> want;
   };
   const Case cases[] = {
-      {"int64 above 2^53 loses precision", "int64", "[9007199254740993,null]",
+      {"int64 above 2^53 loses precision",
+       "int64",
+       "[9007199254740993,null]",
        {int64_t{9007199254740992}, int64_t{0}}},
-      {"numbers truncate towards zero, then wrap to the width", "int8", "[-1.9, 300, \"0x10\", \"010\"]",
+      {"numbers truncate towards zero, then wrap to the width",
+       "int8",
+       "[-1.9, 300, \"0x10\", \"010\"]",
        {int8_t{-1}, int8_t{44}, int8_t{16}, int8_t{8}}},
-      {"unsigned from text and numbers", "uint16", "[\"0b11\", 65537, -1]",
+      {"unsigned from text and numbers",
+       "uint16",
+       "[\"0b11\", 65537, -1]",
        {uint16_t{3}, uint16_t{1}, uint16_t{65535}}},
       {"enum", "enum", "[2, \"7\"]", {EnumItemIndex{2}, EnumItemIndex{7}}},
-      {"floats from numbers and spelled-out texts", "float64", "[1.5, \"2.5\", \"NaN\"]",
+      {"floats from numbers and spelled-out texts",
+       "float64",
+       "[1.5, \"2.5\", \"NaN\"]",
        {1.5, 2.5, kNaN}},
-      {"nullable: null is absent", "*float32", "[null, 0.5]",
+      {"nullable: null is absent",
+       "*float32",
+       "[null, 0.5]",
        {std::optional<float>(), std::optional<float>(0.5f)}},
-      {"time from milliseconds, truncated", "time.Time", "[1.9, -2.5, null]",
+      {"time from milliseconds, truncated",
+       "time.Time",
+       "[1.9, -2.5, null]",
        {Time::FromUnixMilli(1), Time::FromUnixMilli(-2), Time()}},
-      {"strings, and the text of other values", "string", "[\"a\", 12, true, [1]]",
+      {"strings, and the text of other values",
+       "string",
+       "[\"a\", 12, true, [1]]",
        {std::string("a"), std::string("12"), std::string("true"), std::string("[1]")}},
       {"bools", "bool", "[true, null]", {true, false}},
       {"raw JSON takes only null", "*json.RawMessage", "[null]", {std::optional<RawJson>()}},
@@ -218,8 +237,8 @@ TEST(UnmarshalJSON, FirstFieldGoesThroughGenericValues) {
     std::string type = c.type;
     std::string nullable = type[0] == '*' ? R"(,"nullable":true)" : "";
     if (!nullable.empty()) type = type.substr(1);
-    auto frame = Read(R"({"schema":{"fields":[{"typeInfo":{"frame":")" + type + "\"" +
-                      nullable + R"(}}]},"data":{"values":[)" + c.values + "]}}");
+    auto frame = Read(R"({"schema":{"fields":[{"typeInfo":{"frame":")" + type + "\"" + nullable +
+                      R"(}}]},"data":{"values":[)" + c.values + "]}}");
     ASSERT_EQ(frame->Fields.size(), 1u);
     ASSERT_EQ(frame->Rows(), c.want.size());
     for (size_t r = 0; r < c.want.size(); ++r) {
@@ -299,8 +318,7 @@ TEST(UnmarshalJSON, Errors) {
        "unable to convert int64 in json [map[string]interface {}]"},
       {"first float from an array", oneFloat + R"("data":{"values":[[[1]]]}})",
        "unable to convert float64 in json [[]interface {}]"},
-      {"first float from bad text", oneFloat + R"("data":{"values":[["x"]]}})",
-       "invalid syntax"},
+      {"first float from bad text", oneFloat + R"("data":{"values":[["x"]]}})", "invalid syntax"},
       {"first time from text",
        R"({"schema":{"fields":[{"typeInfo":{"frame":"time.Time"}}]},"data":{"values":[["1"]]}})",
        "error reading time"},
@@ -309,8 +327,7 @@ TEST(UnmarshalJSON, Errors) {
       {"entity row out of range", oneFloat + R"("data":{"values":[[1]],"entities":[{"NaN":[1]}]}})",
        "row index 1 out of range"},
       {"entities for a field that is not a float field",
-       twoFields + R"("data":{"values":[[1],[1]],"entities":[{"Inf":[0]}]}})",
-       "not a float field"},
+       twoFields + R"("data":{"values":[[1],[1]],"entities":[{"Inf":[0]}]}})", "not a float field"},
       {"nanos for a row that does not exist",
        R"({"schema":{"fields":[{"typeInfo":{"frame":"time.Time"}}]},"data":{"values":[[1]],"nanos":[[1,2]]}})",
        "2 entries for 1 rows"},

@@ -1,9 +1,9 @@
 #include "data/frame_meta.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace orbiq::data {
 namespace {
@@ -166,8 +166,7 @@ TEST(FieldConfigTest, FullJSONRoundTrip) {
       R"({"type":"special","options":{"match":"null","result":{}}}],)"
       R"("thresholds":{"mode":"absolute","steps":[{"value":null,"color":"green"},{"value":80,"color":"red"}]},)"
       R"("color":{"fixedColor":"blue","mode":{"x":[1, 2]}},)" +
-      kLinksToType +
-      R"("custom":{"width":100,"align":"auto"}})";
+      kLinksToType + R"("custom":{"width":100,"align":"auto"}})";
   auto cfg = FieldConfigFromJSON(json);
   ASSERT_TRUE(cfg.ok()) << cfg.error().message();
   EXPECT_EQ(cfg->Decimals, uint16_t{2});
@@ -192,8 +191,7 @@ TEST(FieldConfigTest, FullJSONRoundTrip) {
       R"({"type":"special","options":{"match":"null","result":{}}}],)"
       R"("thresholds":{"mode":"absolute","steps":[{"color":"green"},{"value":80,"color":"red"}]},)"
       R"("color":{"fixedColor":"blue","mode":{"x":[1, 2]}},)" +
-      kLinksToType +
-      R"("custom":{"align":"auto","width":100}})";
+      kLinksToType + R"("custom":{"align":"auto","width":100}})";
   EXPECT_EQ(ToJSON(*cfg), want);
   auto again = FieldConfigFromJSON(want);
   ASSERT_TRUE(again.ok());
@@ -217,8 +215,7 @@ TEST(FieldConfigTest, ReadErrors) {
     SCOPED_TRACE(c.json);
     auto cfg = FieldConfigFromJSON(c.json);
     ASSERT_FALSE(cfg.ok());
-    EXPECT_NE(cfg.error().message().find(c.contains), std::string::npos)
-        << cfg.error().message();
+    EXPECT_NE(cfg.error().message().find(c.contains), std::string::npos) << cfg.error().message();
   }
   EXPECT_EQ(ToJSON(*FieldConfigFromJSON("null")), "{}");
 }

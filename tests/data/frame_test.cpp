@@ -11,8 +11,9 @@ namespace {
 using OptS = std::optional<std::string>;
 
 std::shared_ptr<Frame> sample() {
-  auto f = NewFrame("sample", {NewField<int64_t>("id", std::nullopt, {1, 2, 3}),
-                               NewField<OptS>("name", Labels{{"k", "v"}}, {"a", std::nullopt, "c"})});
+  auto f =
+      NewFrame("sample", {NewField<int64_t>("id", std::nullopt, {1, 2, 3}),
+                          NewField<OptS>("name", Labels{{"k", "v"}}, {"a", std::nullopt, "c"})});
   f->RefID = "A";
   return f;
 }
@@ -61,9 +62,9 @@ TEST(FrameTest, RowOperations) {
 }
 
 TEST(FrameTest, FieldLookupAndNames) {
-  auto f = NewFrame("", {NewField<int8_t>("x", std::nullopt, {1}),
-                         NewField<double>("y", std::nullopt, {2}),
-                         NewField<int8_t>("x", std::nullopt, {3})});
+  auto f = NewFrame(
+      "", {NewField<int8_t>("x", std::nullopt, {1}), NewField<double>("y", std::nullopt, {2}),
+           NewField<int8_t>("x", std::nullopt, {3})});
   auto [field, idx] = f->FieldByName("x");
   EXPECT_EQ(idx, 0);
   EXPECT_EQ(field, f->Fields[0]);
@@ -102,9 +103,8 @@ TEST(FrameTest, EmptyCopy) {
 
 TEST(FrameTest, FilterRowsByField) {
   auto f = sample();
-  auto kept = f->FilterRowsByField(1, [](const Value& v) -> core::Result<bool> {
-    return std::get<OptS>(v).has_value();
-  });
+  auto kept = f->FilterRowsByField(
+      1, [](const Value& v) -> core::Result<bool> { return std::get<OptS>(v).has_value(); });
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ((*kept)->Fields[0]->Typed<int64_t>().Elements(), (std::vector<int64_t>{1, 3}));
   EXPECT_EQ((*kept)->Fields[1]->Labels->String(), "k=v");
@@ -114,11 +114,10 @@ TEST(FrameTest, FilterRowsByField) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), boom);
 
-  auto uneven = NewFrame("", {NewField<int8_t>("a", std::nullopt, {1, 2}),
-                              NewField<int8_t>("b", std::nullopt, {1})});
-  EXPECT_FALSE(uneven->FilterRowsByField(0, [](const Value&) -> core::Result<bool> {
-                     return true;
-                   }).ok());
+  auto uneven = NewFrame(
+      "", {NewField<int8_t>("a", std::nullopt, {1, 2}), NewField<int8_t>("b", std::nullopt, {1})});
+  EXPECT_FALSE(
+      uneven->FilterRowsByField(0, [](const Value&) -> core::Result<bool> { return true; }).ok());
 }
 
 TEST(FrameTest, MetaNoticesAndTypeInfo) {
@@ -139,26 +138,33 @@ TEST(FrameTest, MetaNoticesAndTypeInfo) {
 }
 
 TEST(FrameTest, StringTable) {
-  auto f = NewFrame("demo",
-                    {NewField<Time>("time", std::nullopt,
-                                    {Time::FromUTC(2024, 3, 1, 9, 30), Time::FromUTC(2024, 3, 1, 9, 31)}),
-                     NewField<std::optional<double>>("value", Labels{{"host", "a"}},
-                                                     {1e6, std::nullopt}),
-                     NewField<bool>("up", std::nullopt, {true, false}),
-                     NewField<RawJson>("doc", std::nullopt, {RawJson{R"({"a":1})"}, RawJson{"[]"}})});
+  auto f = NewFrame(
+      "demo", {NewField<Time>("time", std::nullopt,
+                              {Time::FromUTC(2024, 3, 1, 9, 30), Time::FromUTC(2024, 3, 1, 9, 31)}),
+               NewField<std::optional<double>>("value", Labels{{"host", "a"}}, {1e6, std::nullopt}),
+               NewField<bool>("up", std::nullopt, {true, false}),
+               NewField<RawJson>("doc", std::nullopt, {RawJson{R"({"a":1})"}, RawJson{"[]"}})});
   auto all = f->StringTable(-1, -1);
   ASSERT_TRUE(all.ok()) << all.error().message();
   EXPECT_EQ(*all,
             "Name: demo\n"
             "Dimensions: 4 Fields by 2 Rows\n"
-            "+-------------------------------+------------------+--------------+-------------------------+\n"
-            "| Name: time                    | Name: value      | Name: up     | Name: doc               |\n"
-            "| Labels:                       | Labels: host=a   | Labels:      | Labels:                 |\n"
-            "| Type: []time.Time             | Type: []*float64 | Type: []bool | Type: []json.RawMessage |\n"
-            "+-------------------------------+------------------+--------------+-------------------------+\n"
-            "| 2024-03-01 09:30:00 +0000 UTC | 1e+06            | true         | {\"a\":1}                 |\n"
-            "| 2024-03-01 09:31:00 +0000 UTC | null             | false        | []                      |\n"
-            "+-------------------------------+------------------+--------------+-------------------------+\n");
+            "+-------------------------------+------------------+--------------+-------------------"
+            "------+\n"
+            "| Name: time                    | Name: value      | Name: up     | Name: doc         "
+            "      |\n"
+            "| Labels:                       | Labels: host=a   | Labels:      | Labels:           "
+            "      |\n"
+            "| Type: []time.Time             | Type: []*float64 | Type: []bool | Type: "
+            "[]json.RawMessage |\n"
+            "+-------------------------------+------------------+--------------+-------------------"
+            "------+\n"
+            "| 2024-03-01 09:30:00 +0000 UTC | 1e+06            | true         | {\"a\":1}         "
+            "        |\n"
+            "| 2024-03-01 09:31:00 +0000 UTC | null             | false        | []                "
+            "      |\n"
+            "+-------------------------------+------------------+--------------+-------------------"
+            "------+\n");
 
   // Width limit: 4 fields, 3 columns: two named ones and a marker counting the other 2.
   // Row limit: 1 of 2 rows gives only the ellipsis row.
@@ -185,8 +191,8 @@ TEST(FrameTest, StringTable) {
   EXPECT_EQ(one.error().message(),
             "maxFields must be less than 0 (unlimited) or greather than 2, got 1");
 
-  auto uneven = NewFrame("", {NewField<int8_t>("a", std::nullopt, {1, 2}),
-                              NewField<int8_t>("b", std::nullopt, {1})});
+  auto uneven = NewFrame(
+      "", {NewField<int8_t>("a", std::nullopt, {1, 2}), NewField<int8_t>("b", std::nullopt, {1})});
   EXPECT_FALSE(uneven->StringTable(-1, -1).ok());
 }
 

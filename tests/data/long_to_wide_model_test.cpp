@@ -129,18 +129,21 @@ std::shared_ptr<Frame> LongFrame(const Layout& layout) {
   for (size_t i = 0; i < layout.size(); ++i) {
     const auto [t, s] = layout[i];
     times.push_back(Time::FromUnix(1700000000 + 10 * t, 7));
-    hosts.push_back(s == 0 ? std::nullopt : std::optional<std::string>(s == 1 ? "" : "h" + std::to_string(s % 5)));
+    hosts.push_back(s == 0 ? std::nullopt
+                           : std::optional<std::string>(s == 1 ? "" : "h" + std::to_string(s % 5)));
     flags.push_back(s % 3 == 0);
     values.push_back(i % 7 == 3 ? std::nullopt : std::optional<double>(static_cast<double>(i) / 4));
     counts.push_back(static_cast<int32_t>(i) - 50);
     seen.push_back(Time::FromUnix(static_cast<int64_t>(i)));
-    docs.push_back(i % 5 == 2 ? std::nullopt : std::optional<RawJson>(RawJson{"[" + std::to_string(i) + "]"}));
+    docs.push_back(i % 5 == 2 ? std::nullopt
+                              : std::optional<RawJson>(RawJson{"[" + std::to_string(i) + "]"}));
     states.push_back(EnumItemIndex{static_cast<uint16_t>(i % 4)});
   }
-  return NewFrame("long", {NewField("time", std::nullopt, times), NewField("host", std::nullopt, hosts),
-                           NewField("value", std::nullopt, values), NewField("flag", std::nullopt, flags),
-                           NewField("count", std::nullopt, counts), NewField("seen", std::nullopt, seen),
-                           NewField("doc", std::nullopt, docs), NewField("state", std::nullopt, states)});
+  return NewFrame("long",
+                  {NewField("time", std::nullopt, times), NewField("host", std::nullopt, hosts),
+                   NewField("value", std::nullopt, values), NewField("flag", std::nullopt, flags),
+                   NewField("count", std::nullopt, counts), NewField("seen", std::nullopt, seen),
+                   NewField("doc", std::nullopt, docs), NewField("state", std::nullopt, states)});
 }
 
 std::string Describe(const Frame& frame) {
@@ -154,8 +157,19 @@ TEST(LongToWideModelTest, SameAsTheRowByRowRules) {
   const std::vector<std::pair<const char*, Layout>> layouts = {
       {"one time", Periodic(1, 4)},
       {"every time every series in one order", Periodic(40, 6)},
-      {"the last time incomplete", [] { auto l = Periodic(20, 5); l.resize(l.size() - 2); return l; }()},
-      {"a series first seen late", [] { auto l = Periodic(12, 3); l.emplace_back(12, 4); l.emplace_back(13, 0); return l; }()},
+      {"the last time incomplete",
+       [] {
+         auto l = Periodic(20, 5);
+         l.resize(l.size() - 2);
+         return l;
+       }()},
+      {"a series first seen late",
+       [] {
+         auto l = Periodic(12, 3);
+         l.emplace_back(12, 4);
+         l.emplace_back(13, 0);
+         return l;
+       }()},
       {"irregular", Irregular(60, 9, 7)},
       {"irregular, few series", Irregular(80, 2, 99)},
   };

@@ -1,8 +1,8 @@
 #include "data/timeseries.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "core/error.h"
 
@@ -40,24 +40,37 @@ TEST(TimeSeriesTest, Schema) {
   };
   std::vector<Case> cases;
   cases.push_back({"no fields", NewFrame(""), TimeSeriesTypeNot, 0, {}, {}});
-  cases.push_back({"no time", NewFrame("", {NewField<double>("v", std::nullopt, {1})}),
-                   TimeSeriesTypeNot, 0, {}, {}});
+  cases.push_back({"no time",
+                   NewFrame("", {NewField<double>("v", std::nullopt, {1})}),
+                   TimeSeriesTypeNot,
+                   0,
+                   {},
+                   {}});
   cases.push_back({"time and text only",
                    NewFrame("", {NewField<Time>("t", std::nullopt, {t(0)}),
                                  NewField<std::string>("s", std::nullopt, {"x"})}),
-                   TimeSeriesTypeNot, 0, {}, {1}});
+                   TimeSeriesTypeNot,
+                   0,
+                   {},
+                   {1}});
   cases.push_back({"wide",
                    NewFrame("", {NewField<double>("v", std::nullopt, {1}),
                                  NewField<std::optional<Time>>("t", std::nullopt, {t(0)}),
                                  NewField<Time>("t2", std::nullopt, {t(0)}),
                                  NewField<RawJson>("j", std::nullopt, {RawJson{"1"}})}),
-                   TimeSeriesTypeWide, 1, {0, 2, 3}, {}});
+                   TimeSeriesTypeWide,
+                   1,
+                   {0, 2, 3},
+                   {}});
   cases.push_back({"long",
                    NewFrame("", {NewField<Time>("t", std::nullopt, {t(0)}),
                                  NewField<OptS>("s", std::nullopt, {"x"}),
                                  NewField<int64_t>("v", std::nullopt, {1}),
                                  NewField<std::optional<bool>>("b", std::nullopt, {true})}),
-                   TimeSeriesTypeLong, 0, {2}, {1, 3}});
+                   TimeSeriesTypeLong,
+                   0,
+                   {2},
+                   {1, 3}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TimeSeriesSchema s = c.frame->TimeSeriesSchema();
@@ -139,7 +152,7 @@ TEST(TimeSeriesTest, SeriesFirstSeenLater) {
     ASSERT_EQ(b.size(), 3u);
     EXPECT_EQ(b[0], c.b[0]);
     EXPECT_EQ(b[1], c.b[1]);
-    OptD third = !c.fill ? OptD(0)
+    OptD third = !c.fill                            ? OptD(0)
                  : c.fill->Mode == FillModePrevious ? OptD(5)
                  : c.fill->Mode == FillModeValue    ? OptD(-1.5)
                                                     : std::nullopt;
@@ -194,12 +207,12 @@ TEST(TimeSeriesTest, EqualTimesAndRepeatedKeysOverwrite) {
 }
 
 TEST(TimeSeriesTest, MultipleFactorsAndValuesAreSorted) {
-  auto in = NewFrame(
-      "", {NewField<Time>("time", std::nullopt, {t(1), t(1), t(1), t(1)}),
-           NewField<std::string>("dc", std::nullopt, {"west", "east", "west", "east"}),
-           NewField<double>("value", std::nullopt, {1, 2, 3, 4}),
-           NewField<std::string>("host", std::nullopt, {"b", "b", "a", "a"}),
-           NewField<int64_t>("count", std::nullopt, {10, 20, 30, 40})});
+  auto in =
+      NewFrame("", {NewField<Time>("time", std::nullopt, {t(1), t(1), t(1), t(1)}),
+                    NewField<std::string>("dc", std::nullopt, {"west", "east", "west", "east"}),
+                    NewField<double>("value", std::nullopt, {1, 2, 3, 4}),
+                    NewField<std::string>("host", std::nullopt, {"b", "b", "a", "a"}),
+                    NewField<int64_t>("count", std::nullopt, {10, 20, 30, 40})});
   auto wide = LongToWide(*in, nullptr);
   ASSERT_TRUE(wide.ok());
   std::vector<std::string> order;
@@ -207,11 +220,11 @@ TEST(TimeSeriesTest, MultipleFactorsAndValuesAreSorted) {
     order.push_back(f->Name + "{" + (f->Labels ? f->Labels->String() : "") + "}");
   }
   // By value name, then dc, then host.
-  EXPECT_EQ(order, (std::vector<std::string>{
-                       "time{}", "count{dc=east, host=a}", "count{dc=east, host=b}",
-                       "count{dc=west, host=a}", "count{dc=west, host=b}",
-                       "value{dc=east, host=a}", "value{dc=east, host=b}",
-                       "value{dc=west, host=a}", "value{dc=west, host=b}"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"time{}", "count{dc=east, host=a}", "count{dc=east, host=b}",
+                                      "count{dc=west, host=a}", "count{dc=west, host=b}",
+                                      "value{dc=east, host=a}", "value{dc=east, host=b}",
+                                      "value{dc=west, host=a}", "value{dc=west, host=b}"}));
   EXPECT_EQ((*wide)->Fields[1]->At(0), Value(int64_t{40}));
   EXPECT_EQ((*wide)->Fields[8]->At(0), Value(1.0));
 }
@@ -251,11 +264,12 @@ TEST(TimeSeriesTest, LongToWideErrors) {
                                  NewField<std::string>("s", std::nullopt, {"a"}),
                                  NewField<double>("v", std::nullopt, {1})}),
                    "can not convert to wide series, input has null time values"});
-  cases.push_back({"null later time",
-                   NewFrame("", {NewField<std::optional<Time>>("t", std::nullopt, {t(1), std::nullopt}),
-                                 NewField<std::string>("s", std::nullopt, {"a", "a"}),
-                                 NewField<double>("v", std::nullopt, {1, 2})}),
-                   "can not convert to wide series, input has null time values"});
+  cases.push_back(
+      {"null later time",
+       NewFrame("", {NewField<std::optional<Time>>("t", std::nullopt, {t(1), std::nullopt}),
+                     NewField<std::string>("s", std::nullopt, {"a", "a"}),
+                     NewField<double>("v", std::nullopt, {1, 2})}),
+       "can not convert to wide series, input has null time values"});
   cases.push_back({"duplicate factor names",
                    NewFrame("", {NewField<Time>("t", std::nullopt, {t(1)}),
                                  NewField<std::string>("host", std::nullopt, {"a"}),
@@ -324,15 +338,17 @@ TEST(TimeSeriesTest, SortWideFrameFields) {
                              NewField<double>("value", Labels{{"host", "a"}}, {3})});
   ASSERT_FALSE(SortWideFrameFields(*frame, {"host"}));
   std::vector<std::string> order;
-  for (const auto& f : frame->Fields) order.push_back(f->Name + " " + (f->Labels ? f->Labels->String() : ""));
-  EXPECT_EQ(order, (std::vector<std::string>{"time ", "cpu host=a", "value host=a", "value host=b"}));
+  for (const auto& f : frame->Fields)
+    order.push_back(f->Name + " " + (f->Labels ? f->Labels->String() : ""));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"time ", "cpu host=a", "value host=a", "value host=b"}));
 
   // Without keys: unlabelled before labelled, then labels by their text form; a missing key
   // label counts as the empty text.
-  auto noKeys = NewFrame("", {NewField<Time>("time", std::nullopt, {t(0)}),
-                              NewField<double>("v", Labels{{"a", "2"}}, {1}),
-                              NewField<double>("v", std::nullopt, {2}),
-                              NewField<double>("v", Labels{{"a", "1"}, {"b", "9"}}, {3})});
+  auto noKeys = NewFrame(
+      "", {NewField<Time>("time", std::nullopt, {t(0)}),
+           NewField<double>("v", Labels{{"a", "2"}}, {1}), NewField<double>("v", std::nullopt, {2}),
+           NewField<double>("v", Labels{{"a", "1"}, {"b", "9"}}, {3})});
   ASSERT_FALSE(SortWideFrameFields(*noKeys));
   EXPECT_EQ(noKeys->Fields[1]->At(0), Value(2.0));
   EXPECT_EQ(noKeys->Fields[2]->At(0), Value(3.0));

@@ -1,9 +1,9 @@
 #include "data/value_format.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace orbiq::data {
 namespace {

@@ -79,10 +79,14 @@ TEST(VectorTest, KindsAreMatchedExactly) {
 TEST(VectorTest, IndexMisuseIsFatal) {
   int32Vector v(2);
   const std::function<void()> ops[] = {
-      [&] { v.At(2); },           [&] { v.ConcreteAt(2); },
-      [&] { v.CopyAt(5); },       [&] { v.Delete(2); },
-      [&] { v.PointerAt(2); },    [&] { v.Set(2, Value(int32_t{1})); },
-      [&] { v.SetConcrete(2, Value(int32_t{1})); }, [&] { v.Extend(-1); },
+      [&] { v.At(2); },
+      [&] { v.ConcreteAt(2); },
+      [&] { v.CopyAt(5); },
+      [&] { v.Delete(2); },
+      [&] { v.PointerAt(2); },
+      [&] { v.Set(2, Value(int32_t{1})); },
+      [&] { v.SetConcrete(2, Value(int32_t{1})); },
+      [&] { v.Extend(-1); },
   };
   for (const auto& op : ops) EXPECT_THROW(op(), core::ProgrammingError);
   try {
@@ -203,9 +207,9 @@ TEST(VectorTest, BulkAppends) {
   blocks.AppendValues(few, 4, fewNull);
   blocks.AppendValues(few, 2, fewNull);
   blocks.AppendValues(few, 3, fewNull);
-  EXPECT_EQ(blocks.Elements(), (std::vector<std::optional<double>>{1, std::nullopt, 3, std::nullopt,
-                                                                    1, std::nullopt, 1,
-                                                                    std::nullopt, 3}));
+  EXPECT_EQ(blocks.Elements(),
+            (std::vector<std::optional<double>>{1, std::nullopt, 3, std::nullopt, 1, std::nullopt,
+                                                1, std::nullopt, 3}));
 
   // An Arrow validity bitmap (least significant bit first), aligned and not.
   const uint8_t validity[] = {0b11111101, 0b00000010};
@@ -215,7 +219,8 @@ TEST(VectorTest, BulkAppends) {
     const int32_t ints[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     v.AppendValuesWithValidity(ints, 10, validity);
     std::vector<std::optional<int32_t>> want(before, std::nullopt);
-    for (int32_t i = 1; i <= 10; ++i) want.push_back(i == 2 || i == 9 ? std::nullopt : std::optional(i));
+    for (int32_t i = 1; i <= 10; ++i)
+      want.push_back(i == 2 || i == 9 ? std::nullopt : std::optional(i));
     EXPECT_EQ(v.Elements(), want);
   }
 

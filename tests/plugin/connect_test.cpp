@@ -49,7 +49,8 @@ TEST(Connect, TimeoutOfZeroOrLessTimesOutAtOnce) {
   for (std::string timeout : {"0", "-5", "+0"}) {
     SCOPED_TRACE(timeout);
     auto start = std::chrono::steady_clock::now();
-    sqlengine::ConnectResult r = Connect(connectInstance(R"({"Driver":"SQLite3","Timeout":")" + timeout + "\"}"));
+    sqlengine::ConnectResult r =
+        Connect(connectInstance(R"({"Driver":"SQLite3","Timeout":")" + timeout + "\"}"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_NE(r.db, nullptr);
     ASSERT_TRUE(r.err);
@@ -60,7 +61,8 @@ TEST(Connect, TimeoutOfZeroOrLessTimesOutAtOnce) {
 TEST(Connect, FailedPingStillGivesAPool) {
   // The driver manager refuses an unknown driver at once; that outcome is left to the first
   // use of the pool.
-  sqlengine::ConnectResult r = Connect(connectInstance(R"({"Driver":"NoSuchOrbiqDriver","Timeout":"5"})"));
+  sqlengine::ConnectResult r =
+      Connect(connectInstance(R"({"Driver":"NoSuchOrbiqDriver","Timeout":"5"})"));
   ASSERT_NE(r.db, nullptr);
   EXPECT_FALSE(r.err) << r.err.message();
   core::Error ping = r.db->Ping(core::Context::Background());

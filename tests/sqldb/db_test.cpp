@@ -33,8 +33,8 @@ class FlakyDriver : public Driver {
   std::atomic<bool> up{true};
   std::atomic<int> opened{0};
   std::atomic<int> closed{0};
-  std::atomic<int> sent{0};   // statements that reached the database
-  std::atomic<int> pings{0};  // round trips of Conn::Ping
+  std::atomic<int> sent{0};            // statements that reached the database
+  std::atomic<int> pings{0};           // round trips of Conn::Ping
   std::atomic<bool> linksDead{false};  // every open connection knows its link is gone
 
  private:
@@ -109,10 +109,9 @@ TEST(DB, OpenRegisteredDriverConnectsNothing) {
 }
 
 TEST(DB, ReusesIdleConnectionsAndClosedRowsReturnThem) {
-  auto driver = std::make_shared<FakeDriver>(
-      [](std::string_view, const std::vector<data::Value>&) {
-        return oneColumn({int64_t{1}, int64_t{2}});
-      });
+  auto driver = std::make_shared<FakeDriver>([](std::string_view, const std::vector<data::Value>&) {
+    return oneColumn({int64_t{1}, int64_t{2}});
+  });
   auto db = OpenDB(driver, "");
   {
     auto a = db->Query(Context::Background(), "q");
@@ -226,8 +225,8 @@ TEST(DB, PingAnswersFromTheDatabase) {
 TEST(DB, OtherErrorsAreNotRetried) {
   std::atomic<int> calls{0};
   auto driver = std::make_shared<FakeDriver>(
-      [&](std::string_view, const std::vector<data::Value>&)
-          -> core::Result<std::vector<FakeResultSet>> {
+      [&](std::string_view,
+          const std::vector<data::Value>&) -> core::Result<std::vector<FakeResultSet>> {
         ++calls;
         return core::NewError("SQLExecute: {42601} syntax error");
       });
@@ -253,10 +252,9 @@ TEST(DB, DoneContextIsCheckedBeforeConnecting) {
 }
 
 TEST(DB, DeadlineWhileReadingStopsRowsWithTheDeadlineError) {
-  auto driver = std::make_shared<FakeDriver>(
-      [](std::string_view, const std::vector<data::Value>&) {
-        return oneColumn({int32_t{1}, int32_t{2}, int32_t{3}});
-      });
+  auto driver = std::make_shared<FakeDriver>([](std::string_view, const std::vector<data::Value>&) {
+    return oneColumn({int32_t{1}, int32_t{2}, int32_t{3}});
+  });
   auto db = OpenDB(driver, "");
   auto [ctx, cancel] = core::WithTimeout(Context::Background(), std::chrono::milliseconds(50));
   core::ScopedCancel scoped(cancel);
@@ -299,10 +297,9 @@ TEST(DB, RowsReadInBlocksThroughThePoolUntilTheDeadline) {
 }
 
 TEST(DB, ConcurrentQueriesShareThePool) {
-  auto driver = std::make_shared<FakeDriver>(
-      [](std::string_view, const std::vector<data::Value>&) {
-        return oneColumn({std::string("x")});
-      });
+  auto driver = std::make_shared<FakeDriver>([](std::string_view, const std::vector<data::Value>&) {
+    return oneColumn({std::string("x")});
+  });
   auto db = OpenDB(driver, "");
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -326,11 +323,12 @@ TEST(ScanKind, Names) {
     ScanKind kind;
     std::string_view name;
   };
-  for (Case c : {Case{ScanKind::Any, "interface {}"}, Case{ScanKind::Int64, "int64"},
-                 Case{ScanKind::RefInt64, "*int64"}, Case{ScanKind::Time, "time.Time"},
-                 Case{ScanKind::RefTime, "*time.Time"}, Case{ScanKind::NullString, "sql.NullString"},
-                 Case{ScanKind::NullByte, "sql.NullByte"}, Case{ScanKind::Bytes, "[]uint8"},
-                 Case{ScanKind::PlatformInt, "int"}, Case{ScanKind::PlatformUint, "uint"}}) {
+  for (Case c :
+       {Case{ScanKind::Any, "interface {}"}, Case{ScanKind::Int64, "int64"},
+        Case{ScanKind::RefInt64, "*int64"}, Case{ScanKind::Time, "time.Time"},
+        Case{ScanKind::RefTime, "*time.Time"}, Case{ScanKind::NullString, "sql.NullString"},
+        Case{ScanKind::NullByte, "sql.NullByte"}, Case{ScanKind::Bytes, "[]uint8"},
+        Case{ScanKind::PlatformInt, "int"}, Case{ScanKind::PlatformUint, "uint"}}) {
     EXPECT_EQ(ScanKindName(c.kind), c.name);
   }
   EXPECT_EQ(Referenced(ScanKind::RefEnum), ScanKind::Enum);

@@ -11,8 +11,8 @@
 
 #include "sqldb/abandonment.h"
 #include "sqldb/db.h"
-#include "support/sqldb_fake.h"
 #include "support/eventually.h"
+#include "support/sqldb_fake.h"
 
 namespace orbiq::sqldb {
 namespace {

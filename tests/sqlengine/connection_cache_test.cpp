@@ -25,8 +25,8 @@ Query queryWithArgs(std::string args) {
 // A cache with its default pool for the identity "u", configured with the adapter's settings.
 std::shared_ptr<ConnectionCache> openCache(const std::shared_ptr<TestAdapter>& adapter,
                                            bool multiple = false, LogCapture* log = nullptr) {
-  auto cache =
-      std::make_shared<ConnectionCache>(adapter, log ? log->logger : observability::log::DefaultLogger());
+  auto cache = std::make_shared<ConnectionCache>(
+      adapter, log ? log->logger : observability::log::DefaultLogger());
   EXPECT_FALSE(cache->OpenDefault(settingsWithUID("u")));
   cache->Configure(adapter->settings, multiple);
   return cache;

@@ -101,9 +101,9 @@ TEST(DisposeTest, ConcurrentCallOutlivesDisposalAndPoolsCloseWithTheEngine) {
   release.set_value();
   call.join();
   // The call's runner thread lets the engine go a moment after its answer.
-  EXPECT_TRUE(testsupport::Eventually(
-      [&] { return pool->Ping(core::Context::Background()) == sqldb::ErrorDBClosed; }))
-      << "the last reference closed the pools";
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    return pool->Ping(core::Context::Background()) == sqldb::ErrorDBClosed;
+  })) << "the last reference closed the pools";
 }
 
 TEST(ShouldRetryTest, MatchesSubstrings) {

@@ -1,5 +1,4 @@
 #include "sqlengine/deadline_guard.h"
-#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,8 @@
 #include <future>
 #include <set>
 #include <thread>
+
+#include "support/eventually.h"
 
 namespace orbiq::sqlengine {
 namespace {

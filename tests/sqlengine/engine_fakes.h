@@ -25,7 +25,8 @@ using PingScript = std::function<core::Error(const core::Context& ctx)>;
 
 class ScriptedDriver : public sqldb::Driver {
  public:
-  ScriptedDriver(QueryScript query, PingScript ping) : query_(std::move(query)), ping_(std::move(ping)) {}
+  ScriptedDriver(QueryScript query, PingScript ping)
+      : query_(std::move(query)), ping_(std::move(ping)) {}
   core::Result<std::unique_ptr<sqldb::Conn>> Open(const core::Context& ctx,
                                                   std::string_view) override {
     if (ping_) ORBIQ_RETURN_IF_ERROR(ping_(ctx));
@@ -39,8 +40,9 @@ class ScriptedDriver : public sqldb::Driver {
     core::Error Ping(const core::Context& ctx) override {
       return d_->ping_ ? d_->ping_(ctx) : core::Error();
     }
-    core::Result<std::unique_ptr<sqldb::Rows>> Query(const core::Context& ctx, std::string_view sql,
-                                                     const std::vector<data::Value>& args) override {
+    core::Result<std::unique_ptr<sqldb::Rows>> Query(
+        const core::Context& ctx, std::string_view sql,
+        const std::vector<data::Value>& args) override {
       auto sets = d_->query_(ctx, sql, args);
       if (!sets.ok()) return sets.error();
       return std::unique_ptr<sqldb::Rows>(new sqldb::FakeRows(std::move(sets).value()));
@@ -138,10 +140,9 @@ inline backend::DataSourceInstanceSettings settingsWithUID(std::string uid, int6
 }
 
 // A created engine over `adapter`, logging into `log` when given.
-inline std::shared_ptr<SQLDatasource> newEngine(std::shared_ptr<Driver> adapter,
-                                                const backend::DataSourceInstanceSettings& s,
-                                                LogCapture* log = nullptr,
-                                                std::function<void(SQLDatasource&)> configure = {}) {
+inline std::shared_ptr<SQLDatasource> newEngine(
+    std::shared_ptr<Driver> adapter, const backend::DataSourceInstanceSettings& s,
+    LogCapture* log = nullptr, std::function<void(SQLDatasource&)> configure = {}) {
   auto ds = std::make_shared<SQLDatasource>(std::move(adapter));
   if (log) ds->SetLogger(log->logger);
   if (configure) configure(*ds);

@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "plugin/new_datasource.h"
 #include "engine_fakes.h"
+#include "plugin/new_datasource.h"
 #include "support/databases.h"
 
 namespace orbiq::sqlengine {

@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "plugin/new_datasource.h"
 #include "engine_fakes.h"
+#include "plugin/new_datasource.h"
 #include "real_adapter.h"
 #include "support/databases.h"
 #include "support/private_postgres.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "plugin/new_datasource.h"
 #include "engine_fakes.h"
+#include "plugin/new_datasource.h"
 #include "real_adapter.h"
 #include "support/databases.h"
 

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sqlengine/datasource.h"
 #include "engine_fakes.h"
+#include "sqlengine/datasource.h"
 
 namespace orbiq::sqlengine {
 namespace {

@@ -127,17 +127,15 @@ TEST(InterpolateTest, NestedMacrosStopAtTheSizeLimit) {
   std::string sql = "x";
   for (int i = 0; i < 24; ++i) sql = "$__timeFilter(" + sql + ")";
   Interpolated got = Interpolate(DefaultMacros(), queryWithRange(sql));
-  EXPECT_EQ(got.err.message(),
-            "macro expansion of " + std::to_string(sql.size()) +
-                " bytes of SQL exceeds its size limit");
+  EXPECT_EQ(got.err.message(), "macro expansion of " + std::to_string(sql.size()) +
+                                   " bytes of SQL exceeds its size limit");
   EXPECT_LE(got.sql.size(), 64 * sql.size() + (size_t{1} << 20));
 
   // A few levels stay well inside the limit.
-  Interpolated shallow = Interpolate(DefaultMacros(), queryWithRange(
-                                                          "$__timeFrom($__timeFrom(x))"));
+  Interpolated shallow =
+      Interpolate(DefaultMacros(), queryWithRange("$__timeFrom($__timeFrom(x))"));
   EXPECT_FALSE(shallow.err) << shallow.err.message();
-  EXPECT_EQ(shallow.sql,
-            "x >= '2024-03-01T09:00:00Z' >= '2024-03-01T09:00:00Z'");
+  EXPECT_EQ(shallow.sql, "x >= '2024-03-01T09:00:00Z' >= '2024-03-01T09:00:00Z'");
 }
 
 // Many occurrences of one macro are an ordinary (if large) query and expand in full.

@@ -6,8 +6,8 @@
 
 #include "data/field.h"
 #include "data/frame_meta.h"
-#include "sqlengine/datasource.h"
 #include "engine_fakes.h"
+#include "sqlengine/datasource.h"
 #include "support/eventually.h"
 
 namespace orbiq::sqlengine {

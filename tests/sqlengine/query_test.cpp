@@ -68,18 +68,24 @@ TEST(GetQueryTest, EmptyObjectsAndNullsGiveDefaults) {
 
 TEST(GetQueryTest, DecodingFailuresAreErrorJSON) {
   const std::vector<std::string> bad = {
-      R"({"format":"table"})", R"({"format":-1})",        R"({"format":1.5})",
-      R"({"format":4294967296})", R"({"rawSql":1})",     R"({"fillMode":"null"})",
-      R"({"fillMode":{"Mode":"x"}})", "[1]",             "{",
-      "",                          "null",
+      R"({"format":"table"})",
+      R"({"format":-1})",
+      R"({"format":1.5})",
+      R"({"format":4294967296})",
+      R"({"rawSql":1})",
+      R"({"fillMode":"null"})",
+      R"({"fillMode":{"Mode":"x"}})",
+      "[1]",
+      "{",
+      "",
+      "null",
   };
   for (const std::string& json : bad) {
     SCOPED_TRACE(json);
     auto q = GetQuery(dataQuery(json), {}, false);
     ASSERT_FALSE(q.ok());
     EXPECT_TRUE(core::Is(q.error(), ErrorJSON));
-    EXPECT_THAT(q.error().message(),
-                StartsWith("error unmarshaling query JSON the Query Model: "));
+    EXPECT_THAT(q.error().message(), StartsWith("error unmarshaling query JSON the Query Model: "));
     EXPECT_GT(q.error().message().size(), ErrorJSON.message().size() + 2);
   }
 }
@@ -92,8 +98,10 @@ TEST(ApplyHeadersTest, PutsHeadersIntoConnectionArguments) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"", R"({"orbiq-http-headers":{"Authorization":["Bearer \u003ct\u003e\u0026"],"X-Extra":["a","b"]}})"},
-      {"null", R"({"orbiq-http-headers":{"Authorization":["Bearer \u003ct\u003e\u0026"],"X-Extra":["a","b"]}})"},
+      {"",
+       R"({"orbiq-http-headers":{"Authorization":["Bearer \u003ct\u003e\u0026"],"X-Extra":["a","b"]}})"},
+      {"null",
+       R"({"orbiq-http-headers":{"Authorization":["Bearer \u003ct\u003e\u0026"],"X-Extra":["a","b"]}})"},
       {R"({"z":1e21,"a":{"y":2,"b":[true,null]},"orbiq-http-headers":"old","n":100})",
        R"({"a":{"b":[true,null],"y":2},"n":100,"orbiq-http-headers":{"Authorization":["Bearer \u003ct\u003e\u0026"],"X-Extra":["a","b"]},"z":1e+21})"},
   };

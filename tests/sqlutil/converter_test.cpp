@@ -56,8 +56,8 @@ TEST(NewDefaultConverter, ChoosesByKindAndNullability) {
       {"e", true, ScanKind::RefEnum, "[*data.EnumItemIndex] String converter", "e",
        ScanKind::NullString, data::FieldTypeNullableString},
       // A holder reported as not nullable still gets its table entry (no FieldTypeUnknown).
-      {"h", false, ScanKind::NullInt32, "NULLABLE int32 converter", "INTEGER",
-       ScanKind::NullInt32, data::FieldTypeNullableInt32},
+      {"h", false, ScanKind::NullInt32, "NULLABLE int32 converter", "INTEGER", ScanKind::NullInt32,
+       data::FieldTypeNullableInt32},
       {"h", false, ScanKind::NullByte, "nullable byte converter", "BYTE", ScanKind::NullByte,
        data::FieldTypeNullableString},
   };
@@ -198,7 +198,7 @@ struct DynamicCase {
   std::string label;
   const FieldConverter* conversion;
   Value input;
-  Value want;           // when wantError is empty
+  Value want;  // when wantError is empty
   std::string wantError;
 };
 
@@ -211,13 +211,12 @@ TEST(DynamicConversions, ConvertOrFailWithTheConversionError) {
        ""},
       {"uint16", &IntOrFloatToNullableFloat64, Value(uint16_t{65535}),
        Value(std::optional<double>(65535)), ""},
-      {"int64 beyond 2^53 rounds", &IntOrFloatToNullableFloat64,
-       Value(int64_t{9007199254740993}), Value(std::optional<double>(9007199254740992.0)), ""},
+      {"int64 beyond 2^53 rounds", &IntOrFloatToNullableFloat64, Value(int64_t{9007199254740993}),
+       Value(std::optional<double>(9007199254740992.0)), ""},
       {"largest uint64 is 2^64", &IntOrFloatToNullableFloat64,
        Value(std::numeric_limits<uint64_t>::max()),
        Value(std::optional<double>(18446744073709551616.0)), ""},
-      {"float32", &IntOrFloatToNullableFloat64, Value(0.5f), Value(std::optional<double>(0.5)),
-       ""},
+      {"float32", &IntOrFloatToNullableFloat64, Value(0.5f), Value(std::optional<double>(0.5)), ""},
       {"text is no number", &IntOrFloatToNullableFloat64, Value(std::string("1")), Value{},
        "expected int or float input but got type string for value \"1\""},
       {"bool is no number", &IntOrFloatToNullableFloat64, Value(true), Value{},
@@ -236,16 +235,20 @@ TEST(DynamicConversions, ConvertOrFailWithTheConversionError) {
        Value(std::optional<std::string>("x y")), ""},
       {"bool true", &AnyToNullableString, Value(true), Value(std::optional<std::string>("true")),
        ""},
-      {"bool false", &AnyToNullableString, Value(false),
-       Value(std::optional<std::string>("false")), ""},
+      {"bool false", &AnyToNullableString, Value(false), Value(std::optional<std::string>("false")),
+       ""},
       {"int in decimal", &AnyToNullableString, Value(int32_t{-42}),
        Value(std::optional<std::string>("-42")), ""},
       {"null bytes", &Uint8ArrayToNullableString, Value(data::Null{}),
        Value(std::optional<std::string>()), ""},
       {"empty bytes are present", &Uint8ArrayToNullableString, Value(data::Bytes{}),
        Value(std::optional<std::string>("")), ""},
-      {"bytes unvalidated", &Uint8ArrayToNullableString, Value(data::Bytes{"\xFF" "a"}),
-       Value(std::optional<std::string>("\xFF" "a")), ""},
+      {"bytes unvalidated", &Uint8ArrayToNullableString,
+       Value(data::Bytes{"\xFF"
+                         "a"}),
+       Value(std::optional<std::string>("\xFF"
+                                        "a")),
+       ""},
       {"text is no byte string", &Uint8ArrayToNullableString, Value(std::string("x")), Value{},
        "expected string input but got type string for value \"x\""},
   };

@@ -64,7 +64,8 @@ TEST_F(MariadbFrameTest, TypeTable) {
           {"i", FieldTypeNullableFloat64, {OptD(-2147483648.0), OptD(2147483647), OptD()}},
           {"iu", FieldTypeNullableFloat64, {OptD(4294967295.0), OptD(0), OptD()}},
           // Above 2^53 the nearest float64: -2^63, 2^63 and 2^64.
-          {"bi", FieldTypeNullableFloat64,
+          {"bi",
+           FieldTypeNullableFloat64,
            {OptD(-9223372036854775808.0), OptD(9223372036854775808.0), OptD()}},
           {"biu", FieldTypeNullableFloat64, {OptD(18446744073709551616.0), OptD(0), OptD()}},
           {"de", FieldTypeNullableFloat64, {OptD(12345678901234567890.0123456789), OptD(), OptD()}},
@@ -72,14 +73,17 @@ TEST_F(MariadbFrameTest, TypeTable) {
           {"db", FieldTypeNullableFloat64, {OptD(-2.5e300), OptD(), OptD()}},
           {"vc", FieldTypeNullableString, {OptS("\xF0\x9F\x98\x80 h\xC3\xA9llo"), OptS(), OptS()}},
           {"tx", FieldTypeNullableString, {OptS(std::string(1048576, 'm')), OptS(), OptS()}},
-          {"dt", FieldTypeNullableTime,
+          {"dt",
+           FieldTypeNullableTime,
            {OptT(Time::FromLocal(2024, 3, 1, 9, 30, 5, 123456000)), OptT(), OptT()}},
           {"d", FieldTypeNullableTime, {OptT(Time::FromLocal(2024, 2, 29)), OptT(), OptT()}},
           // TIME is a duration from 1970-01-01 00:00:00 local time, whatever its sign.
-          {"t", FieldTypeNullableTime,
+          {"t",
+           FieldTypeNullableTime,
            {OptT(Time::FromLocal(1970, 2, 4, 22, 59, 59)),
             OptT(Time::FromLocal(1969, 12, 31, 23, 0, 0)), OptT()}},
-          {"ts", FieldTypeNullableTime,
+          {"ts",
+           FieldTypeNullableTime,
            {OptT(Time::FromLocal(2024, 3, 1, 9, 30, 5)), OptT(), OptT()}},
           {"y", FieldTypeNullableFloat64, {OptD(2024), OptD(), OptD()}},
           {"en", FieldTypeNullableString, {OptS("b"), OptS(), OptS()}},
@@ -107,12 +111,15 @@ TEST_F(MariadbFrameTest, ZeroDatesAndLongTimesNeverFailTheQuery) {
       *f,
       {
           {"id", data::FieldTypeNullableFloat64, {OptD(1), OptD(2), OptD(3), OptD(4)}},
-          {"dt", data::FieldTypeNullableTime,
+          {"dt",
+           data::FieldTypeNullableTime,
            {OptT(Time::FromLocal(2024, 3, 1, 10)), OptT(), OptT(),
             OptT(Time::FromLocal(2024, 3, 2, 11))}},
-          {"d", data::FieldTypeNullableTime,
+          {"d",
+           data::FieldTypeNullableTime,
            {OptT(Time::FromLocal(2024, 3, 1)), OptT(), OptT(), OptT(Time::FromLocal(2024, 3, 2))}},
-          {"t", data::FieldTypeNullableTime,
+          {"t",
+           data::FieldTypeNullableTime,
            {OptT(Time::FromLocal(1970, 1, 1, 10)), OptT(Time::FromLocal(1970, 2, 4, 22, 59, 59)),
             OptT(Time::FromLocal(1969, 11, 27, 1, 0, 1)),
             OptT(Time::FromLocal(1969, 12, 31, 23, 59, 59))}},
@@ -136,8 +143,9 @@ TEST_F(MariadbFrameTest, ManyRowsWithAZeroDateInABlock) {
   EXPECT_EQ(f->At(1, 2998), Value(OptT(Time::FromLocal(2024, 1, 1, 0, 0, 2999))));
   EXPECT_EQ(f->At(1, 2999), Value(OptT()));
   EXPECT_EQ(f->At(1, 3000), Value(OptT(Time::FromLocal(2024, 1, 1, 0, 0, 3001))));
-  EXPECT_EQ(Notices(*f), (std::vector<std::string>{
-                             "1 values of column \"dt\" could not be converted and are null"}));
+  EXPECT_EQ(
+      Notices(*f),
+      (std::vector<std::string>{"1 values of column \"dt\" could not be converted and are null"}));
   // A row limit before the zero date: it is never read, and not counted.
   auto limited = Frame("select id, dt from many order by id", 2500);
   ASSERT_NE(limited, nullptr);

@@ -1,4 +1,5 @@
-// Helpers for the real-driver suites: the conversion of one query's result the way the engine does it (dynamic converter, rows closed).
+// Helpers for the real-driver suites: the conversion of one query's result the way the engine does
+// it (dynamic converter, rows closed).
 #pragma once
 
 #include <gtest/gtest.h>

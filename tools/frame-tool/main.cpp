@@ -2,6 +2,8 @@
 // for from-arrow, as an Arrow IPC file, and writes it in another form: the Arrow IPC file, frame
 // JSON, the text table, the widened frame, or its time-series schema. Errors go to standard
 // error with exit status 1; usage errors exit with 2.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/json_writer.h"
 #include "core/strings.h"

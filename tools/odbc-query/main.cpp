@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "backend/response_json.h"
-#include "data/arrow.h"
 #include "core/json.h"
 #include "core/json_writer.h"
 #include "core/read_input.h"
 #include "core/strings.h"
 #include "core/time.h"
+#include "data/arrow.h"
 #include "plugin/new_datasource.h"
 
 namespace {
@@ -114,7 +114,8 @@ std::string parseArgs(int argc, char** argv, Options& o) {
 // "A", "B", ..., "Z", "AA", "AB", ...
 std::string refID(size_t index) {
   std::string id;
-  for (size_t n = index + 1; n > 0; n = (n - 1) / 26) id.insert(id.begin(), char('A' + (n - 1) % 26));
+  for (size_t n = index + 1; n > 0; n = (n - 1) / 26)
+    id.insert(id.begin(), char('A' + (n - 1) % 26));
   return id;
 }
 

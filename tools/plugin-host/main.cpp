@@ -113,8 +113,10 @@ int stopPlugin(grpc::Channel& channel, PluginClient& client, PluginProcess& proc
   if (outcome.ok() && *outcome == ShutdownOutcome::NotServed) {
     // The started copy only pointed us at a standalone server; it never ends by itself.
     const ExitStatus killed = process.Kill();
-    note("the handshake pointed to a standalone server, which keeps running; stopped the "
-         "started copy (" + killed.String() + ")");
+    note(
+        "the handshake pointed to a standalone server, which keeps running; stopped the "
+        "started copy (" +
+        killed.String() + ")");
     return status;
   }
   std::optional<ExitStatus> exit = process.WaitForExit(kShutdownGrace);

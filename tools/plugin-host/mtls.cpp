@@ -94,8 +94,8 @@ core::Result<std::string> DecodeHandshakeCertificate(std::string_view base64) {
   std::vector<unsigned char> der(padded.size() / 4 * 3 + 1);
   const int n = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(padded.data()),
                                 static_cast<int>(padded.size()));
-  const auto failed = core::NewError(
-      "plugin handshake: the certificate field is not a Base64 DER certificate");
+  const auto failed =
+      core::NewError("plugin handshake: the certificate field is not a Base64 DER certificate");
   if (n < 0 || padded.empty()) return failed;
   // EVP_DecodeBlock counts the bytes the padding stands for as zeros.
   size_t size = static_cast<size_t>(n);
@@ -110,8 +110,8 @@ core::Result<std::shared_ptr<grpc::ChannelCredentials>> PinnedTLSCredentials(
   Cert pinned = parseDER(pinnedDER);
   if (!pinned) return core::NewError("pinned certificate: not a DER certificate");
   auto provider = std::make_shared<grpc::experimental::StaticDataCertificateProvider>(
-      pemOf(pinned.get()), std::vector<grpc::experimental::IdentityKeyCertPair>{
-                               {identity.keyPEM, identity.certPEM}});
+      pemOf(pinned.get()),
+      std::vector<grpc::experimental::IdentityKeyCertPair>{{identity.keyPEM, identity.certPEM}});
   grpc::experimental::TlsChannelCredentialsOptions options;
   options.set_certificate_provider(provider);
   options.watch_root_certs();

@@ -21,7 +21,8 @@ const char* const kUsage =
     "  --address HOST:PORT  a running standalone plugin server: nothing is started or stopped\n"
     "  --mtls               automatic mutual TLS, pinning the plugin's announced certificate\n"
     "  --start-timeout S    seconds to wait for the handshake line (default 30)\n"
-    "  --settings FILE      data-source settings JSON (jsonData); needed by every call but metrics\n"
+    "  --settings FILE      data-source settings JSON (jsonData); needed by every call but "
+    "metrics\n"
     "  --secure FILE        JSON object of decrypted secure values\n"
     "  --uid TEXT, --id N   data-source identity (defaults: empty and 1)\n"
     "  --from/--to TIME     RFC 3339 time range (default: the last hour)\n"
@@ -51,7 +52,7 @@ class Parser {
  private:
   core::Error one(const std::string& arg) {
     if (arg == "health" || arg == "metrics" || arg == "query") {
-      startCall(arg == "health" ? CallKind::Health
+      startCall(arg == "health"    ? CallKind::Health
                 : arg == "metrics" ? CallKind::Metrics
                                    : CallKind::Query);
       return {};
@@ -125,8 +126,10 @@ class Parser {
     if (options_.mtls && !options_.address.empty()) {
       return core::NewError("--mtls needs --plugin: a standalone server speaks plain TCP");
     }
-    if (options_.startTimeoutSeconds <= 0) return core::NewError("--start-timeout must be positive");
-    if (options_.calls.empty()) return core::NewError("no call given (health, query, resource, metrics)");
+    if (options_.startTimeoutSeconds <= 0)
+      return core::NewError("--start-timeout must be positive");
+    if (options_.calls.empty())
+      return core::NewError("no call given (health, query, resource, metrics)");
     for (Call& call : options_.calls) {
       if (call.kind != CallKind::Metrics && options_.settingsFile.empty()) {
         return core::NewError("--settings is required for health, query and resource calls");

@@ -26,7 +26,7 @@ struct QueryCall {
 };
 
 struct ResourceCall {
-  std::string path;  // may carry "?query"
+  std::string path;    // may carry "?query"
   std::string method;  // default: GET, or POST with a body
   std::string bodyFile;
 };

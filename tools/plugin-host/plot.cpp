@@ -71,8 +71,8 @@ std::string chart(const data::Field& field, const TimeColumn& times, const Axis&
   }
   if (!low) return title(field) + "  (no values)\n";
 
-  std::string out = fmt::format("{}  min {}  max {}\n", title(field), formatNumber(*low),
-                                formatNumber(*high));
+  std::string out =
+      fmt::format("{}  min {}  max {}\n", title(field), formatNumber(*low), formatNumber(*high));
   const std::string top = formatNumber(*high), bottom = formatNumber(*low);
   const int labelWidth = static_cast<int>(std::max(top.size(), bottom.size()));
   const int rows = std::max(options.height, 2);
@@ -113,8 +113,8 @@ std::string chart(const data::Field& field, const TimeColumn& times, const Axis&
     } else if (r == 0 || r == rows - 1) {
       label = r == 0 ? top : bottom;
     }
-    out += rightTrimmed(fmt::format("{:>{}} {}{}", label, labelWidth, label.empty() ? "│" : "┤",
-                                    canvas.Row(r)));
+    out += rightTrimmed(
+        fmt::format("{:>{}} {}{}", label, labelWidth, label.empty() ? "│" : "┤", canvas.Row(r)));
     out += "\n";
   }
   std::string rule;

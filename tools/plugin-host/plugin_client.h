@@ -11,8 +11,8 @@
 #include <ostream>
 #include <string>
 
-#include "pluginv2/backend.grpc.pb.h"
 #include "core/result.h"
+#include "pluginv2/backend.grpc.pb.h"
 #include "pluginv2/grpc_controller.grpc.pb.h"
 #include "requests.h"
 

@@ -29,7 +29,8 @@ core::Result<std::string> ResolvePluginExecutable(const std::string& path) {
     }
     const std::string name = json["executable"].get<std::string>();
     if (name.find('/') != std::string::npos || name == "." || name == "..") {
-      return core::NewError(descriptor.string() + ": \"executable\" must be a file name in the folder");
+      return core::NewError(descriptor.string() +
+                            ": \"executable\" must be a file name in the folder");
     }
     executable = fs::path(path) / name;
   }

@@ -48,7 +48,8 @@ std::vector<std::string> pluginEnvironment(const PluginLaunch& launch) {
                 std::to_string(backend::grpcplugin::ProtocolVersion));
   env.push_back("TMPDIR=" + launch.tmpdir);
   if (!launch.clientCertPEM.empty()) {
-    env.push_back(std::string(backend::grpcplugin::kClientCertVariable) + "=" + launch.clientCertPEM);
+    env.push_back(std::string(backend::grpcplugin::kClientCertVariable) + "=" +
+                  launch.clientCertPEM);
   }
   return env;
 }
@@ -123,7 +124,8 @@ core::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) return systemError("fork");
-  if (pid == 0) execChild(path.c_str(), argv, envp.data(), parent, out.write, err.write, status.write);
+  if (pid == 0)
+    execChild(path.c_str(), argv, envp.data(), parent, out.write, err.write, status.write);
 
   std::unique_ptr<PluginProcess> process(new PluginProcess(pid));
   out.CloseWrite();
@@ -164,13 +166,13 @@ core::Error PluginProcess::readHandshake(int stdoutFd, std::chrono::seconds time
       WriteAll(STDERR_FILENO, after.data(), after.size());
       return {};
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       const ExitStatus status = Kill();
       return core::NewError("the plugin (pid " + std::to_string(pid_) +
-                            ") wrote no handshake line within " +
-                            std::to_string(timeout.count()) + " s; killed it (" + status.String() +
-                            ")");
+                            ") wrote no handshake line within " + std::to_string(timeout.count()) +
+                            " s; killed it (" + status.String() + ")");
     }
     pollfd fd{stdoutFd, POLLIN, 0};
     const int ready = poll(&fd, 1, static_cast<int>(left.count()));
@@ -182,8 +184,8 @@ core::Error PluginProcess::readHandshake(int stdoutFd, std::chrono::seconds time
     if (n <= 0) {
       // Standard output closed: the plugin ended (or closed it, which it must not do).
       std::optional<ExitStatus> status = WaitForExit(std::chrono::seconds(2));
-      const std::string how = status ? "exited with " + status->String()
-                                     : "closed its standard output";
+      const std::string how =
+          status ? "exited with " + status->String() : "closed its standard output";
       if (!status) Kill();
       std::string message =
           "the plugin (pid " + std::to_string(pid_) + ") " + how + " before its handshake line";

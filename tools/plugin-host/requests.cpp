@@ -29,7 +29,8 @@ int64_t lastUpdatedMs(const Options& options, core::Time now) {
   for (const std::string* path : {&options.settingsFile, &options.secureFile}) {
     struct stat st {};
     if (path->empty() || *path == "-" || stat(path->c_str(), &st) != 0) continue;
-    latest = std::max<int64_t>(latest, int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000);
+    latest =
+        std::max<int64_t>(latest, int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000);
   }
   return latest > 0 ? latest : now.UnixMilli();
 }
@@ -102,7 +103,8 @@ core::Result<pluginv2::CallResourceRequest> resourceRequest(const ResourceCall& 
 
 std::string RefID(size_t index) {
   std::string id;
-  for (size_t n = index + 1; n > 0; n = (n - 1) / 26) id.insert(id.begin(), char('A' + (n - 1) % 26));
+  for (size_t n = index + 1; n > 0; n = (n - 1) / 26)
+    id.insert(id.begin(), char('A' + (n - 1) % 26));
   return id;
 }
 

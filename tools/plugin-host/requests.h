@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "pluginv2/backend.pb.h"
 #include "core/result.h"
 #include "core/time.h"
 #include "options.h"
+#include "pluginv2/backend.pb.h"
 
 namespace orbiq::pluginhost {
 

@@ -7,8 +7,8 @@
 #include <ostream>
 #include <vector>
 
-#include "pluginv2/backend.pb.h"
 #include "core/error.h"
+#include "pluginv2/backend.pb.h"
 
 namespace orbiq::pluginhost {
 

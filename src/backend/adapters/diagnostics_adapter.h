@@ -20,7 +20,8 @@ class DiagnosticsSDKAdapter final : public grpcplugin::DiagnosticsServer {
 
   // A handler error fails the call. A result status other than UNKNOWN, OK or ERROR is a
   // handler bug: core::ProgrammingError("unsupported protobuf health status type in sdk").
-  grpc::Status CheckHealth(const grpcplugin::Call& call, const pluginv2::CheckHealthRequest& request,
+  grpc::Status CheckHealth(const grpcplugin::Call& call,
+                           const pluginv2::CheckHealthRequest& request,
                            pluginv2::CheckHealthResponse* response) override;
   // Ignores the request: every gathered family, in the registry's order, in one text.
   grpc::Status CollectMetrics(const grpcplugin::Call& call,

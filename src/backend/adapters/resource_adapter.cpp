@@ -20,7 +20,8 @@ class ReplySender final : public CallResourceResponseSender {
       : stream_(stream) {}
 
   core::Error Send(const CallResourceResponse& response) override {
-    const pluginv2::CallResourceResponse message = ConvertToProtobuf::CallResourceResponse(response);
+    const pluginv2::CallResourceResponse message =
+        ConvertToProtobuf::CallResourceResponse(response);
     std::lock_guard lock(mu_);
     return stream_.Send(message);
   }

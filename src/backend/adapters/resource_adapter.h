@@ -17,9 +17,9 @@ class ResourceSDKAdapter final : public grpcplugin::ResourceServer {
   explicit ResourceSDKAdapter(std::shared_ptr<CallResourceHandler> callResourceHandler);
 
   // The handler's error (or, without a handler, the 501 send's) ends the call.
-  grpc::Status CallResource(const grpcplugin::Call& call,
-                            const pluginv2::CallResourceRequest& request,
-                            grpcplugin::ReplyStream<pluginv2::CallResourceResponse>& stream) override;
+  grpc::Status CallResource(
+      const grpcplugin::Call& call, const pluginv2::CallResourceRequest& request,
+      grpcplugin::ReplyStream<pluginv2::CallResourceResponse>& stream) override;
 
  private:
   const std::shared_ptr<CallResourceHandler> callResourceHandler_;

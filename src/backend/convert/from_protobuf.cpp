@@ -53,8 +53,9 @@ backend::PluginContext ConvertFromProtobuf::PluginContext(const pluginv2::Plugin
   return ctx;
 }
 
-std::shared_ptr<backend::DataSourceInstanceSettings> ConvertFromProtobuf::DataSourceInstanceSettings(
-    const pluginv2::DataSourceInstanceSettings* msg, std::string_view pluginID) {
+std::shared_ptr<backend::DataSourceInstanceSettings>
+ConvertFromProtobuf::DataSourceInstanceSettings(const pluginv2::DataSourceInstanceSettings* msg,
+                                                std::string_view pluginID) {
   if (msg == nullptr) return nullptr;
   auto settings = std::make_shared<backend::DataSourceInstanceSettings>();
   settings->ID = msg->id();

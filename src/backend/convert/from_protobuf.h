@@ -11,13 +11,13 @@
 #include <memory>
 #include <string_view>
 
-#include "pluginv2/backend.pb.h"
 #include "backend/health.h"
 #include "backend/plugin_context.h"
 #include "backend/query_data.h"
 #include "backend/resource.h"
 #include "backend/stream.h"
 #include "backend/user_agent.h"
+#include "pluginv2/backend.pb.h"
 
 namespace orbiq::backend::convert {
 
@@ -34,8 +34,7 @@ struct ConvertFromProtobuf {
   static backend::DataQuery DataQuery(const pluginv2::DataQuery& msg);
   static backend::QueryDataRequest QueryDataRequest(const pluginv2::QueryDataRequest& msg);
   static backend::CheckHealthRequest CheckHealthRequest(const pluginv2::CheckHealthRequest& msg);
-  static backend::CallResourceRequest CallResourceRequest(
-      const pluginv2::CallResourceRequest& msg);
+  static backend::CallResourceRequest CallResourceRequest(const pluginv2::CallResourceRequest& msg);
   static backend::SubscribeStreamRequest SubscribeStreamRequest(
       const pluginv2::SubscribeStreamRequest& msg);
   static backend::PublishStreamRequest PublishStreamRequest(

@@ -6,12 +6,12 @@
 //                          ConvertToProtobuf::QueryDataResponse(resp));
 #pragma once
 
-#include "pluginv2/backend.pb.h"
 #include "backend/health.h"
 #include "backend/query_data.h"
 #include "backend/resource.h"
 #include "backend/stream.h"
 #include "core/result.h"
+#include "pluginv2/backend.pb.h"
 
 namespace orbiq::backend::convert {
 

@@ -17,7 +17,7 @@ namespace orbiq::backend::grpcplugin {
 
 struct ServerCertificate {
   std::string certPEM;
-  std::string keyPEM;  // PKCS#8
+  std::string keyPEM;     // PKCS#8
   std::string derBase64;  // the certificate's DER bytes, standard Base64 without padding
 };
 

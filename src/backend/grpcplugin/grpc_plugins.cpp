@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "pluginv2/backend.pb.h"
 #include "backend/grpcplugin/call_bridge.h"
 #include "backend/grpcplugin/internal/raw_service.h"
+#include "pluginv2/backend.pb.h"
 
 namespace orbiq::backend::grpcplugin {
 

@@ -1,14 +1,13 @@
 #include "backend/grpcplugin/interrupt_watcher.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-
-#include <sched.h>
 
 #include "backend/grpcplugin/signal_pipe_read.h"
 

@@ -114,7 +114,9 @@ class ReflectionV1Plugin final : public grpc::ServerBuilderPlugin {
   std::string name() override { return "orbiq_reflection_v1"; }
   void InitServer(grpc::ServerInitializer* si) override { si->RegisterService(service_); }
   // The list belongs to the server and lives as long as the service.
-  void Finish(grpc::ServerInitializer* si) override { service_->SetServiceList(si->GetServiceList()); }
+  void Finish(grpc::ServerInitializer* si) override {
+    service_->SetServiceList(si->GetServiceList());
+  }
   void ChangeArguments(const std::string&, void*) override {}
   bool has_sync_methods() const override { return true; }
 

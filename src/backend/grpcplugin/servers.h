@@ -9,9 +9,9 @@
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/status.h>
 
-#include "pluginv2/backend.pb.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "pluginv2/backend.pb.h"
 
 namespace orbiq::backend::grpcplugin {
 

@@ -76,9 +76,23 @@ struct Signature {
 };
 
 constexpr std::array kHtmlOpeners = {
-    "<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv, "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv,
-    "<DIV"sv,           "<FONT"sv, "<TABLE"sv, "<A"sv,     "<STYLE"sv,  "<TITLE"sv,
-    "<B"sv,             "<BODY"sv, "<BR"sv,    "<P"sv,     "<!--"sv,
+    "<!DOCTYPE HTML"sv,
+    "<HTML"sv,
+    "<HEAD"sv,
+    "<SCRIPT"sv,
+    "<IFRAME"sv,
+    "<H1"sv,
+    "<DIV"sv,
+    "<FONT"sv,
+    "<TABLE"sv,
+    "<A"sv,
+    "<STYLE"sv,
+    "<TITLE"sv,
+    "<B"sv,
+    "<BODY"sv,
+    "<BR"sv,
+    "<P"sv,
+    "<!--"sv,
 };
 
 constexpr std::string_view kRiffMask = "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv;
@@ -100,11 +114,15 @@ const std::array kMedia = {
               "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, "image/webp"sv},
     Signature{"\x89PNG\x0D\x0A\x1A\x0A"sv, {}, "image/png"sv},
     Signature{"\xFF\xD8\xFF"sv, {}, "image/jpeg"sv},
-    Signature{"FORM\x00\x00\x00\x00" "AIFF"sv, kRiffMask, "audio/aiff"sv},
+    Signature{"FORM\x00\x00\x00\x00"
+              "AIFF"sv,
+              kRiffMask, "audio/aiff"sv},
     Signature{"ID3"sv, {}, "audio/mpeg"sv},
     Signature{"OggS\x00"sv, {}, "application/ogg"sv},
     Signature{"MThd\x00\x00\x00\x06"sv, {}, "audio/midi"sv},
-    Signature{"RIFF\x00\x00\x00\x00" "AVI "sv, kRiffMask, "video/avi"sv},
+    Signature{"RIFF\x00\x00\x00\x00"
+              "AVI "sv,
+              kRiffMask, "video/avi"sv},
     Signature{"RIFF\x00\x00\x00\x00WAVE"sv, kRiffMask, "audio/wave"sv},
 };
 

@@ -2,8 +2,8 @@
 
 #include "backend/grpcplugin/serve.h"
 #include "backend/serve/grpc_server_metrics.h"
-#include "backend/serve/middlewares.h"
 #include "backend/serve/internal/services.h"
+#include "backend/serve/middlewares.h"
 
 namespace orbiq::backend::serve {
 

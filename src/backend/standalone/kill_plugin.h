@@ -18,7 +18,6 @@ namespace orbiq::backend::standalone {
 // ("missing executable in plugin.json (standalone)") or when the search fails or finds nothing
 // at all ("error running pgrep: <reason> (<name>)", with "exit status 1" as the reason for
 // nothing found, as pgrep says it, and the reason why the file cannot be read otherwise).
-void FindAndKillCurrentPlugin(const std::string& dir,
-                              const Messages& messages = ProcessMessages());
+void FindAndKillCurrentPlugin(const std::string& dir, const Messages& messages = ProcessMessages());
 
 }  // namespace orbiq::backend::standalone

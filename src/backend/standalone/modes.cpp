@@ -66,8 +66,8 @@ core::Result<ServerSettings> ServerSettingsFor(const std::string& executablePath
                                                const std::string& workingDir,
                                                const std::optional<std::string>& addressVariable) {
   ServerSettings settings;
-  settings.Dir = FindPluginRoot(folderOf(executablePath), workingDir)
-                     .value_or(folderOf(executablePath));
+  settings.Dir =
+      FindPluginRoot(folderOf(executablePath), workingDir).value_or(folderOf(executablePath));
   if (addressVariable) {
     settings.Address = *addressVariable;
   } else {

@@ -12,7 +12,9 @@
 namespace orbiq::data::arrow_ipc {
 
 // The vtable offset of a table's i-th field (unions take two slots: type byte, then value).
-constexpr flatbuffers::voffset_t Slot(int i) { return static_cast<flatbuffers::voffset_t>(4 + 2 * i); }
+constexpr flatbuffers::voffset_t Slot(int i) {
+  return static_cast<flatbuffers::voffset_t>(4 + 2 * i);
+}
 
 constexpr int16_t kMetadataV4 = 3;
 constexpr int16_t kMetadataV5 = 4;

@@ -128,7 +128,7 @@ class SeriesTable {
   size_t factors_;
   std::vector<uint32_t> slots_;
   std::vector<uint64_t> hashes_;
-  std::deque<std::string> storage_;     // the texts; a deque never moves them
+  std::deque<std::string> storage_;      // the texts; a deque never moves them
   std::vector<std::string_view> texts_;  // factors_ views into storage_ per series
 };
 

@@ -2,8 +2,8 @@
 #include <utility>
 
 #include "core/strings.h"
-#include "observability/tracing/propagation.h"
 #include "observability/tracing/internal/text.h"
+#include "observability/tracing/propagation.h"
 
 namespace orbiq::observability::tracing {
 

@@ -4,9 +4,9 @@
 
 #include <optional>
 
+#include "observability/tracing/internal/text.h"
 #include "observability/tracing/propagation.h"
 #include "observability/tracing/span.h"
-#include "observability/tracing/internal/text.h"
 
 namespace orbiq::observability::tracing {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "observability/tracing/internal/trace_state.h"
 #include "observability/tracing/propagation.h"
 #include "observability/tracing/span.h"
-#include "observability/tracing/internal/trace_state.h"
 
 namespace orbiq::observability::tracing {
 

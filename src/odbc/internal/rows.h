@@ -17,8 +17,8 @@
 
 #include "core/context.h"
 #include "odbc/cancel_watch.h"
-#include "odbc/internal/column_buffer.h"
 #include "odbc/diagnostics.h"
+#include "odbc/internal/column_buffer.h"
 #include "odbc/values.h"
 #include "sqldb/rows.h"
 

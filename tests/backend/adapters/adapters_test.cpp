@@ -69,8 +69,7 @@ class RecordingHandler final : public QueryDataHandler,
     if (fail) return fail;
     return PublishStreamResponse{};
   }
-  core::Error RunStream(const core::Context& ctx, const RunStreamRequest&,
-                        StreamSender&) override {
+  core::Error RunStream(const core::Context& ctx, const RunStreamRequest&, StreamSender&) override {
     seen = seenIn(ctx);
     return fail;
   }

@@ -41,9 +41,15 @@ constexpr std::string_view kPluginID = "orbiq-adapters-test";
 // Only the services on this server are counted, so callers cannot add label sets at will.
 bool servedMethod(std::string_view fullMethod) {
   static const std::set<std::string, std::less<>> services = {
-      "pluginv2.Data", "pluginv2.Diagnostics", "pluginv2.Resource", "pluginv2.Stream",
-      "grpc.health.v1.Health", "grpc.reflection.v1alpha.ServerReflection",
-      "grpc.reflection.v1.ServerReflection", "plugin.GRPCBroker", "plugin.GRPCController",
+      "pluginv2.Data",
+      "pluginv2.Diagnostics",
+      "pluginv2.Resource",
+      "pluginv2.Stream",
+      "grpc.health.v1.Health",
+      "grpc.reflection.v1alpha.ServerReflection",
+      "grpc.reflection.v1.ServerReflection",
+      "plugin.GRPCBroker",
+      "plugin.GRPCController",
       "plugin.GRPCStdio"};
   if (fullMethod.size() < 2 || fullMethod[0] != '/') return false;
   const std::string_view name = fullMethod.substr(1);
@@ -74,7 +80,8 @@ int main() {
   backend::serve::EnableHandlingTimeHistogram();
 
   auto providerSlot = std::make_shared<testing::ProviderSlot::element_type>();
-  auto provider = backend::instancemgmt::NewInstanceProvider(testing::NewTestInstanceFactory(providerSlot));
+  auto provider =
+      backend::instancemgmt::NewInstanceProvider(testing::NewTestInstanceFactory(providerSlot));
   *providerSlot = provider;
   auto manager = std::make_shared<backend::instancemgmt::AutomaticHandler>(
       backend::instancemgmt::NewInstanceManager(std::move(provider)));

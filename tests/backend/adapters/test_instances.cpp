@@ -19,7 +19,6 @@
 namespace orbiq::testing {
 namespace {
 
-
 nlohmann::json parseObject(const std::string& text) {
   auto json = nlohmann::json::parse(text, nullptr, false);
   return json.is_object() ? json : nlohmann::json::object();
@@ -34,17 +33,19 @@ backend::httpadapter::Router newRouter() {
     nlohmann::json header = nlohmann::json::object();
     for (const auto& [name, values] : r.Header) header[name] = values;
     w.Header()["Content-Type"] = {"application/json"};
-    (void)w.Write(nlohmann::json{{"method", r.Method},
-                                 {"target", r.Target},
-                                 {"body", r.Body.value_or("<none>")},
-                                 {"header", header}}
-                      .dump());
+    (void)w.Write(nlohmann::json{
+        {"method", r.Method},
+        {"target", r.Target},
+        {"body", r.Body.value_or("<none>")},
+        {"header",
+         header}}.dump());
   });
   (void)router.Handle("/bad", [](ResponseWriter& w, const Request&) {
     w.WriteHeader(400);
     (void)w.Write("bad");
   });
-  (void)router.Handle("/json", [](ResponseWriter& w, const Request&) { (void)w.Write(R"({"a":1})"); });
+  (void)router.Handle("/json",
+                      [](ResponseWriter& w, const Request&) { (void)w.Write(R"({"a":1})"); });
   (void)router.Handle("/empty", [](ResponseWriter&, const Request&) {});
   (void)router.Handle("/flush", [](ResponseWriter& w, const Request&) {
     (void)w.Write("a");
@@ -73,8 +74,8 @@ class TestInstance : public backend::Instance,
   //   {"throw": "text"}                     the handler throws core::ProgrammingError
   // Otherwise every query gets one frame "call" whose field "info" holds a JSON text with the
   // instance's serial, the call's cache key, tenant and host configuration.
-  core::Result<backend::QueryDataResponse> QueryData(const core::Context& ctx,
-                                                     const backend::QueryDataRequest& req) override {
+  core::Result<backend::QueryDataResponse> QueryData(
+      const core::Context& ctx, const backend::QueryDataRequest& req) override {
     for (const backend::DataQuery& q : req.Queries) {
       const nlohmann::json cmd = parseObject(q.JSON);
       if (cmd.contains("throw")) throw core::ProgrammingError(cmd["throw"].get<std::string>());
@@ -121,7 +122,8 @@ class TestInstance : public backend::Instance,
   nlohmann::json callInfo(const core::Context& ctx, const backend::PluginContext& pc) const {
     std::string key = "error";
     if (auto provider = provider_->lock()) {
-      if (auto k = provider->GetKey(ctx, pc); k.ok()) key = backend::instancemgmt::CacheKeyString(*k);
+      if (auto k = provider->GetKey(ctx, pc); k.ok())
+        key = backend::instancemgmt::CacheKeyString(*k);
     }
     return {{"instance", serial_},
             {"key", key},
@@ -143,7 +145,8 @@ class StreamingTestInstance final : public TestInstance, public backend::StreamH
   // (none when the request has none).
   core::Result<backend::SubscribeStreamResponse> SubscribeStream(
       const core::Context&, const backend::SubscribeStreamRequest& req) override {
-    if (req.Path == "notFound") return backend::SubscribeStreamResponse{backend::SubscribeStreamStatusNotFound, nullptr};
+    if (req.Path == "notFound")
+      return backend::SubscribeStreamResponse{backend::SubscribeStreamStatusNotFound, nullptr};
     backend::SubscribeStreamResponse resp;
     if (!req.Data.empty()) resp.InitialData = std::make_shared<backend::InitialData>(req.Data);
     return resp;
@@ -193,19 +196,21 @@ class StreamingTestInstance final : public TestInstance, public backend::StreamH
 
 backend::InstanceFactoryFunc NewTestInstanceFactory(ProviderSlot provider) {
   auto serials = std::make_shared<std::atomic<int>>(0);
-  return [provider, serials](const core::Context&, const backend::DataSourceInstanceSettings& settings)
-             -> core::Result<std::shared_ptr<backend::Instance>> {
-    const nlohmann::json cmd = parseObject(settings.JSONData);
-    if (cmd.contains("factoryError")) return core::NewError(cmd["factoryError"].get<std::string>());
-    const int serial = ++*serials;
-    std::shared_ptr<backend::Instance> instance;
-    if (cmd.value("streams", false)) {
-      instance = std::make_shared<StreamingTestInstance>(serial, provider);
-    } else {
-      instance = std::make_shared<TestInstance>(serial, provider);
-    }
-    return instance;
-  };
+  return
+      [provider, serials](const core::Context&, const backend::DataSourceInstanceSettings& settings)
+          -> core::Result<std::shared_ptr<backend::Instance>> {
+        const nlohmann::json cmd = parseObject(settings.JSONData);
+        if (cmd.contains("factoryError"))
+          return core::NewError(cmd["factoryError"].get<std::string>());
+        const int serial = ++*serials;
+        std::shared_ptr<backend::Instance> instance;
+        if (cmd.value("streams", false)) {
+          instance = std::make_shared<StreamingTestInstance>(serial, provider);
+        } else {
+          instance = std::make_shared<TestInstance>(serial, provider);
+        }
+        return instance;
+      };
 }
 
 }  // namespace orbiq::testing

@@ -29,7 +29,8 @@ core::ErrorTraits refusedTraits() {
 TEST(ConvertQueryDataResponseTest, StatusOutcomes) {
   core::Error plain = core::NewError("boom");
   core::Error deadline = core::WrapPrefix("query failed", core::ErrorDeadlineExceeded);
-  core::Error refused = core::WrapPrefix("dial", core::NewError("connection refused", refusedTraits()));
+  core::Error refused =
+      core::WrapPrefix("dial", core::NewError("connection refused", refusedTraits()));
   struct Case {
     const char* name;
     core::Error error;
@@ -92,8 +93,9 @@ TEST(ConvertQueryDataResponseTest, FailuresReturnNoMessage) {
   EXPECT_EQ(nilResult.error().message(), "frame can not be nil");
 
   // A frame whose fields differ in length cannot be encoded.
-  auto uneven = data::NewFrame("uneven", {data::NewField("a", std::nullopt, std::vector<double>{1}),
-                                          data::NewField("b", std::nullopt, std::vector<double>{})});
+  auto uneven =
+      data::NewFrame("uneven", {data::NewField("a", std::nullopt, std::vector<double>{1}),
+                                data::NewField("b", std::nullopt, std::vector<double>{})});
   backend::QueryDataResponse bad;
   bad.Responses["A"].Frames = {uneven};
   auto badResult = ConvertToProtobuf::QueryDataResponse(bad);
@@ -136,8 +138,8 @@ TEST(ConvertToProtobufTest, HealthResourceAndStreamResults) {
   EXPECT_EQ(ConvertToProtobuf::SubscribeStreamResponse({}).data(), "");
 
   // Numbers outside the declared enum pass through unchanged (open enums).
-  auto pub = ConvertToProtobuf::PublishStreamResponse(
-      {static_cast<PublishStreamStatus>(5), R"({"y":2})"});
+  auto pub =
+      ConvertToProtobuf::PublishStreamResponse({static_cast<PublishStreamStatus>(5), R"({"y":2})"});
   EXPECT_EQ(static_cast<int>(pub.status()), 5);
   EXPECT_EQ(pub.data(), R"({"y":2})");
   EXPECT_EQ(ConvertToProtobuf::StreamPacket({"p"}).data(), "p");

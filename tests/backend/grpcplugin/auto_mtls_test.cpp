@@ -45,12 +45,11 @@ TEST(AutoMTLSTest, ServerCertificateAsTheHostExpectsIt) {
   EXPECT_STREQ(curve, "secp521r1");
   EXPECT_EQ(X509_check_host(cert.get(), "localhost", 0, 0, nullptr), 1);
   EXPECT_EQ(X509_check_ca(cert.get()), 1);
-  EXPECT_EQ(X509_get_key_usage(cert.get()), static_cast<uint32_t>(KU_DIGITAL_SIGNATURE |
-                                                                  KU_KEY_ENCIPHERMENT |
-                                                                  KU_KEY_AGREEMENT |
-                                                                  KU_KEY_CERT_SIGN));
-  EXPECT_EQ(X509_get_extended_key_usage(cert.get()), static_cast<uint32_t>(XKU_SSL_CLIENT |
-                                                                           XKU_SSL_SERVER));
+  EXPECT_EQ(X509_get_key_usage(cert.get()),
+            static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT | KU_KEY_AGREEMENT |
+                                  KU_KEY_CERT_SIGN));
+  EXPECT_EQ(X509_get_extended_key_usage(cert.get()),
+            static_cast<uint32_t>(XKU_SSL_CLIENT | XKU_SSL_SERVER));
   EXPECT_EQ(X509_check_issued(cert.get(), cert.get()), X509_V_OK);
   EXPECT_EQ(X509_get_signature_nid(cert.get()), NID_ecdsa_with_SHA512);
   BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr);

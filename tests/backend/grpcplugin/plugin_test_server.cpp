@@ -53,20 +53,22 @@ std::shared_ptr<data::Frame> contextFrame(const backend::QueryDataRequest& req) 
       {"orgId", ctx.OrgID},
       {"pluginId", ctx.PluginID},
       {"dsType", ctx.DataSourceInstanceSettings ? ctx.DataSourceInstanceSettings->Type : ""},
-      {"dsUpdated",
-       ctx.DataSourceInstanceSettings ? ctx.DataSourceInstanceSettings->Updated.FormatRFC3339() : ""},
+      {"dsUpdated", ctx.DataSourceInstanceSettings
+                        ? ctx.DataSourceInstanceSettings->Updated.FormatRFC3339()
+                        : ""},
       {"userAgent", ctx.UserAgent ? ctx.UserAgent->String() : ""},
       {"orbiqConfig", ctx.OrbiqConfig ? ctx.OrbiqConfig->Config() : backend::OrbiqCfg::Map{}},
       {"headers", req.Headers},
   };
-  return data::NewFrame("context", {data::NewField("info", std::nullopt,
-                                                   std::vector<std::string>{info.dump()})});
+  return data::NewFrame(
+      "context", {data::NewField("info", std::nullopt, std::vector<std::string>{info.dump()})});
 }
 
 std::shared_ptr<data::Frame> echoFrame(const backend::DataQuery& q) {
   return data::NewFrame(
       "echo",
-      {data::NewField("time", std::nullopt, std::vector<data::Time>{q.TimeRange.From, q.TimeRange.To}),
+      {data::NewField("time", std::nullopt,
+                      std::vector<data::Time>{q.TimeRange.From, q.TimeRange.To}),
        data::NewField("value", std::nullopt,
                       std::vector<double>{static_cast<double>(q.MaxDataPoints),
                                           std::chrono::duration<double>(q.Interval).count()}),
@@ -178,8 +180,8 @@ class FakeStream final : public backend::grpcplugin::StreamServer {
   grpc::Status PublishStream(const Call&, const pluginv2::PublishStreamRequest& request,
                              pluginv2::PublishStreamResponse* response) override {
     backend::PublishStreamRequest req = ConvertFromProtobuf::PublishStreamRequest(request);
-    *response = ConvertToProtobuf::PublishStreamResponse(
-        {backend::PublishStreamStatusOK, req.Data});
+    *response =
+        ConvertToProtobuf::PublishStreamResponse({backend::PublishStreamStatusOK, req.Data});
     return grpc::Status::OK;
   }
 };

@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "pluginv2/backend.grpc.pb.h"
 #include "backend/grpcplugin/grpc_plugins.h"
 #include "backend/grpcplugin/health.h"
 #include "grpc/health/v1/health.grpc.pb.h"
+#include "pluginv2/backend.grpc.pb.h"
 
 namespace orbiq::backend::grpcplugin {
 namespace {

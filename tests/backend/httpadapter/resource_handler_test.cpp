@@ -202,9 +202,8 @@ TEST(ResponseWriterTest, SendFailuresAreLoggedNotReturned) {
 
 TEST(RouterTest, MatchesExactPathsWithAnyMethod) {
   Router router;
-  ASSERT_FALSE(router.Handle("/tables", [](ResponseWriter& w, const Request&) {
-    (void)w.Write("tables");
-  }));
+  ASSERT_FALSE(
+      router.Handle("/tables", [](ResponseWriter& w, const Request&) { (void)w.Write("tables"); }));
   EXPECT_EQ(router.Handle("/tables", [](ResponseWriter&, const Request&) {}).message(),
             "http: multiple registrations for /tables");
 
@@ -253,8 +252,12 @@ TEST(SniffTest, DetectsContentTypes) {
       {"GIF89a...", "image/gif"},
       {"\x1F\x8B\x08\x00"s, "application/x-gzip"},
       {"RIFF\x10\x00\x00\x00WAVEfmt "s, "audio/wave"},
-      {"\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00mp42isom"s, "video/mp4"},
-      {"abc\x00" "def"s, "application/octet-stream"},
+      {"\x00\x00\x00\x18"
+       "ftypmp42\x00\x00\x00\x00mp42isom"s,
+       "video/mp4"},
+      {"abc\x00"
+       "def"s,
+       "application/octet-stream"},
       {std::string(600, 'a') + '\x00', "text/plain; charset=utf-8"},  // beyond 512 bytes
   };
   for (const Case& c : cases) {

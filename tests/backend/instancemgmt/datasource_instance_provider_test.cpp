@@ -71,8 +71,7 @@ TEST_F(ProviderFixture, NeedsUpdateWhenSettingsOrHostConfigurationChange) {
            Case{"value changed", ContextFor(7, 1, &ab), ContextFor(7, 1, &changed), true},
        }) {
     CachedInstance cached{.PluginContext = c.cached, .instance = nullptr};
-    EXPECT_EQ(provider_.NeedsUpdate(core::Context::Background(), c.call, cached), c.want)
-        << c.name;
+    EXPECT_EQ(provider_.NeedsUpdate(core::Context::Background(), c.call, cached), c.want) << c.name;
   }
 }
 

@@ -52,15 +52,17 @@ TEST(InstanceManagerConcurrencyTest, ManyThreadsManyDataSourcesWithSettingsUpdat
   // One last call per data source with its final settings settles any ping-pong between calls
   // that raced with an update.
   for (int ds = 0; ds < kDataSources; ds++) {
-    ASSERT_TRUE(manager.QueryData(core::Context::Background(),
-                                  QueryDataRequest{.PluginContext = ContextFor(ds, updated[ds])})
+    ASSERT_TRUE(manager
+                    .QueryData(core::Context::Background(),
+                               QueryDataRequest{.PluginContext = ContextFor(ds, updated[ds])})
                     .ok());
   }
   const auto made = factory.Made();
   ASSERT_GT(made.size(), static_cast<size_t>(kDataSources));  // updates did replace instances
   const auto waitingDisposals = [&] {
     size_t disposed = 0;
-    for (const auto& i : made) disposed += std::dynamic_pointer_cast<DisposableInstance>(i)->Disposals();
+    for (const auto& i : made)
+      disposed += std::dynamic_pointer_cast<DisposableInstance>(i)->Disposals();
     return made.size() - kDataSources - disposed;
   };
   for (int tries = 0; waitingDisposals() != 0 && tries < 5000; tries++) {

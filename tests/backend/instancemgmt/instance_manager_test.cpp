@@ -10,8 +10,8 @@
 #include "backend/instancemgmt/delayed_tasks.h"
 #include "backend/instancemgmt/locker.h"
 #include "backend/tenant.h"
-#include "test_instances.h"
 #include "support/eventually.h"
+#include "test_instances.h"
 
 namespace orbiq::backend::instancemgmt {
 namespace {
@@ -122,7 +122,7 @@ TEST_F(ManagerFixture, FailingFactoryKeepsTheOutdatedInstanceUntilASuccessorExis
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), "factory failed for ds7");
   }
-  EXPECT_EQ(metrics_.Created(), 4);  // every attempt counts
+  EXPECT_EQ(metrics_.Created(), 4);   // every attempt counts
   std::this_thread::sleep_for(20ms);  // many disposal delays
   EXPECT_EQ(factory_.Disposable(0)->Disposals(), 0);
   EXPECT_EQ(metrics_.Active(), 1);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pluginv2/backend.pb.h"
 #include "grpc/reflection/v1/reflection.pb.h"
+#include "pluginv2/backend.pb.h"
 #include "pluginv2/grpc_broker.pb.h"
 #include "pluginv2/grpc_controller.pb.h"
 #include "pluginv2/grpc_stdio.pb.h"

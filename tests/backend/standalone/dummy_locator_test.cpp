@@ -20,8 +20,7 @@ TEST(TCPAddress, ListenAddressForLibgrpc) {
   EXPECT_EQ(*GRPCListenAddress(":4321"), "localhost:4321");
   EXPECT_EQ(*GRPCListenAddress("0.0.0.0:4321"), "0.0.0.0:4321");
   EXPECT_EQ(*GRPCListenAddress("[::1]:4321"), "[::1]:4321");
-  EXPECT_EQ(GRPCListenAddress("4321").error().message(),
-            "address 4321: missing port in address");
+  EXPECT_EQ(GRPCListenAddress("4321").error().message(), "address 4321: missing port in address");
 }
 
 }  // namespace

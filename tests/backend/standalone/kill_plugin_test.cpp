@@ -63,8 +63,8 @@ TEST(ProcessTable, TheExecutableFileDecidesNotTheCommandLine) {
 TEST(ProcessTable, ProcessesOfOtherUsersAreNeverListed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
   TestFolder folder;
-  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec |
-                                     fs::perms::others_exec);
+  fs::permissions(folder.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   Sleepers sleepers;
   const std::string name = UniqueName("orbiq-other-user-");
   pid_t other = sleepers.StartAs(folder.path(), name, 65534);

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-
-#include "test_folder.h"
 #include "core/strings.h"
+#include "test_folder.h"
 
 namespace orbiq::backend::standalone {
 namespace {
@@ -35,7 +34,7 @@ TEST(StandaloneModes, ClientSettingsFromTheFilesBesideTheExecutable) {
   const std::string ended = std::to_string(endedProcess(folder));
   struct Case {
     const char* name;
-    const char* address;  // standalone.txt; nullptr: none
+    const char* address;             // standalone.txt; nullptr: none
     std::optional<std::string> pid;  // pid.txt; nullopt: none
     std::optional<std::string> variable;
     const char* target;  // expected address, or nullptr

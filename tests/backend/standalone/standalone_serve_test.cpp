@@ -10,8 +10,8 @@
 
 #include "backend/grpcplugin/unique_fd.h"
 #include "backend/standalone/file_io.h"
-#include "test_folder.h"
 #include "core/strings.h"
+#include "test_folder.h"
 
 namespace orbiq::backend::standalone {
 namespace {

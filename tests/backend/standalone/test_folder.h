@@ -137,7 +137,9 @@ class Sleepers {
   }
 
  private:
-  static fs::path sleepBinary() { return fs::exists("/usr/bin/sleep") ? "/usr/bin/sleep" : "/bin/sleep"; }
+  static fs::path sleepBinary() {
+    return fs::exists("/usr/bin/sleep") ? "/usr/bin/sleep" : "/bin/sleep";
+  }
 
   static bool commandLineIs(pid_t pid, const std::string& expected) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);

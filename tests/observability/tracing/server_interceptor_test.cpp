@@ -15,10 +15,10 @@
 
 #include "observability/tracing/baggage.h"
 #include "observability/tracing/propagation.h"
-#include "recording_processor.h"
 #include "observability/tracing/resource.h"
 #include "observability/tracing/sampler.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
+#include "recording_processor.h"
 
 namespace orbiq::observability::tracing {
 namespace {

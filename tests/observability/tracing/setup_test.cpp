@@ -5,8 +5,8 @@
 #include <map>
 
 #include "observability/tracing/global.h"
-#include "recording_processor.h"
 #include "observability/tracing/resource.h"
+#include "recording_processor.h"
 
 namespace orbiq::observability::tracing {
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "observability/tracing/contextual_tracer.h"
-#include "recording_processor.h"
 #include "observability/tracing/sampler.h"
+#include "recording_processor.h"
 
 namespace orbiq::observability::tracing {
 namespace {

@@ -32,13 +32,15 @@ TEST(ParseHandshakeLine, RefusesWhatThisHostCannotSpeak) {
   } cases[] = {
       {"", "plugin handshake: unrecognised line \"\""},
       {"hello world", "plugin handshake: unrecognised line \"hello world\""},
-      {"1|2|unix|/p|grpc|c|extra", "plugin handshake: unrecognised line \"1|2|unix|/p|grpc|c|extra\""},
+      {"1|2|unix|/p|grpc|c|extra",
+       "plugin handshake: unrecognised line \"1|2|unix|/p|grpc|c|extra\""},
       {"2|2|unix|/p|grpc|", "plugin handshake: core protocol version \"2\", this host speaks 1"},
       {"1|1|unix|/p|grpc|", "plugin handshake: protocol version \"1\", this host speaks 2"},
       {"1|x|unix|/p|grpc|", "plugin handshake: protocol version \"x\", this host speaks 2"},
       {"1|2|udp|/p|grpc|", "plugin handshake: unsupported network \"udp\""},
       {"1|2|unix||grpc|", "plugin handshake: empty address"},
-      {"1|2|unix|/p|netrpc|", "plugin handshake: unsupported transport \"netrpc\", this host speaks grpc"},
+      {"1|2|unix|/p|netrpc|",
+       "plugin handshake: unsupported transport \"netrpc\", this host speaks grpc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -84,7 +86,7 @@ TEST(DecodeHandshakeCertificate, ReadsTheUnpaddedFieldAndRefusesAnythingElse) {
   EXPECT_TRUE(PinnedTLSCredentials(*der, {cert->certPEM, cert->keyPEM}).ok());
 
   for (const std::string& bad : {std::string(""), std::string("not base64!"),
-                                std::string("aGVsbG8"), cert->derBase64 + "AAAA"}) {
+                                 std::string("aGVsbG8"), cert->derBase64 + "AAAA"}) {
     SCOPED_TRACE(bad);
     auto decoded = DecodeHandshakeCertificate(bad);
     ASSERT_FALSE(decoded.ok());

@@ -8,11 +8,37 @@ namespace {
 core::Result<Options> parse(std::vector<std::string> args) { return ParseOptions(args); }
 
 TEST(ParseOptions, ReadsGlobalOptionsAnywhereAndCallOptionsAfterTheirCall) {
-  auto o = parse({"--plugin", "build/dist", "health", "--settings", "s.json", "query", "--query",
-                  "a.json", "--from", "2024-01-01T00:00:00Z", "--to", "2024-01-01T06:00:00Z",
-                  "--interval-ms", "60000", "--max-data-points", "500", "--query", "b.json",
-                  "--plot", "--uid", "u1", "--id", "7", "resource", "tables?x=1", "--body",
-                  "b.json", "metrics", "--mtls", "--start-timeout", "5"});
+  auto o = parse({"--plugin",
+                  "build/dist",
+                  "health",
+                  "--settings",
+                  "s.json",
+                  "query",
+                  "--query",
+                  "a.json",
+                  "--from",
+                  "2024-01-01T00:00:00Z",
+                  "--to",
+                  "2024-01-01T06:00:00Z",
+                  "--interval-ms",
+                  "60000",
+                  "--max-data-points",
+                  "500",
+                  "--query",
+                  "b.json",
+                  "--plot",
+                  "--uid",
+                  "u1",
+                  "--id",
+                  "7",
+                  "resource",
+                  "tables?x=1",
+                  "--body",
+                  "b.json",
+                  "metrics",
+                  "--mtls",
+                  "--start-timeout",
+                  "5"});
   ASSERT_TRUE(o.ok()) << o.error().message();
   EXPECT_EQ(o->plugin, "build/dist");
   EXPECT_TRUE(o->mtls);
@@ -81,7 +107,8 @@ TEST(ParseOptions, ExplainsUsageErrors) {
     if (c.error) {
       EXPECT_EQ(o.error().message(), c.error);
     } else {
-      EXPECT_EQ(o.error().message().rfind("invalid time yesterday: ", 0), 0u) << o.error().message();
+      EXPECT_EQ(o.error().message().rfind("invalid time yesterday: ", 0), 0u)
+          << o.error().message();
     }
   }
 }

@@ -32,13 +32,15 @@ TEST(BrailleCanvas, LineCoversEveryDotBetweenItsEnds) {
 
 // A series with a gap (the null at minute 2) beside a flat one, over a shared time axis.
 TEST(PlotFrame, DrawsEachNumericFieldWithItsRangeAndLeavesGapsBlank) {
-  data::Frame frame("wide", {
-      data::NewField("time", std::nullopt,
-                     std::vector<data::Time>{minute(0), minute(1), minute(2), minute(3), minute(4)}),
-      data::NewField("cpu", data::Labels{{"host", "a"}},
-                     std::vector<std::optional<double>>{1, 2, std::nullopt, 4, 3}),
-      data::NewField("flat", std::nullopt, std::vector<int64_t>{5, 5, 5, 5, 5}),
-  });
+  data::Frame frame(
+      "wide", {
+                  data::NewField("time", std::nullopt,
+                                 std::vector<data::Time>{minute(0), minute(1), minute(2), minute(3),
+                                                         minute(4)}),
+                  data::NewField("cpu", data::Labels{{"host", "a"}},
+                                 std::vector<std::optional<double>>{1, 2, std::nullopt, 4, 3}),
+                  data::NewField("flat", std::nullopt, std::vector<int64_t>{5, 5, 5, 5, 5}),
+              });
   // Minutes 0 to 4 fall on dot columns 0, 23, 47, 70 and 93 of 94; the values 1, 2, 4, 3 on
   // dot rows 11, 7, 0 and 4 of 12. Nothing is drawn between minutes 1 and 3.
   const std::string expected = R"(cpu{host=a}  min 1  max 4
@@ -59,7 +61,9 @@ flat  min 5  max 5
 }
 
 TEST(PlotFrame, SaysWhyAFrameHasNoChart) {
-  auto times = [] { return data::NewField("time", std::nullopt, std::vector<data::Time>{minute(0)}); };
+  auto times = [] {
+    return data::NewField("time", std::nullopt, std::vector<data::Time>{minute(0)});
+  };
   const struct {
     const char* name;
     data::Frame frame;
@@ -69,11 +73,12 @@ TEST(PlotFrame, SaysWhyAFrameHasNoChart) {
        data::Frame("", {data::NewField("v", std::nullopt, std::vector<double>{1})}),
        "(no chart: the frame has no time field)\n"},
       {"long series",
-       data::Frame("", {times(), data::NewField("host", std::nullopt, std::vector<std::string>{"a"}),
-                        data::NewField("v", std::nullopt, std::vector<double>{1})}),
+       data::Frame("",
+                   {times(), data::NewField("host", std::nullopt, std::vector<std::string>{"a"}),
+                    data::NewField("v", std::nullopt, std::vector<double>{1})}),
        "(no chart: the frame is not a wide time series)\n"},
-      {"time values only",
-       data::Frame("", {times(), times()}), "(no chart: the frame has no numeric field)\n"},
+      {"time values only", data::Frame("", {times(), times()}),
+       "(no chart: the frame has no numeric field)\n"},
       {"only nulls",
        data::Frame("", {times(), data::NewField("v", std::nullopt,
                                                 std::vector<std::optional<double>>{std::nullopt})}),

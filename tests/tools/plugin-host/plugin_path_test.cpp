@@ -23,7 +23,8 @@ TEST(ResolvePluginExecutable, FindsTheExecutableThatPluginJsonNames) {
   ASSERT_TRUE(dir.ok());
   const fs::path root = dir->Path();
   write(root / "orbiq-odbc-datasource", "#!/bin/sh\n", true);
-  write(root / "plugin.json", R"({"id":"orbiq-odbc-datasource","executable":"orbiq-odbc-datasource"})");
+  write(root / "plugin.json",
+        R"({"id":"orbiq-odbc-datasource","executable":"orbiq-odbc-datasource"})");
 
   auto fromFolder = ResolvePluginExecutable(root.string());
   ASSERT_TRUE(fromFolder.ok()) << fromFolder.error().message();

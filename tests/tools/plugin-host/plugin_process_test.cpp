@@ -35,7 +35,8 @@ TEST(PluginProcess, StartsThePluginWithTheHostsEnvironment) {
       "$PLUGIN_PROCESS_TEST_INHERITED\"\nexec sleep 30");
   for (const std::string cert : {"", "-----BEGIN CERTIFICATE-----"}) {
     SCOPED_TRACE(cert);
-    auto process = PluginProcess::Start({plugin, "/tmp/host-chosen", cert}, std::chrono::seconds(10));
+    auto process =
+        PluginProcess::Start({plugin, "/tmp/host-chosen", cert}, std::chrono::seconds(10));
     ASSERT_TRUE(process.ok()) << process.error().message();
     EXPECT_EQ((*process)->HandshakeLine(),
               "datasource|2|/tmp/host-chosen|" + (cert.empty() ? "unset" : cert) + "|kept");
@@ -60,8 +61,8 @@ TEST(PluginProcess, ReportsAnExecutableThatCannotRun) {
 TEST(PluginProcess, WaitForExitGivesTheExitCode) {
   auto dir = TempDir::Create("plugin-process-test-");
   ASSERT_TRUE(dir.ok());
-  auto process = PluginProcess::Start({script(*dir, "echo '1|2|unix|/p|grpc|'\nexit 4"), "/tmp", ""},
-                                      std::chrono::seconds(10));
+  auto process = PluginProcess::Start(
+      {script(*dir, "echo '1|2|unix|/p|grpc|'\nexit 4"), "/tmp", ""}, std::chrono::seconds(10));
   ASSERT_TRUE(process.ok()) << process.error().message();
   auto status = (*process)->WaitForExit(std::chrono::seconds(10));
   ASSERT_TRUE(status.has_value());

@@ -5,9 +5,9 @@
 
 #include <mutex>
 
-#include "pluginv2/backend.pb.h"
 #include "backend/grpcplugin/servers.h"
 #include "backend/stream.h"
+#include "pluginv2/backend.pb.h"
 
 namespace orbiq::backend::adapters {
 
