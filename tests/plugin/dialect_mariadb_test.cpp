@@ -77,28 +77,7 @@ TEST_F(MariadbDialectTest, FilterKeepsTheIndexUsable) {
 }
 
 TEST_F(MariadbDialectTest, GroupBucketAndEpochBucket) {
-  for (const char* column : {"dt", "ts"}) {
-    SCOPED_TRACE(column);
-    auto grouped = Frame(*db_, X(fmt::format("select $__timeGroup({0}, hour), count(*) as n from "
-                                             "dialect_times group by $__timeGroup({0}, hour)",
-                                             column)));
-    ASSERT_NE(grouped, nullptr);
-    EXPECT_EQ(grouped->Rows(), 4u);
-
-    auto buckets = Frame(*db_, X(fmt::format("select $__timeBucket({0}, '1h') as time, avg(v) as v "
-                                             "from dialect_times where $__timeFilter({0}) group by "
-                                             "1 order by 1",
-                                             column)));
-    ASSERT_NE(buckets, nullptr);
-    EXPECT_EQ(Seconds(*buckets, 0),
-              (std::vector<int64_t>{core::Time::FromLocal(2024, 3, 1, 23).UnixSeconds(),
-                                    core::Time::FromLocal(2024, 3, 2, 0).UnixSeconds()}));
-    EXPECT_EQ(Numbers(*buckets, 1), (std::vector<double>{2, 3}));
-  }
-  auto epochs = Frame(*db_, X("select $__unixEpochBucket(epoch, 1h) as b from dialect_times "
-                              "where $__unixEpochFilter(epoch) order by 1"));
-  ASSERT_NE(epochs, nullptr);
-  EXPECT_EQ(Numbers(*epochs, 0), (std::vector<double>{1709334000, 1709337600}));
+  ExpectGroupAndBuckets(*db_, {"dt", "ts"}, [this](std::string sql) { return X(std::move(sql)); });
 }
 
 TEST_F(MariadbDialectTest, DetectedFromTheConnectionOrForced) {

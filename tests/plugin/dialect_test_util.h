@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,38 @@ inline std::string PlanText(sqldb::DB& db, const std::string& sql) {
     }
   }
   return out;
+}
+
+// $__timeGroup in a GROUP BY, $__timeBucket's hourly buckets over the range's rows for each of
+// `columns`, and $__unixEpochBucket on the epoch column; `expand` writes a query's SQL for the
+// suite's table.
+template <class ExpandSQL>
+void ExpectGroupAndBuckets(sqldb::DB& db, std::initializer_list<const char*> columns,
+                           ExpandSQL expand) {
+  for (const char* column : columns) {
+    SCOPED_TRACE(column);
+    auto grouped =
+        Frame(db, expand(fmt::format("select $__timeGroup({0}, hour), count(*) as n from "
+                                     "dialect_times group by $__timeGroup({0}, hour)",
+                                     column)));
+    ASSERT_NE(grouped, nullptr);
+    EXPECT_EQ(grouped->Rows(), 4u);
+
+    auto buckets =
+        Frame(db, expand(fmt::format("select $__timeBucket({0}, '1h') as time, avg(v) as v "
+                                     "from dialect_times where $__timeFilter({0}) group by "
+                                     "1 order by 1",
+                                     column)));
+    ASSERT_NE(buckets, nullptr);
+    EXPECT_EQ(Seconds(*buckets, 0),
+              (std::vector<int64_t>{core::Time::FromLocal(2024, 3, 1, 23).UnixSeconds(),
+                                    core::Time::FromLocal(2024, 3, 2, 0).UnixSeconds()}));
+    EXPECT_EQ(Numbers(*buckets, 1), (std::vector<double>{2, 3}));
+  }
+  auto epochs = Frame(db, expand("select $__unixEpochBucket(epoch, 1h) as b from dialect_times "
+                                 "where $__unixEpochFilter(epoch) order by 1"));
+  ASSERT_NE(epochs, nullptr);
+  EXPECT_EQ(Numbers(*epochs, 0), (std::vector<double>{1709334000, 1709337600}));
 }
 
 }  // namespace orbiq::plugin::testing
