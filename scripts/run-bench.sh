@@ -10,8 +10,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:?usage: run-bench.sh BUILD_DIR}" && pwd)"
 shift
 
+# Each server is stopped on the way out only when this run started it.
+stop_services() {
+  if [ "${ORBIQ_MARIADB_STARTED:-0}" = 1 ]; then "$root/scripts/start-mariadb.sh" stop; fi
+  if [ "${ORBIQ_PG_STARTED:-0}" = 1 ]; then "$root/scripts/start-postgres.sh" stop; fi
+}
+trap stop_services EXIT
 eval "$("$root/scripts/start-postgres.sh" start)"
-if [ "$ORBIQ_PG_STARTED" = 1 ]; then trap '"$root/scripts/start-postgres.sh" stop' EXIT; fi
+eval "$("$root/scripts/start-mariadb.sh" start)"
 export ORBIQ_BENCH_DATA="$build/bench/data"
 mkdir -p "$ORBIQ_BENCH_DATA"
 

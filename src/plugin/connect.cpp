@@ -12,6 +12,7 @@
 #include "core/strings.h"
 #include "odbc/odbc_driver.h"
 #include "plugin/connection_string.h"
+#include "plugin/driver_defaults.h"
 #include "plugin/settings.h"
 
 namespace orbiq::plugin {
@@ -53,7 +54,7 @@ sqlengine::ConnectResult Connect(const backend::DataSourceInstanceSettings& inst
 
   odbc::Register();
   auto db =
-      sqldb::Open("odbc", BuildConnectionString(*settings) + SocketTimeoutAttributes(*settings));
+      sqldb::Open("odbc", BuildConnectionString(*settings) + DriverDefaultAttributes(*settings));
   if (!db.ok()) return {nullptr, db.error()};
   std::shared_ptr<sqldb::DB> pool = std::move(db).value();
 

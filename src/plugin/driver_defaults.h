@@ -1,0 +1,24 @@
+// The attributes the plugin adds to a data source's connection string for the drivers it knows,
+// so that they behave well under a dashboard's load without every user finding the right
+// options. An attribute the settings name already (in any letter case, or by its short name) is
+// left to them, and with a DSN the driver is not known here, so nothing is added. Pure
+// functions.
+#pragma once
+
+#include <string>
+
+#include "plugin/settings.h"
+
+namespace orbiq::plugin {
+
+// Every default attribute for the settings' driver, to be appended to the connection string;
+// empty for drivers without defaults.
+std::string DriverDefaultAttributes(const Settings& settings);
+
+// Attributes that let the driver notice a database that stopped answering. psqlODBC (a Driver
+// naming PostgreSQL or psqlodbc): TCP keepalives after 30 s of silence, every 10 s, three
+// unanswered probes, and a 60 s limit for unacknowledged data (libpq's tcp_user_timeout), so a
+// connection to a peer that vanished fails after about a minute instead of about two hours.
+std::string SocketTimeoutAttributes(const Settings& settings);
+
+}  // namespace orbiq::plugin
