@@ -1,6 +1,5 @@
 #include "plugin/connection_string.h"
 
-
 namespace orbiq::plugin {
 
 namespace {

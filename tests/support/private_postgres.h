@@ -27,8 +27,8 @@ class PrivatePostgres {
       return;
     }
     // A folder of its own and, with ORBIQ_PG_PORT emptied, a free port of its own.
-    environment_ = "ORBIQ_PG_DIR=/tmp/orbiq-pg-private-" + std::to_string(::getpid()) +
-                   " ORBIQ_PG_PORT= ";
+    environment_ =
+        "ORBIQ_PG_DIR=/tmp/orbiq-pg-private-" + std::to_string(::getpid()) + " ORBIQ_PG_PORT= ";
     std::string out;
     if (!run(std::string(ORBIQ_SOURCE_DIR) + "/scripts/start-postgres.sh start", &out)) {
       error_ = "start-postgres.sh failed";
