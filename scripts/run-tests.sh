@@ -16,4 +16,5 @@ trap stop_services EXIT
 eval "$("$root/scripts/start-postgres.sh" start)"
 eval "$("$root/scripts/start-mariadb.sh" start)"
 
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)" "$@"
+# ORBIQ_TEST_JOBS: suites at once (default: one per core).
+ctest --test-dir "$build" --output-on-failure --timeout 300 -j "${ORBIQ_TEST_JOBS:-$(nproc)}" "$@"
