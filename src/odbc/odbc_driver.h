@@ -15,13 +15,24 @@
 
 #include "core/context.h"
 #include "core/result.h"
+#include "core/secret_mask.h"
+#include "core/time_zone.h"
 #include "odbc/diagnostics.h"
 #include "sqldb/driver_interface.h"
 
 namespace orbiq::odbc {
 
-// Registers the driver under "odbc" (once).
+// Registers the driver under "odbc" (once), with default options.
 void Register();
+
+// What the connections of one data source do beyond their connection string.
+struct ConnectionOptions {
+  // The data source's secret values, hidden in every message taken from the driver manager or
+  // the driver (diagnostics), so no error or log line built from them shows one.
+  std::shared_ptr<const core::SecretMask> secrets;
+  // The zone that values without one (DATE, TIME, TIMESTAMP) are read in; null: the process's.
+  std::shared_ptr<const core::TimeZone> zone;
+};
 
 // What a driver lets SQLGetData do beyond the basics (SQL_GETDATA_EXTENSIONS).
 struct GetDataExtensions {
@@ -78,10 +89,17 @@ class Connection : public sqldb::Conn {
   bool staticCursors_ = false;
 };
 
+// Open it with sqldb::OpenDB for a data source's own options.
 class Driver : public sqldb::Driver {
  public:
+  Driver() = default;
+  explicit Driver(ConnectionOptions options) : options_(std::move(options)) {}
   core::Result<std::unique_ptr<sqldb::Conn>> Open(const core::Context& ctx,
                                                   std::string_view connectionString) override;
+  const ConnectionOptions& Options() const { return options_; }
+
+ private:
+  const ConnectionOptions options_;
 };
 
 }  // namespace orbiq::odbc
