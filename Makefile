@@ -11,7 +11,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DORBIQ_WERROR=ON -DORBIQ_LINE_TABLES_ONLY=ON -DORBIQ_UNITY_BUILD=ON
 endif
 
-.PHONY: deps configure build dist test bench run asan tsan fuzz format clean
+.PHONY: deps configure build dist test check bench run asan tsan fuzz format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -29,6 +29,13 @@ dist: build
 # Every test suite, with the services it needs (a throwaway PostgreSQL).
 test: deps build
 	bash scripts/run-tests.sh $(BUILD) $(TEST_ARGS)
+
+# The fast loop before a full `make test`: formatting, Clang's thread-safety parse, then the unit
+# suites (the layer probes among them) of a build; no database servers are started.
+check: build
+	bash scripts/check-format.sh
+	bash scripts/thread-safety.sh build-clang
+	ctest --test-dir $(BUILD) -L unit -j $(JOBS) --output-on-failure
 
 # Every benchmark binary; each writes $(BUILD)/bench/<binary>.json.
 bench: deps build
