@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include <filesystem>
+#include <set>
+
 #include "core/strings.h"
 
 namespace orbiq::pluginhost {
@@ -11,7 +14,7 @@ const char* const kUsage =
     "calls:\n"
     "  health                      CheckHealth of the data source\n"
     "  query [--from TIME --to TIME] [--interval-ms N] [--max-data-points N]\n"
-    "        [--query FILE]... [--table] [--plot]\n"
+    "        [--query FILE]... [--table | --plot | --summary] [--out DIR]\n"
     "                              QueryData; reference IDs A, B, C... in --query order\n"
     "  resource PATH [--method M] [--body FILE]\n"
     "                              CallResource (method GET, or POST with a body)\n"
@@ -28,7 +31,12 @@ const char* const kUsage =
     "  --from/--to TIME     RFC 3339 time range (default: the last hour)\n"
     "  --query FILE         one query JSON per file, '-' for standard input (repeatable)\n"
     "  --table              print each frame as a text table instead of JSON\n"
-    "  --plot               tables, and under each a chart per numeric field of a time series\n";
+    "  --plot               tables, and under each a chart per numeric field of a time series\n"
+    "  --summary            one line per query (refId, status, rows, fields, frames, Arrow bytes,\n"
+    "                       notices, milliseconds of the call, error) and no frames\n"
+    "  --out DIR            write each frame's Arrow file as DIR/<refId>-<n>.arrow (n from 0); "
+    "the\n"
+    "                       printed JSON then holds the frames' schemas without their values\n";
 
 namespace {
 
@@ -81,7 +89,8 @@ class Parser {
       if (arg == "--body") return text(arg, call->resource.bodyFile);
     }
     if (arg == "--from" || arg == "--to" || arg == "--interval-ms" || arg == "--max-data-points" ||
-        arg == "--query" || arg == "--table" || arg == "--plot") {
+        arg == "--query" || arg == "--table" || arg == "--plot" || arg == "--summary" ||
+        arg == "--out") {
       return core::NewError(arg + " belongs to a query call: put it after \"query\"");
     }
     if (arg == "--method" || arg == "--body") {
@@ -110,9 +119,15 @@ class Parser {
       q.queryFiles.emplace_back();
       queryError_ = text(arg, q.queryFiles.back());
     } else if (arg == "--table") {
-      q.table = true;
+      q.output.table = true;
     } else if (arg == "--plot") {
-      q.plot = q.table = true;
+      q.output.plot = q.output.table = true;
+    } else if (arg == "--summary") {
+      q.output.summary = true;
+    } else if (arg == "--out") {
+      queryError_ = text(arg, q.output.outDir);
+      if (!queryError_ && q.output.outDir.empty())
+        queryError_ = core::NewError("--out needs a folder");
     } else {
       return false;
     }
@@ -130,13 +145,30 @@ class Parser {
       return core::NewError("--start-timeout must be positive");
     if (options_.calls.empty())
       return core::NewError("no call given (health, query, resource, metrics)");
+    std::set<std::string> outDirs;
     for (Call& call : options_.calls) {
       if (call.kind != CallKind::Metrics && options_.settingsFile.empty()) {
         return core::NewError("--settings is required for health, query and resource calls");
       }
+      if (core::Error err = checkOutput(call.query.output, outDirs)) return err;
       if (call.kind == CallKind::Resource && call.resource.method.empty()) {
         call.resource.method = call.resource.bodyFile.empty() ? "GET" : "POST";
       }
+    }
+    return {};
+  }
+
+  // A summary prints no frames; and two calls writing into one folder would replace each
+  // other's files, as both name their first query A.
+  static core::Error checkOutput(const QueryOutput& output, std::set<std::string>& outDirs) {
+    if (output.summary && output.table) {
+      return core::NewError("--summary prints no frames: leave out --table and --plot");
+    }
+    if (output.outDir.empty()) return {};
+    const std::string dir = std::filesystem::path(output.outDir).lexically_normal() / "";
+    if (!outDirs.insert(dir).second) {
+      return core::NewError("two query calls write into " + output.outDir +
+                            ": give each its own --out");
     }
     return {};
   }
