@@ -67,7 +67,7 @@ TEST(ParseOptions, ReadsGlobalOptionsAnywhereAndCallOptionsAfterTheirCall) {
 }
 
 TEST(ParseOptions, StandaloneAddressNeedsNoDataSourceForMetrics) {
-  auto o = parse({"--address", ":4321", "metrics"});
+  auto o = parse({"--address=:4321", "metrics"});
   ASSERT_TRUE(o.ok()) << o.error().message();
   EXPECT_EQ(o->address, ":4321");
   o = parse({"--address", ":4321", "resource", "/x", "--method", "DELETE", "--settings", "s"});
@@ -110,6 +110,8 @@ TEST(ParseOptions, ExplainsUsageErrors) {
       {{"--plugin", "p", "query", "--from", "yesterday"}, nullptr},  // the time reader's text
       {{"--plugin", "p", "query", "--interval-ms", "1m"}, "invalid value for --interval-ms: 1m"},
       {{"--plugin", "p", "query", "--query"}, "missing value for --query"},
+      {{"--plugin", "p", "--id=x", "metrics"}, "invalid value for --id: x"},
+      {{"--plugin", "p", "--mtls=false", "metrics"}, "--mtls takes no value"},
       {{"--plugin", "p", "--start-timeout", "0", "metrics"}, "--start-timeout must be positive"},
       {{"--plugin", "p", "--verbose", "metrics"}, "unknown option --verbose"},
       {{"--plugin", "p", "--summary", "query"},
