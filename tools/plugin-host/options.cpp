@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "command_line.h"
@@ -34,9 +35,8 @@ const char* const kUsage =
     "  --plot               tables, and under each a chart per numeric field of a time series\n"
     "  --summary            one line per query (refId, status, rows, fields, frames, Arrow bytes,\n"
     "                       notices, milliseconds of the call, error) and no frames\n"
-    "  --out DIR            write each frame's Arrow file as DIR/<refId>-<n>.arrow (n from 0); "
-    "the\n"
-    "                       printed JSON then holds the frames' schemas without their values\n";
+    "  --out DIR            write each frame's Arrow file as DIR/<refId>-<n>.arrow (n from 0);\n"
+    "                       the printed JSON then holds the frames' schemas, not their values\n";
 
 namespace {
 
@@ -122,6 +122,7 @@ class Parser {
     }
     return std::nullopt;
   }
+
   core::Error check() {
     if (options_.plugin.empty() == options_.address.empty()) {
       return core::NewError("give either --plugin or --address");
