@@ -1,12 +1,15 @@
 // plugin-host against plugins that misbehave, written here as small scripts: one that dies or
 // stays silent before its handshake, one that ignores Shutdown, one whose TLS certificate is not
-// the one it announces, one whose answer is far above gRPC's default 4 MiB, a copy that points
-// to a standalone server over TCP, and plugin-host --address on a running server. Every
+// the one it announces, one whose answer is far above gRPC's default 4 MiB, one whose refId
+// would lead --out's files elsewhere, a copy that points to a standalone server over TCP, and
+// plugin-host --address on a running server. Every
 // process a test starts gets a fresh folder; only those processes are ever signalled.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -65,7 +68,7 @@ server.addService(pkg.pluginv2.Diagnostics.service, {
 server.addService(pkg.pluginv2.Data.service, {
   QueryData: (call, cb) => {
     record('QueryData');
-    cb(null, { responses: { A: { frames: [fs.readFileSync(cfg.frameFile)], status: 200 } } });
+    cb(null, { responses: { [cfg.refId || 'A']: { frames: [fs.readFileSync(cfg.frameFile)], status: 200 } } });
   },
 });
 server.addService(pkg.plugin.GRPCController.service, {
@@ -203,6 +206,38 @@ test('an answer far above 4 MiB is received and decoded', async (t) => {
   assert.equal(frame.schema.name, 'big');
   assert.equal(frame.data.values[0][0].length, text.length);
   assert.equal(frame.data.values[0][1], 'end');
+});
+
+test('--out writes only inside its folder, and a folder it cannot make fails the call', async (t) => {
+  const dir = scratch(t);
+  const plugin = script(dir, 'frame-plugin', FAKE_PLUGIN);
+  const frameFile = join(dir, 'one.arrow');
+  writeFileSync(frameFile, execFileSync(frameTool, ['arrow'], {
+    input: '{"schema":{"fields":[{"name":"v","type":"number","typeInfo":{"frame":"float64"}}]},"data":{"values":[[1]]}}',
+  }));
+  const settings = join(dir, 'settings.json');
+  const query = join(dir, 'query.json');
+  writeFileSync(settings, '{}');
+  writeFileSync(query, '{}');
+  const notAFolder = join(dir, 'file');
+  writeFileSync(notAFolder, '');
+  const cases = [
+    { name: 'a refId with a slash', refId: '../escape', out: join(dir, 'out'),
+      error: `plugin-host: refId "../escape" cannot name a file in ${join(dir, 'out')}\n` },
+    { name: 'a file where the folder should be', refId: 'A', out: notAFolder,
+      error: `plugin-host: cannot create ${notAFolder}: Not a directory\n` },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { code, stdout, stderr } = await runHost(['--plugin', plugin, '--settings', settings,
+        'query', '--query', query, '--out', c.out], { env: { FAKE_PLUGIN: JSON.stringify({ frameFile, refId: c.refId }) } });
+      assert.equal(code, 1, stderr);
+      assert.equal(stdout, '');
+      assert.ok(stderr.includes(c.error), stderr);
+      assert.match(stderr, /plugin-host: the plugin exited with status 0\n$/);
+    });
+  }
+  assert.deepEqual(readdirSync(dir).sort(), ['file', 'frame-plugin', 'one.arrow', 'query.json', 'settings.json']);
 });
 
 // A standalone plugin server in this test process: TCP on loopback, the plugin services only

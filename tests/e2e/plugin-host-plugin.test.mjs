@@ -1,15 +1,20 @@
 // plugin-host with the real plugin folder (what build/dist/ holds), as a person drives it: the demo's
-// time-series query on SQLite with its charts, a table query, resources, metrics, a data source
-// that cannot be reached, an answer above gRPC's default 4 MiB, and PostgreSQL (skipped when
-// ORBIQ_PG_PORT is unset).
+// time-series query on SQLite with its charts, a table query, resources, metrics, the answers
+// kept as Arrow files (read back with apache-arrow) and summed up in one line per query, a data
+// source that cannot be reached, an answer above gRPC's default 4 MiB, and PostgreSQL (skipped
+// when ORBIQ_PG_PORT is unset).
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildDir, requireBinary, sourceDir } from './lib/plugin_host.mjs';
 import { runHost as runHostBinary } from './lib/run_host.mjs';
+
+const { tableFromIPC, TimeUnit, Type } = await import('apache-arrow');
 
 const host = requireBinary(join(buildDir(), 'tools', 'plugin-host'));
 // The plugin folder as `make dist` lays it out, made here from the built executable so that the
@@ -93,6 +98,77 @@ test('a table query as response JSON, resources and metrics', async (t) => {
   assert.ok(text.startsWith('HTTP 400\n\nnot implemented\nHTTP 404\n'), text);
   assert.match(text, /\n\n404 page not found\n/);
   assert.match(text, /grpc_server_handled_total\{grpc_type="unary",grpc_service="pluginv2.Data",grpc_method="QueryData",grpc_code="OK"\} 1/);
+});
+
+// Hosts a and b with one reading a minute from 2024-01-01 00:00 to 01:59 UTC, cpu = the minute.
+function fixedSource(files) {
+  const db = join(files.dir, 'fixed.db');
+  execFileSync('sqlite3', [db], {
+    input: 'CREATE TABLE metrics (ts TIMESTAMP NOT NULL, host TEXT NOT NULL, cpu REAL NOT NULL);\n' +
+      'WITH RECURSIVE m(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM m WHERE n < 119)\n' +
+      "INSERT INTO metrics SELECT strftime('%Y-%m-%d %H:%M:00', '2024-01-01', printf('+%d minutes', n)), " +
+      "host, n FROM m, (SELECT 'a' AS host UNION ALL SELECT 'b');\n",
+  });
+  return files.write('settings.json', { driver: 'SQLite3', timeout: '10', settings: [{ name: 'Database', value: db }] });
+}
+
+// A decoded Arrow column as plain values: times in epoch milliseconds.
+function columnValues(table, index) {
+  const column = table.getChildAt(index);
+  const nanos = column.type.typeId === Type.Timestamp && column.type.unit === TimeUnit.NANOSECOND;
+  return Array.from({ length: column.length }, (_, i) => {
+    if (!column.isValid(i)) return null;
+    return nanos ? Number(column.data[0].values[i] / 1000000n) : column.get(i);
+  });
+}
+
+test('--summary counts a bucketed query, --out keeps each frame as the Arrow file sent', async (t) => {
+  const files = scratch(t);
+  const settings = fixedSource(files);
+  const bucket = files.write('bucket.json', {
+    format: 1,
+    rawSql: "SELECT $__timeBucket(ts, '15m') AS bucket, count(*) AS n FROM metrics WHERE $__timeFilter(ts) GROUP BY 1 ORDER BY 1",
+  });
+  const bad = files.write('bad.json', { format: 1, rawSql: 'SELECT * FROM nowhere' });
+  const series = files.write('series.json', {
+    format: 0, rawSql: 'SELECT ts AS time, host, cpu FROM metrics WHERE $__timeFilter(ts) ORDER BY ts, host',
+  });
+  const range = ['--from', '2024-01-01T00:00:00Z', '--to', '2024-01-01T01:00:00Z'];
+  const summed = join(files.dir, 'summed');
+  const kept = join(files.dir, 'runs', 'kept'); // made on the way, parents included
+  const { code, stdout, stderr } = await runHost([
+    '--plugin', dist, '--settings', settings,
+    'query', '--query', bucket, '--query', bad, ...range, '--summary', '--out', summed,
+    'query', '--query', series, ...range, '--out', kept,
+    'query', '--query', series, ...range,
+  ]);
+  assert.equal(code, 0, stderr);
+  const [lineA, lineB, slim, full, ...rest] = stdout.split('\n');
+  assert.deepEqual(rest, ['']);
+
+  // 61 readings a host from 00:00 to 01:00 inclusive: four full quarters and 01:00 alone.
+  const bucketFile = join(summed, 'A-0.arrow');
+  const buckets = tableFromIPC(readFileSync(bucketFile));
+  assert.deepEqual(columnValues(buckets, 0), [
+    '2024-01-01 00:00:00', '2024-01-01 00:15:00', '2024-01-01 00:30:00', '2024-01-01 00:45:00', '2024-01-01 01:00:00',
+  ]);
+  assert.deepEqual(columnValues(buckets, 1), [30, 30, 30, 30, 2]);
+  assert.match(lineA, new RegExp(`^A status=200 frames=1 rows=5 fields=2 arrowBytes=${statSync(bucketFile).size} notices=0 ms=\\d+\\.\\d{3}$`));
+  // A failed query: its error, quoted, and no file.
+  assert.match(lineB, /^B status=500 frames=0 rows=0 fields=0 arrowBytes=0 notices=0 ms=\d+\.\d{3} error="error querying the database: .*no such table: nowhere.*"$/);
+  assert.deepEqual(readdirSync(summed), ['A-0.arrow']);
+
+  // With --out the JSON carries each frame's schema and the file its values: together they are
+  // the full answer of the same query.
+  const slimFrame = JSON.parse(slim).results.A.frames[0];
+  const fullFrame = JSON.parse(full).results.A.frames[0];
+  assert.deepEqual(Object.keys(slimFrame), ['schema']);
+  assert.deepEqual(slimFrame.schema, fullFrame.schema);
+  assert.deepEqual(fullFrame.schema.fields.map((f) => [f.name, f.labels ?? null]),
+    [['time', null], ['cpu', { host: 'a' }], ['cpu', { host: 'b' }]]);
+  const wide = tableFromIPC(readFileSync(join(kept, 'A-0.arrow')));
+  assert.equal(wide.numRows, 61);
+  assert.deepEqual(wide.schema.fields.map((_, i) => columnValues(wide, i)), fullFrame.data.values);
 });
 
 test('a data source that refuses connections is reported by the health check', async (t) => {

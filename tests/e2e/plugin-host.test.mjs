@@ -1,6 +1,7 @@
 // plugin-host, the host emulator, driving the test plugin server as a person would: every call
 // printed, the plugin's output relayed, mutual TLS, and the plugin's process always ended and
-// its TMPDIR removed, also when plugin-host itself is interrupted.
+// its TMPDIR removed, also when plugin-host itself is interrupted; and the command-line
+// conventions that plugin-host, odbc-query and frame-tool share.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -140,6 +141,33 @@ test('usage errors exit with 2 and the usage text', async () => {
   assert.equal(code, 2);
   assert.equal(stdout, '');
   assert.match(stderr, /^plugin-host: --settings is required for health, query and resource calls\nusage: plugin-host /);
+});
+
+test('the three tools read their command lines alike', async () => {
+  const tools = [
+    { name: 'plugin-host', valueOption: ['--plugin'] },
+    { name: 'odbc-query', valueOption: ['--settings'] },
+    { name: 'frame-tool', valueOption: ['json', '--include'], prefix: ['json'] },
+  ];
+  for (const tool of tools) {
+    const path = requireBinary(join(buildDir(), 'tools', tool.name));
+    const run = (args) => runHostBinary(path, args, { timeoutMs: 10000 });
+    const prefix = tool.prefix || [];
+    const help = await run([...prefix, '--help']);
+    assert.equal(help.code, 0, `${tool.name}: ${help.stderr}`);
+    assert.ok(help.stdout.startsWith(`usage: ${tool.name} `), help.stdout);
+    assert.equal(help.stderr, '');
+    const cases = [
+      { args: [...prefix, '--bogus', 'x'], message: 'unknown option --bogus' },
+      { args: tool.valueOption, message: `missing value for ${tool.valueOption.at(-1)}` },
+    ];
+    for (const c of cases) {
+      const got = await run(c.args);
+      assert.equal(got.code, 2, `${tool.name} ${c.args.join(' ')}: ${got.stderr}`);
+      assert.equal(got.stdout, '');
+      assert.ok(got.stderr.startsWith(`${tool.name}: ${c.message}\nusage: ${tool.name} `), got.stderr);
+    }
+  }
 });
 
 for (const signal of ['SIGTERM', 'SIGINT']) {

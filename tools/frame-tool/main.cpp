@@ -1,9 +1,10 @@
 // frame-tool: reads one frame on standard input, as a frame JSON document (schema and data) or,
 // for from-arrow, as an Arrow IPC file, and writes it in another form: the Arrow IPC file, frame
 // JSON, the text table, the widened frame, or its time-series schema. Errors go to standard
-// error with exit status 1; usage errors exit with 2.
+// error with exit status 1; usage errors exit with 2, -h/--help with 0.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.h"
 #include "core/json_writer.h"
 #include "core/strings.h"
 #include "data/arrow.h"
@@ -27,6 +29,7 @@ using namespace orbiq::data;
 
 constexpr std::string_view kUsage =
     "usage: frame-tool COMMAND [OPTIONS] < frame.json\n"
+    "Reads one frame on standard input and writes it in another form.\n"
     "commands:\n"
     "  arrow                                     write the Arrow IPC file\n"
     "  json [--include both|data|schema]         write the frame as JSON\n"
@@ -38,6 +41,7 @@ constexpr std::string_view kUsage =
 struct UsageError {
   std::string message;
 };
+struct HelpAsked {};
 
 int Fail(const std::string& message) {
   std::cerr << "frame-tool: " << message << "\n";
@@ -48,21 +52,15 @@ int Fail(const std::string& message) {
 std::vector<std::pair<std::string, std::string>> ParseOptions(
     const std::vector<std::string>& args, std::initializer_list<std::string_view> allowed) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::string value;
-    if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      throw UsageError{fmt::format("option {} needs a value", name)};
+  orbiq::tools::ArgReader reader(args);
+  while (reader.Next()) {
+    if (reader.IsHelp()) throw HelpAsked{};
+    if (std::find(allowed.begin(), allowed.end(), reader.Name()) == allowed.end()) {
+      throw UsageError{reader.Unknown().message()};
     }
-    bool known = false;
-    for (auto a : allowed) known = known || name == a;
-    if (!known) throw UsageError{fmt::format("unknown option {}", name)};
-    out.emplace_back(std::move(name), std::move(value));
+    auto value = reader.Text();
+    if (!value.ok()) throw UsageError{value.error().message()};
+    out.emplace_back(reader.Name(), std::move(*value));
   }
   return out;
 }
@@ -70,7 +68,7 @@ std::vector<std::pair<std::string, std::string>> ParseOptions(
 int ParseCount(const std::string& name, const std::string& value) {
   auto n = orbiq::core::ParseInt64(value);
   if (!n || *n < -1000000000 || *n > 1000000000) {
-    throw UsageError{fmt::format("{} needs an integer, got {}", name, value)};
+    throw UsageError{fmt::format("invalid value for {}: {}", name, value)};
   }
   return static_cast<int>(*n);
 }
@@ -174,15 +172,15 @@ int Run(const std::string& command, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << kUsage;
-    return 2;
-  }
+  if (argc < 2) return orbiq::tools::UsageError("frame-tool", "no command given", kUsage);
+  const std::string command = argv[1];
+  if (command == "-h" || command == "--help") return orbiq::tools::PrintUsage(kUsage);
   try {
-    return Run(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+    return Run(command, std::vector<std::string>(argv + 2, argv + argc));
+  } catch (const HelpAsked&) {
+    return orbiq::tools::PrintUsage(kUsage);
   } catch (const UsageError& e) {
-    std::cerr << "frame-tool: " << e.message << "\n" << kUsage;
-    return 2;
+    return orbiq::tools::UsageError("frame-tool", e.message, kUsage);
   } catch (const std::exception& e) {
     // A misuse inside the data model must not crash the tool on odd input.
     return Fail(e.what());

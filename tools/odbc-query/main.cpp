@@ -11,14 +11,15 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "backend/response_json.h"
+#include "command_line.h"
 #include "core/json.h"
 #include "core/json_writer.h"
 #include "core/read_input.h"
-#include "core/strings.h"
 #include "core/time.h"
 #include "data/arrow.h"
 #include "plugin/new_datasource.h"
@@ -43,72 +44,66 @@ constexpr const char* kUsage =
     "                       DIR/<refId>-<n>.arrow (n counts the query's frames from 0)\n";
 
 struct Options {
+  bool help = false;
   std::string settingsFile, secureFile, uid;
   int64_t id = 1;
-  std::string from, to, arrowDir;
+  std::optional<core::Time> from, to;
+  std::string arrowDir;
   int64_t intervalMs = 0, maxDataPoints = 0;
   std::vector<std::string> queryFiles;
   bool health = false, table = false;
 };
 
-int usage(const std::string& message) {
-  std::cerr << "odbc-query: " << message << "\n" << kUsage;
-  return 2;
+core::Error readTime(tools::ArgReader& reader, std::optional<core::Time>& out) {
+  ORBIQ_ASSIGN_OR_RETURN(std::string text, reader.Text());
+  auto t = core::Time::ParseRFC3339(text);
+  if (!t.ok()) return core::NewError("invalid time " + text + ": " + t.error().message());
+  out = *t;
+  return {};
 }
 
-// Parses the command line; a non-empty text is a usage error.
-std::string parseArgs(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](std::string& out) -> bool {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    auto number = [&](int64_t& out) -> bool {
-      std::string text;
-      if (!value(text)) return false;
-      auto n = core::ParseInt64(text);
-      if (!n) return false;
-      out = *n;
-      return true;
-    };
-    bool ok = true;
-    if (arg == "--settings") {
-      ok = value(o.settingsFile);
-    } else if (arg == "--secure") {
-      ok = value(o.secureFile);
-    } else if (arg == "--uid") {
-      ok = value(o.uid);
-    } else if (arg == "--id") {
-      ok = number(o.id);
-    } else if (arg == "--from") {
-      ok = value(o.from);
-    } else if (arg == "--to") {
-      ok = value(o.to);
-    } else if (arg == "--interval-ms") {
-      ok = number(o.intervalMs);
-    } else if (arg == "--max-data-points") {
-      ok = number(o.maxDataPoints);
-    } else if (arg == "--query") {
-      std::string file;
-      ok = value(file);
-      o.queryFiles.push_back(file);
-    } else if (arg == "--health") {
-      o.health = true;
-    } else if (arg == "--table") {
-      o.table = true;
-    } else if (arg == "--arrow") {
-      ok = value(o.arrowDir);
-    } else if (arg == "-h" || arg == "--help") {
-      return "help";
-    } else {
-      return "unknown option " + arg;
+core::Error readOption(tools::ArgReader& reader, Options& o) {
+  const std::string& arg = reader.Name();
+  auto text = [&reader](std::string& out) -> core::Error {
+    ORBIQ_ASSIGN_OR_RETURN(out, reader.Text());
+    return {};
+  };
+  auto number = [&reader](int64_t& out) -> core::Error {
+    ORBIQ_ASSIGN_OR_RETURN(out, reader.Int64());
+    return {};
+  };
+  auto flag = [&reader](bool& out) -> core::Error {
+    ORBIQ_RETURN_IF_ERROR(reader.Flag());
+    out = true;
+    return {};
+  };
+  if (arg == "--settings") return text(o.settingsFile);
+  if (arg == "--secure") return text(o.secureFile);
+  if (arg == "--uid") return text(o.uid);
+  if (arg == "--id") return number(o.id);
+  if (arg == "--from") return readTime(reader, o.from);
+  if (arg == "--to") return readTime(reader, o.to);
+  if (arg == "--interval-ms") return number(o.intervalMs);
+  if (arg == "--max-data-points") return number(o.maxDataPoints);
+  if (arg == "--query") return text(o.queryFiles.emplace_back());
+  if (arg == "--health") return flag(o.health);
+  if (arg == "--table") return flag(o.table);
+  if (arg == "--arrow") return text(o.arrowDir);
+  return reader.Unknown();
+}
+
+core::Result<Options> parseArgs(int argc, char** argv) {
+  tools::ArgReader reader(std::vector<std::string>(argv + 1, argv + argc));
+  Options o;
+  while (reader.Next()) {
+    if (reader.IsHelp()) {
+      o.help = true;
+      return o;
     }
-    if (!ok) return "missing or invalid value for " + arg;
+    ORBIQ_RETURN_IF_ERROR(readOption(reader, o));
   }
-  if (o.settingsFile.empty()) return "--settings is required";
-  return "";
+  if (o.settingsFile.empty()) return core::NewError("--settings is required");
+  return o;
 }
 
 // "A", "B", ..., "Z", "AA", "AB", ...
@@ -212,22 +207,13 @@ int runQueries(sqlengine::SQLDatasource& ds, const backend::DataSourceInstanceSe
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
-  if (std::string err = parseArgs(argc, argv, o); !err.empty()) {
-    if (err == "help") {
-      std::cout << kUsage;
-      return 0;
-    }
-    return usage(err);
-  }
-  core::Time to = core::Time::Now().UTC();
-  core::Time from = to.Add(-int64_t{3600} * 1000000000);
-  for (auto [text, target] : {std::pair{&o.from, &from}, std::pair{&o.to, &to}}) {
-    if (text->empty()) continue;
-    auto t = core::Time::ParseRFC3339(*text);
-    if (!t.ok()) return usage("invalid time " + *text + ": " + t.error().message());
-    *target = *t;
-  }
+  auto parsed = parseArgs(argc, argv);
+  if (!parsed.ok()) return tools::UsageError("odbc-query", parsed.error().message(), kUsage);
+  const Options& o = *parsed;
+  if (o.help) return tools::PrintUsage(kUsage);
+  const core::Time now = core::Time::Now().UTC();
+  const core::Time to = o.to.value_or(now);
+  const core::Time from = o.from.value_or(now.Add(-int64_t{3600} * 1000000000));
 
   backend::DataSourceInstanceSettings settings;
   settings.UID = o.uid;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "core/mutex.h"
 #include "fd_relay.h"
 #include "handshake_line.h"
@@ -203,14 +204,8 @@ int drivePlugin(const Options& options, const std::vector<PreparedCall>& calls) 
 
 int main(int argc, char** argv) {
   auto options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!options.ok()) {
-    std::cerr << "plugin-host: " << options.error().message() << "\n" << kUsage;
-    return 2;
-  }
-  if (options->help) {
-    std::cout << kUsage;
-    return 0;
-  }
+  if (!options.ok()) return tools::UsageError("plugin-host", options.error().message(), kUsage);
+  if (options->help) return tools::PrintUsage(kUsage);
   // A closed standard output must fail our writes, not end us before the plugin is stopped.
   signal(SIGPIPE, SIG_IGN);
   auto calls = PrepareCalls(*options, core::Time::Now().UTC());

@@ -16,13 +16,20 @@ extern const char* const kUsage;
 
 enum class CallKind { Health, Query, Resource, Metrics };
 
+// How a query call shows its answer on standard output, and where it keeps the frames.
+struct QueryOutput {
+  bool table = false;
+  bool plot = false;     // implies table
+  bool summary = false;  // one line per query instead of frames
+  std::string outDir;    // each frame's Arrow file goes here; the JSON then holds schemas only
+};
+
 struct QueryCall {
   std::optional<core::Time> from, to;  // absent: the last hour
   int64_t intervalMs = 0;
   int64_t maxDataPoints = 0;
   std::vector<std::string> queryFiles;  // one query JSON each, "-" for standard input
-  bool table = false;
-  bool plot = false;  // implies table
+  QueryOutput output;
 };
 
 struct ResourceCall {

@@ -70,9 +70,11 @@ core::Error PluginClient::Run(const PreparedCall& call, int width, std::ostream&
     }
     case CallKind::Query: {
       pluginv2::QueryDataResponse response;
+      const auto start = std::chrono::steady_clock::now();
       const grpc::Status status = data_->QueryData(&ctx, call.query, &response);
+      const auto elapsed = std::chrono::steady_clock::now() - start;
       if (!status.ok()) return callError("QueryData", status);
-      return PrintQueryData(response, {call.table, call.plot, width}, out);
+      return PrintQueryData(response, {call.output, width, elapsed}, out);
     }
     case CallKind::Resource: {
       auto reader = resource_->CallResource(&ctx, call.resource);

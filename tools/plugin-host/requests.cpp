@@ -120,8 +120,7 @@ core::Result<std::vector<PreparedCall>> PrepareCalls(const Options& options, cor
         break;
       case CallKind::Query: {
         ORBIQ_ASSIGN_OR_RETURN(p.query, queryRequest(call.query, ctx, now));
-        p.table = call.query.table;
-        p.plot = call.query.plot;
+        p.output = call.query.output;
         break;
       }
       case CallKind::Resource: {

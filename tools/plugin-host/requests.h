@@ -21,7 +21,7 @@ struct PreparedCall {
   pluginv2::QueryDataRequest query;
   pluginv2::CallResourceRequest resource;
   pluginv2::CollectMetricsRequest metrics;
-  bool table = false, plot = false;  // how to print a query's frames
+  QueryOutput output;  // how to show a query's answer
 };
 
 // The requests of `options.calls`, in order. `now` is the end of a default time range (the

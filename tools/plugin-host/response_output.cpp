@@ -6,9 +6,13 @@
 
 #include "backend/health.h"
 #include "backend/response_json.h"
+#include "backend/status.h"
 #include "core/json_writer.h"
 #include "data/arrow.h"
+#include "data/frame_json.h"
+#include "frame_files.h"
 #include "plot.h"
+#include "query_summary.h"
 
 namespace orbiq::pluginhost {
 
@@ -47,7 +51,37 @@ core::Error printJSON(const pluginv2::QueryDataResponse& response, std::ostream&
   return {};
 }
 
-core::Error printTables(const pluginv2::QueryDataResponse& response, const FrameFormat& format,
+// The response document with each frame's schema only, its values being in the frame files. The
+// members before "frames" follow the full document's rules.
+core::Error printSchemas(const pluginv2::QueryDataResponse& response, std::ostream& out) {
+  core::JsonWriter w;
+  w.BeginObject().Key("results").BeginObject();
+  for (const std::string& id : sortedRefIDs(response)) {
+    ORBIQ_ASSIGN_OR_RETURN(backend::DataResponse r, decoded(id, response.responses().at(id)));
+    w.Key(id).BeginObject();
+    backend::Status status = r.Status;
+    if (r.Error) {
+      w.Key("error").String(r.Error.message());
+      w.Key("errorSource").String(r.ErrorSource);
+      if (!status.IsValid()) status = backend::statusFromError(r.Error);
+    }
+    if (status.Code() == 0) status = backend::StatusOK;
+    if (status.IsValid()) w.Key("status").Int(status.Code());
+    if (!r.Frames.empty()) {
+      w.Key("frames").BeginArray();
+      for (const auto& frame : r.Frames) {
+        ORBIQ_RETURN_IF_ERROR(data::WriteFrameJSON(w, *frame, data::FrameIncludeSchemaOnly));
+      }
+      w.EndArray();
+    }
+    w.EndObject();
+  }
+  w.EndObject().EndObject();
+  out << w.str() << "\n";
+  return {};
+}
+
+core::Error printTables(const pluginv2::QueryDataResponse& response, const QueryFormat& format,
                         std::ostream& out) {
   core::Error first;
   for (const std::string& id : sortedRefIDs(response)) {
@@ -63,7 +97,7 @@ core::Error printTables(const pluginv2::QueryDataResponse& response, const Frame
       }
       auto table = (*frame)->StringTable(0, -1);
       out << (table.ok() ? *table : "error: " + table.error().message()) << "\n";
-      if (format.plot) out << PlotFrame(**frame, {format.width}) << "\n";
+      if (format.output.plot) out << PlotFrame(**frame, {format.width}) << "\n";
     }
   }
   return first;
@@ -89,9 +123,13 @@ void PrintHealth(const pluginv2::CheckHealthResponse& response, std::ostream& ou
   out << w.str() << "\n";
 }
 
-core::Error PrintQueryData(const pluginv2::QueryDataResponse& response, const FrameFormat& format,
+core::Error PrintQueryData(const pluginv2::QueryDataResponse& response, const QueryFormat& format,
                            std::ostream& out) {
-  return format.table ? printTables(response, format, out) : printJSON(response, out);
+  const QueryOutput& output = format.output;
+  if (!output.outDir.empty()) ORBIQ_RETURN_IF_ERROR(WriteFrameFiles(response, output.outDir));
+  if (output.summary) return PrintQuerySummary(response, format.elapsed, out);
+  if (output.table) return printTables(response, format, out);
+  return output.outDir.empty() ? printJSON(response, out) : printSchemas(response, out);
 }
 
 void PrintResource(const std::vector<pluginv2::CallResourceResponse>& messages, std::ostream& out) {

@@ -56,8 +56,8 @@ TEST(ParseOptions, ReadsGlobalOptionsAnywhereAndCallOptionsAfterTheirCall) {
   EXPECT_EQ(q.to->UnixSeconds(), 1704067200 + 6 * 3600);
   EXPECT_EQ(q.intervalMs, 60000);
   EXPECT_EQ(q.maxDataPoints, 500);
-  EXPECT_TRUE(q.plot);
-  EXPECT_TRUE(q.table);  // charts come under the tables
+  EXPECT_TRUE(q.output.plot);
+  EXPECT_TRUE(q.output.table);  // charts come under the tables
 
   EXPECT_EQ(o->calls[2].kind, CallKind::Resource);
   EXPECT_EQ(o->calls[2].resource.path, "tables?x=1");
@@ -67,12 +67,25 @@ TEST(ParseOptions, ReadsGlobalOptionsAnywhereAndCallOptionsAfterTheirCall) {
 }
 
 TEST(ParseOptions, StandaloneAddressNeedsNoDataSourceForMetrics) {
-  auto o = parse({"--address", ":4321", "metrics"});
+  auto o = parse({"--address=:4321", "metrics"});
   ASSERT_TRUE(o.ok()) << o.error().message();
   EXPECT_EQ(o->address, ":4321");
   o = parse({"--address", ":4321", "resource", "/x", "--method", "DELETE", "--settings", "s"});
   ASSERT_TRUE(o.ok()) << o.error().message();
   EXPECT_EQ(o->calls[0].resource.method, "DELETE");
+}
+
+TEST(ParseOptions, EachQueryCallKeepsItsOwnOutput) {
+  auto o = parse({"--plugin", "p", "--settings", "s", "query", "--summary", "--out", "runs/a",
+                  "query", "--out", "runs/b", "query", "--plot"});
+  ASSERT_TRUE(o.ok()) << o.error().message();
+  const QueryOutput& first = o->calls[0].query.output;
+  EXPECT_TRUE(first.summary);
+  EXPECT_EQ(first.outDir, "runs/a");
+  EXPECT_FALSE(first.table);
+  EXPECT_EQ(o->calls[1].query.output.outDir, "runs/b");
+  EXPECT_FALSE(o->calls[1].query.output.summary);
+  EXPECT_EQ(o->calls[2].query.output.outDir, "");
 }
 
 TEST(ParseOptions, ExplainsUsageErrors) {
@@ -97,8 +110,18 @@ TEST(ParseOptions, ExplainsUsageErrors) {
       {{"--plugin", "p", "query", "--from", "yesterday"}, nullptr},  // the time reader's text
       {{"--plugin", "p", "query", "--interval-ms", "1m"}, "invalid value for --interval-ms: 1m"},
       {{"--plugin", "p", "query", "--query"}, "missing value for --query"},
+      {{"--plugin", "p", "--id=x", "metrics"}, "invalid value for --id: x"},
+      {{"--plugin", "p", "--mtls=false", "metrics"}, "--mtls takes no value"},
       {{"--plugin", "p", "--start-timeout", "0", "metrics"}, "--start-timeout must be positive"},
       {{"--plugin", "p", "--verbose", "metrics"}, "unknown option --verbose"},
+      {{"--plugin", "p", "--summary", "query"},
+       "--summary belongs to a query call: put it after \"query\""},
+      {{"--plugin", "p", "--settings", "s", "query", "--summary", "--plot"},
+       "--summary prints no frames: leave out --table and --plot"},
+      {{"--plugin", "p", "--settings", "s", "query", "--out", ""}, "--out needs a folder"},
+      // Both calls would write A-0.arrow into the same folder.
+      {{"--plugin", "p", "--settings", "s", "query", "--out", "runs", "query", "--out", "./runs/"},
+       "two query calls write into ./runs/: give each its own --out"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
