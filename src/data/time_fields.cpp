@@ -56,16 +56,19 @@ bool readTimes(const TypedVector<S>& values, TimeValueReader& reader,
                TypedVector<std::optional<Time>>& out, std::string& failed) {
   using P = typename ElementTraits<S>::Plain_;
   const size_t n = values.size();
-  out.Extend(static_cast<int64_t>(n));
+  out.Reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    if (values.IsNull(i)) continue;
+    if (values.IsNull(i)) {
+      out.AppendNull();
+      continue;
+    }
     const auto value = values.Get(i);
     const std::optional<Time> t = readValue<P>(reader, value);
     if (!t) {
       failed = shownValue<P>(value);
       return false;
     }
-    out.PutUnchecked(i, *t);
+    out.AppendValue(t);
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace orbiq::data {
 namespace {
@@ -16,11 +17,6 @@ constexpr int64_t kLastSecond = 253402300799;         // 9999-12-31T23:59:59Z
 constexpr int64_t kMillisFrom = 100000000000;         // 1e11: from here on, milliseconds
 // Significant digits a uint64 mantissa always holds.
 constexpr int kMantissaDigits = 19;
-
-int64_t floorDiv(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -48,20 +44,38 @@ unsigned __int128 powerOfTen(int n) {
   return p;
 }
 
-// A cursor over one text value; every read checks the end.
+// Days since 1970-01-01 of a valid proleptic Gregorian date.
+[[gnu::always_inline]] inline int64_t daysFromCivil(int year, int month, int day) {
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = y / 400;  // years are positive here
+  const int yearOfEra = y - era * 400;
+  const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return static_cast<int64_t>(era) * 146097 + dayOfEra - 719468;
+}
+
+// The two digits at p as a number, or -1.
+[[gnu::always_inline]] inline int twoDigits(const char* p) {
+  const unsigned tens = static_cast<unsigned char>(p[0]) - unsigned{'0'};
+  const unsigned ones = static_cast<unsigned char>(p[1]) - unsigned{'0'};
+  return tens > 9 || ones > 9 ? -1 : static_cast<int>(tens * 10 + ones);
+}
+
+// A cursor over one text value; every read checks the end. Inlined: it runs for every value of
+// a column.
 class Cursor {
  public:
   explicit Cursor(std::string_view text) : text_(text) {}
 
-  bool done() const { return pos_ == text_.size(); }
-  char peek() const { return done() ? '\0' : text_[pos_]; }
-  bool take(char c) {
+  [[gnu::always_inline]] bool done() const { return pos_ == text_.size(); }
+  [[gnu::always_inline]] char peek() const { return done() ? '\0' : text_[pos_]; }
+  [[gnu::always_inline]] bool take(char c) {
     if (peek() != c) return false;
     ++pos_;
     return true;
   }
   // Exactly `width` decimal digits.
-  bool number(int width, int& out) {
+  [[gnu::always_inline]] bool number(int width, int& out) {
     if (text_.size() - pos_ < static_cast<size_t>(width)) return false;
     out = 0;
     for (int i = 0; i < width; ++i, ++pos_) {
@@ -71,7 +85,7 @@ class Cursor {
     return true;
   }
   // One or more digits as nanoseconds of a fraction; digits past the ninth are dropped.
-  bool fraction(int64_t& nanos) {
+  [[gnu::always_inline]] bool fraction(int64_t& nanos) {
     const size_t start = pos_;
     int64_t scale = kNanosPerSecond / 10;
     nanos = 0;
@@ -111,10 +125,54 @@ bool readOffset(Cursor& in, int32_t& offset) {
   return true;
 }
 
+// "YYYY-MM-DD" at p as days since 1970-01-01, if it is a date of the years 1 to 9999.
+std::optional<int64_t> readDate(const char* p) {
+  if (p[4] != '-' || p[7] != '-') return std::nullopt;
+  const int century = twoDigits(p), yearOfCentury = twoDigits(p + 2);
+  const int month = twoDigits(p + 5), day = twoDigits(p + 8);
+  if ((century | yearOfCentury | month | day) < 0) return std::nullopt;
+  const int year = century * 100 + yearOfCentury;
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(month, year)) {
+    return std::nullopt;
+  }
+  return daysFromCivil(year, month, day);
+}
+
 }  // namespace
 
 TimeValueReader::TimeValueReader(const core::TimeZone& zone)
     : zone_(zone), fixed_(zone.IsFixed()), fixedOffset_(zone.IsFixed() ? zone.OffsetAt(0) : 0) {}
+
+// Inlined into the parse of every wall time.
+[[gnu::always_inline]] inline int64_t TimeValueReader::unixFromWall(int64_t wallSeconds,
+                                                                    int64_t day, int32_t& offset) {
+  if (fixed_) {
+    offset = fixedOffset_;
+    return wallSeconds - fixedOffset_;
+  }
+  CachedDay& cached = days_[static_cast<uint64_t>(day) % kCachedDays];
+  if (cached.day != day) [[unlikely]] {
+    cached.day = day;
+    cached.offset = offsetThroughDay(day);
+  }
+  if (cached.offset == kOffsetVaries) [[unlikely]] {
+    const int64_t unix = zone_.UnixFromWall(wallSeconds);
+    offset = zone_.OffsetAt(unix);
+    return unix;
+  }
+  offset = cached.offset;
+  return wallSeconds - cached.offset;
+}
+
+int32_t TimeValueReader::offsetThroughDay(int64_t day) const {
+  // The day's wall times are instants within about a day of its UTC span, and UnixFromWall
+  // looks at the offsets a day either side of those: three days around cover both.
+  const int64_t start = day * kSecondsPerDay;
+  if (!zone_.Transitions(start - 3 * kSecondsPerDay, start + 4 * kSecondsPerDay).empty()) {
+    return kOffsetVaries;
+  }
+  return zone_.OffsetAt(start);
+}
 
 std::optional<Time> TimeValueReader::FromText(std::string_view text) {
   text = trimBlanks(text);
@@ -153,38 +211,49 @@ std::optional<Time> TimeValueReader::FromUnsigned(uint64_t value) {
   return FromInteger(static_cast<int64_t>(value));
 }
 
+// Fixed positions up to the seconds (FromText saw four digits and "-"), a cursor for the rest:
+// this runs for every value of a column.
 std::optional<Time> TimeValueReader::fromDateTime(std::string_view text) {
-  Cursor in(text);
-  int year = 0, month = 0, day = 0;
-  if (!in.number(4, year) || !in.take('-') || !in.number(2, month) || !in.take('-') ||
-      !in.number(2, day)) {
-    return std::nullopt;
+  const char* p = text.data();
+  const size_t n = text.size();
+  if (n < 10) return std::nullopt;
+  if (std::memcmp(p, lastDate_, sizeof lastDate_) != 0) {
+    const std::optional<int64_t> days = readDate(p);
+    if (!days) return std::nullopt;
+    std::memcpy(lastDate_, p, sizeof lastDate_);
+    lastDays_ = *days;
   }
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(month, year)) {
-    return std::nullopt;
-  }
+  const int64_t days = lastDays_;
   int hour = 0, minute = 0, second = 0;
   int64_t nanos = 0;
   bool hasOffset = false;
   int32_t offset = 0;
-  if (!in.done()) {
-    if (!in.take(' ') && !in.take('T') && !in.take('t')) return std::nullopt;
-    if (!in.number(2, hour) || !in.take(':') || !in.number(2, minute)) return std::nullopt;
-    if (in.take(':')) {
-      if (!in.number(2, second)) return std::nullopt;
-      if (in.take('.') && !in.fraction(nanos)) return std::nullopt;
+  if (n > 10) {
+    if (n < 16 || (p[10] != ' ' && p[10] != 'T' && p[10] != 't') || p[13] != ':') {
+      return std::nullopt;
     }
-    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    if (!in.done()) {
-      if (!readOffset(in, offset)) return std::nullopt;
+    hour = twoDigits(p + 11);
+    minute = twoDigits(p + 14);
+    size_t pos = 16;
+    if (pos < n && p[pos] == ':') {
+      if (n < 19) return std::nullopt;
+      second = twoDigits(p + 17);
+      pos = 19;
+    }
+    if ((hour | minute | second) < 0 || hour > 23 || minute > 59 || second > 59) {
+      return std::nullopt;
+    }
+    Cursor rest(text.substr(pos));
+    if (pos == 19 && rest.take('.') && !rest.fraction(nanos)) return std::nullopt;
+    if (!rest.done()) {
+      if (!readOffset(rest, offset) || !rest.done()) return std::nullopt;
       hasOffset = true;
     }
   }
-  if (!in.done()) return std::nullopt;
-  const int64_t wall = Time::FromUTC(year, month, day, hour, minute, second).UnixSeconds();
+  const int64_t wall = days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
   if (hasOffset) return Time::FromUnix(wall - offset, nanos, offset);
   int32_t zoneOffset = 0;
-  const int64_t unix = unixFromWall(wall, zoneOffset);
+  const int64_t unix = unixFromWall(wall, days, zoneOffset);
   return Time::FromUnix(unix, nanos, zoneOffset);
 }
 
@@ -246,36 +315,6 @@ std::optional<Time> TimeValueReader::fromDecimal(std::string_view text) {
   const auto seconds = static_cast<int64_t>(nanos / kNanosPerSecond);
   const auto rest = static_cast<int64_t>(nanos % kNanosPerSecond);
   return inYears1To9999(negative ? Time::FromUnix(-seconds, -rest) : Time::FromUnix(seconds, rest));
-}
-
-int64_t TimeValueReader::unixFromWall(int64_t wallSeconds, int32_t& offset) {
-  if (fixed_) {
-    offset = fixedOffset_;
-    return wallSeconds - fixedOffset_;
-  }
-  const int64_t day = floorDiv(wallSeconds, kSecondsPerDay);
-  CachedDay& cached = days_[static_cast<uint64_t>(day) % kCachedDays];
-  if (cached.day != day) {
-    cached.day = day;
-    cached.offset = offsetThroughDay(day);
-  }
-  if (cached.offset != kOffsetVaries) {
-    offset = cached.offset;
-    return wallSeconds - cached.offset;
-  }
-  const int64_t unix = zone_.UnixFromWall(wallSeconds);
-  offset = zone_.OffsetAt(unix);
-  return unix;
-}
-
-int32_t TimeValueReader::offsetThroughDay(int64_t day) const {
-  // The day's wall times are instants within about a day of its UTC span, and UnixFromWall
-  // looks at the offsets a day either side of those: three days around cover both.
-  const int64_t start = day * kSecondsPerDay;
-  if (!zone_.Transitions(start - 3 * kSecondsPerDay, start + 4 * kSecondsPerDay).empty()) {
-    return kOffsetVaries;
-  }
-  return zone_.OffsetAt(start);
 }
 
 }  // namespace orbiq::data

@@ -34,8 +34,9 @@ class TimeValueReader {
   std::optional<core::Time> FromUnsigned(uint64_t value);
 
  private:
-  // The instant of a wall time of the zone, and the zone's offset at that instant.
-  int64_t unixFromWall(int64_t wallSeconds, int32_t& offset);
+  // The instant of a wall time of the zone (on the wall day `day`, days since 1970-01-01), and
+  // the zone's offset at that instant.
+  int64_t unixFromWall(int64_t wallSeconds, int64_t day, int32_t& offset);
   // The zone's offset through the wall day `day` (days since 1970-01-01), or kOffsetVaries
   // when it changes near that day.
   int32_t offsetThroughDay(int64_t day) const;
@@ -54,6 +55,10 @@ class TimeValueReader {
   const int32_t fixedOffset_;
   // Direct-mapped by day: rows usually come in time order, or at least many to a day.
   CachedDay days_[kCachedDays];
+  // The date of the last text read ("YYYY-MM-DD") and its days since 1970-01-01, for the same
+  // reason.
+  char lastDate_[10] = {};
+  int64_t lastDays_ = 0;
 };
 
 }  // namespace orbiq::data
