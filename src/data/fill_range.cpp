@@ -183,7 +183,7 @@ std::shared_ptr<Field> fillField(const Field& src, const RowPlan& plan, const Fi
   return field;
 }
 
-std::shared_ptr<Field> timeField(const Field& src, const RowPlan& plan) {
+std::shared_ptr<Field> filledTimeField(const Field& src, const RowPlan& plan) {
   std::unique_ptr<Vector> values;
   if (src.Type() == FieldTypeNullableTime) {
     auto column = std::make_unique<TypedVector<std::optional<Time>>>();
@@ -220,7 +220,8 @@ core::Result<std::shared_ptr<Frame>> FillTimeRange(const Frame& frame, const Tim
   out->Fields.reserve(frame.Fields.size());
   for (size_t f = 0; f < frame.Fields.size(); ++f) {
     const Field& src = *frame.Fields[f];
-    out->Fields.push_back(f == timeIndex ? timeField(src, plan) : fillField(src, plan, fill.Fill));
+    out->Fields.push_back(f == timeIndex ? filledTimeField(src, plan)
+                                         : fillField(src, plan, fill.Fill));
   }
   return out;
 }

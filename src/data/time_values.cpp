@@ -10,7 +10,7 @@ namespace {
 using core::Time;
 
 constexpr int64_t kSecondsPerDay = 86400;
-constexpr int64_t kNanosPerSecond = 1000000000;
+constexpr int64_t kNanosInSecond = 1000000000;
 // Epoch numbers are read as instants of the years 1 to 9999 only.
 constexpr int64_t kFirstSecond = Time::kZeroSeconds;  // 0001-01-01T00:00:00Z
 constexpr int64_t kLastSecond = 253402300799;         // 9999-12-31T23:59:59Z
@@ -87,7 +87,7 @@ class Cursor {
   // One or more digits as nanoseconds of a fraction; digits past the ninth are dropped.
   [[gnu::always_inline]] bool fraction(int64_t& nanos) {
     const size_t start = pos_;
-    int64_t scale = kNanosPerSecond / 10;
+    int64_t scale = kNanosInSecond / 10;
     nanos = 0;
     for (; !done() && isDigit(text_[pos_]); ++pos_) {
       nanos += (text_[pos_] - '0') * scale;
@@ -312,8 +312,8 @@ std::optional<Time> TimeValueReader::fromDecimal(std::string_view text) {
   }
   // Seconds, or milliseconds from 1e11 units (1e20 billionths) on.
   const unsigned __int128 nanos = billionths >= powerOfTen(20) ? billionths / 1000 : billionths;
-  const auto seconds = static_cast<int64_t>(nanos / kNanosPerSecond);
-  const auto rest = static_cast<int64_t>(nanos % kNanosPerSecond);
+  const auto seconds = static_cast<int64_t>(nanos / kNanosInSecond);
+  const auto rest = static_cast<int64_t>(nanos % kNanosInSecond);
   return inYears1To9999(negative ? Time::FromUnix(-seconds, -rest) : Time::FromUnix(seconds, rest));
 }
 

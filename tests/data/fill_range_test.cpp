@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace orbiq::data {
+// A namespace of its own: the test sources are compiled in batches that share one.
+namespace orbiq::data::fill_range_test {
 namespace {
 
 using core::Time;
@@ -267,4 +268,4 @@ TEST(FillTimeRangeTest, Errors) {
 }
 
 }  // namespace
-}  // namespace orbiq::data
+}  // namespace orbiq::data::fill_range_test

@@ -8,7 +8,8 @@
 
 #include "data/timeseries.h"
 
-namespace orbiq::data {
+// A namespace of its own: the test sources are compiled in batches that share one.
+namespace orbiq::data::time_fields_test {
 namespace {
 
 using core::Time;
@@ -172,4 +173,4 @@ TEST(ConvertTimeFieldsTest, ATextTimeSeriesWidens) {
 }
 
 }  // namespace
-}  // namespace orbiq::data
+}  // namespace orbiq::data::time_fields_test

@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-namespace orbiq::data {
+// A namespace of its own: the test sources are compiled in batches that share one.
+namespace orbiq::data::time_values_test {
 namespace {
 
 using core::Time;
@@ -230,4 +231,4 @@ TEST(TimeValueReaderTest, WallTimesAgreeWithTheZone) {
 }
 
 }  // namespace
-}  // namespace orbiq::data
+}  // namespace orbiq::data::time_values_test
