@@ -271,13 +271,13 @@ std::optional<Time> TimeValueReader::fromDecimal(std::string_view text) {
   auto digit = [&](int d, bool inFraction) {
     anyDigit = true;
     if (mantissa == 0 && d == 0) {
-      if (inFraction) --exponent;  // a leading zero
-    } else if (significant < kMantissaDigits) {
+      if (inFraction) --exponent;                // a leading zero
+    } else if (significant < kMantissaDigits) {  // later fraction digits are below nanoseconds
       mantissa = mantissa * 10 + static_cast<uint64_t>(d);
       ++significant;
       if (inFraction) --exponent;
     } else if (!inFraction) {
-      ++exponent;  // digits beyond the mantissa: far out of range, or below nanoseconds
+      ++exponent;  // an integer part this long is far out of range anyway
     }
   };
   for (; pos < n && isDigit(text[pos]); ++pos) digit(text[pos] - '0', false);

@@ -1,7 +1,8 @@
 // TimeValueReader: reads the time values a driver hands over as text or numbers. Text is a date
 // and time as SQLite writes it or in ISO 8601; a number, or text that is one, counts Unix epoch
 // seconds. A wall time without an offset is read in the reader's zone. One reader per task: it
-// keeps a small cache of the zone's offsets and is not safe for concurrent use.
+// keeps small caches (the zone's offset by day, the last date read) and is not safe for
+// concurrent use.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +20,11 @@ class TimeValueReader {
   explicit TimeValueReader(const core::TimeZone& zone);
 
   // "YYYY-MM-DD" (midnight), "YYYY-MM-DD HH:MM[:SS[.fraction]]" with " " or "T" between date and
-  // time, optionally followed by "Z" or an offset "+HH", "+HHMM", "+HH:MM" or "+HH:MM:SS" (or
-  // "-"); without one the wall time is read in the zone (a time in a gap or an overlap as
-  // core::TimeZone::UnixFromWall reads it). Fraction digits beyond nanoseconds are dropped.
-  // Otherwise a decimal number as for FromNumber ("1700000000", "-86400.25", "1.7e12"), read
-  // exactly. Spaces and tabs around the text are ignored. Anything else: nullopt.
+  // time, optionally followed by "Z" or an offset "+HH", "+HHMM", "+HH:MM", "+HHMMSS" or
+  // "+HH:MM:SS" (or "-"); without one the wall time is read in the zone (a time in a gap or an
+  // overlap as core::TimeZone::UnixFromWall reads it). Fraction digits beyond nanoseconds are
+  // dropped. Otherwise a decimal number as for FromNumber ("1700000000", "-86400.25", "1.7e12"),
+  // read exactly. Spaces and tabs around the text are ignored. Anything else: nullopt.
   std::optional<core::Time> FromText(std::string_view text);
   // Unix epoch seconds; a magnitude of 1e11 or more counts milliseconds. NaN, infinities and
   // instants outside the years 1 to 9999 give nullopt. A float is read as the shortest decimal
