@@ -1,6 +1,6 @@
 // Frame model benchmarks: widening a long time series against a plain copy of the same values,
-// appending to a nullable float64 vector, and the memory of a 1,000,000-row result frame beside
-// its Arrow file.
+// filling a time range beside widening the same series, appending to a nullable float64 vector,
+// and the memory of a 1,000,000-row result frame beside its Arrow file.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "data/arrow.h"
 #include "data/field.h"
+#include "data/fill_range.h"
 #include "data/frame.h"
 #include "data/timeseries.h"
 
@@ -68,6 +69,72 @@ void BM_LongToWideFloor(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
 }
 BENCHMARK(BM_LongToWideFloor)->Unit(benchmark::kMillisecond);
+
+// A bucketed series over a range of kBuckets one-minute buckets, kBucketSeries series, every
+// other bucket missing (an outage pattern at its worst): the long result, and the wide frame
+// LongToWide makes of it, which FillTimeRange then fills to every bucket of the range.
+constexpr size_t kBuckets = 10000;
+constexpr size_t kBucketSeries = 10;
+constexpr int64_t kBucketSeconds = 60;
+constexpr int64_t kRangeStart = 1700000040;  // a bucket start
+
+const Frame& bucketLongFrame() {
+  static const std::shared_ptr<Frame> frame = [] {
+    std::vector<Time> times;
+    std::vector<std::string> hosts;
+    std::vector<double> values;
+    for (size_t b = 0; b < kBuckets; b += 2) {
+      for (size_t s = 0; s < kBucketSeries; ++s) {
+        times.push_back(Time::FromUnix(kRangeStart + static_cast<int64_t>(b) * kBucketSeconds));
+        hosts.push_back("host-" + std::to_string(s));
+        values.push_back(static_cast<double>(b * kBucketSeries + s) * 0.5);
+      }
+    }
+    return NewFrame("A", {NewField("time", std::nullopt, std::move(times)),
+                          NewField("host", std::nullopt, std::move(hosts)),
+                          NewField("value", std::nullopt, std::move(values))});
+  }();
+  return *frame;
+}
+
+const FillMissing kNullFill{FillModeNull, 0};
+
+void BM_LongToWideBuckets(benchmark::State& state) {
+  const Frame& in = bucketLongFrame();
+  for (auto _ : state) {
+    auto wide = LongToWide(in, &kNullFill);
+    if (!wide.ok()) state.SkipWithError(wide.error().message().c_str());
+    benchmark::DoNotOptimize(wide);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * in.Rows()));
+}
+BENCHMARK(BM_LongToWideBuckets)->Unit(benchmark::kMicrosecond);
+
+// Should stay within 1.5x of BM_LongToWideBuckets, for each fill mode.
+void BM_FillRange(benchmark::State& state) {
+  static const std::shared_ptr<Frame> wide = *LongToWide(bucketLongFrame(), &kNullFill);
+  TimeRangeFill fill;
+  fill.From = Time::FromUnix(kRangeStart);
+  fill.To = Time::FromUnix(kRangeStart + static_cast<int64_t>(kBuckets - 1) * kBucketSeconds);
+  fill.IntervalSeconds = kBucketSeconds;
+  fill.Fill = {static_cast<FillMode>(state.range(0)), 0};
+  for (auto _ : state) {
+    auto filled = FillTimeRange(*wide, fill);
+    if (!filled.ok()) {
+      state.SkipWithError(filled.error().message().c_str());
+    } else if ((*filled)->Rows() != kBuckets) {
+      state.SkipWithError("wrong row count");
+    }
+    benchmark::DoNotOptimize(filled);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBuckets * kBucketSeries));
+}
+BENCHMARK(BM_FillRange)
+    ->ArgName("mode")
+    ->Arg(FillModePrevious)
+    ->Arg(FillModeNull)
+    ->Arg(FillModeValue)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_AppendNullableFloat64(benchmark::State& state) {
   for (auto _ : state) {
