@@ -14,9 +14,9 @@
 //   SQLite ODBC:           StepAPI=0 (the whole result as text in the driver), StepAPI=1
 //   psqlODBC:              UseDeclareFetch=0 (libpq holds the whole result), UseDeclareFetch=1
 //                          with Fetch=1000, 10000, 100000 rows per server cursor slice
-//   MariaDB Connector/ODBC: OPTION=0 (the result stored in the client), OPTION=1048576 (no
-//                          cache, honoured on forward-only cursors), OPTION=3145728 (no cache
-//                          and every cursor forward-only)
+//   MariaDB Connector/ODBC: OPTION=0 (the result stored in the client), OPTION=1048576 (the
+//                          no-cache flag, documented for forward-only cursors), OPTION=3145728
+//                          (no cache and every cursor forward-only)
 #include <benchmark/benchmark.h>
 
 #include <string>
