@@ -1,6 +1,9 @@
-// The benchmark table shared by the ODBC and conversion benchmarks: 1,000,000 rows of (bigint,
-// double precision, varchar(16), timestamp) named bench_odbc_rows, in a SQLite file beside the
-// binaries and in the ORBIQ_PG_* PostgreSQL cluster. Created on first use, reused afterwards.
+// The benchmark table shared by the database benchmarks: 1,000,000 rows of (bigint, double
+// precision, varchar(16), timestamp) named bench_odbc_rows, in a SQLite file beside the binaries,
+// in the ORBIQ_PG_* PostgreSQL cluster and on the ORBIQ_MARIADB_* MariaDB server, each reached
+// with the attributes the plugin would add for its driver (plugin/driver_defaults.h). Created on
+// first use, reused afterwards. RequireServer is the one rule for a case whose server is absent.
+// Registration helpers are for main's thread, before benchmarks run.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,18 +30,85 @@ inline std::string Env(const char* name) {
   return v ? v : "";
 }
 
-inline std::string SqliteConnectionString() {
-  auto exe = std::filesystem::read_symlink("/proc/self/exe");
-  return "Driver=SQLite3;Database=" + (exe.parent_path() / "bench_odbc.sqlite").string() + ";";
+// The SQLite database file, beside the binaries.
+inline std::filesystem::path SqliteFile() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench_odbc.sqlite";
 }
 
-// psqlODBC reads a result through a server-side cursor in slices of Fetch rows
-// (UseDeclareFetch=1) instead of holding all 1,000,000 rows in the driver at once.
-inline std::string PostgresConnectionString() {
-  return "Driver=PostgreSQL Unicode;Server=" + Env("ORBIQ_PG_HOST") +
-         ";Port=" + Env("ORBIQ_PG_PORT") + ";Database=" + Env("ORBIQ_PG_DATABASE") +
-         ";Uid=" + Env("ORBIQ_PG_USER") + ";Pwd=" + Env("ORBIQ_PG_PASSWORD") +
-         ";CommLog=0;Debug=0;UseDeclareFetch=1;Fetch=10000;";
+// The databases of the table benchmarks.
+enum class Database { Sqlite, Postgres, Mariadb };
+
+inline const char* DatabaseName(Database db) {
+  switch (db) {
+    case Database::Sqlite:
+      return "sqlite";
+    case Database::Postgres:
+      return "postgres";
+    case Database::Mariadb:
+      return "mariadb";
+  }
+  return "";
+}
+
+// What the connection strings start with: the driver and where the database is, without the
+// attributes the plugin adds. CommLog/Debug off: psqlODBC's registration turns its log files on.
+inline std::string BaseConnectionString(Database db) {
+  switch (db) {
+    case Database::Sqlite:
+      return "Driver=SQLite3;Database=" + SqliteFile().string() + ";";
+    case Database::Postgres:
+      return "Driver=PostgreSQL Unicode;Server=" + Env("ORBIQ_PG_HOST") +
+             ";Port=" + Env("ORBIQ_PG_PORT") + ";Database=" + Env("ORBIQ_PG_DATABASE") +
+             ";Uid=" + Env("ORBIQ_PG_USER") + ";Pwd=" + Env("ORBIQ_PG_PASSWORD") +
+             ";CommLog=0;Debug=0;";
+    case Database::Mariadb:
+      return "Driver=MariaDB Unicode;Server=" + Env("ORBIQ_MARIADB_HOST") +
+             ";Port=" + Env("ORBIQ_MARIADB_PORT") + ";Database=" + Env("ORBIQ_MARIADB_DATABASE") +
+             ";Uid=" + Env("ORBIQ_MARIADB_USER") + ";Pwd=" + Env("ORBIQ_MARIADB_PASSWORD") + ";";
+  }
+  return "";
+}
+
+// `base` ("Driver=...;...") followed by the attributes the plugin appends for its driver
+// (plugin::DriverDefaultAttributes), so that the layer and the raw floors read the table with
+// the driver options a data source of these settings gets. Defined in bench_tables.cpp, which
+// keeps the plugin's namespace out of the binaries that include this header.
+std::string WithDriverDefaults(const std::string& base);
+
+inline std::string ConnectionString(Database db) {
+  return WithDriverDefaults(BaseConnectionString(db));
+}
+
+inline std::string SqliteConnectionString() { return ConnectionString(Database::Sqlite); }
+inline std::string PostgresConnectionString() { return ConnectionString(Database::Postgres); }
+inline std::string MariadbConnectionString() { return ConnectionString(Database::Mariadb); }
+
+// Whether the server of `database` is there (its port variable is set). When it is not, the
+// binary notes that it skips those cases and goes on, except under CI=true, where every case
+// must run: it then says so and exits with status 1.
+inline bool RequireServer(const char* binary, const char* database, const char* portVariable) {
+  if (!Env(portVariable).empty()) return true;
+  if (Env("CI") == "true") {
+    std::fprintf(stderr, "%s: %s is not set, and CI=true runs every %s case\n", binary,
+                 portVariable, database);
+    std::exit(1);
+  }
+  std::fprintf(stderr, "%s: %s is not set, skipping the %s cases\n", binary, portVariable,
+               database);
+  return false;
+}
+
+// The server variable RequireServer checks for `db`; none for the embedded SQLite.
+inline const char* ServerPortVariable(Database db) {
+  switch (db) {
+    case Database::Sqlite:
+      return nullptr;
+    case Database::Postgres:
+      return "ORBIQ_PG_PORT";
+    case Database::Mariadb:
+      return "ORBIQ_MARIADB_PORT";
+  }
+  return nullptr;
 }
 
 inline std::shared_ptr<sqldb::DB> Pool(const std::string& connectionString) {
@@ -68,27 +139,48 @@ inline int64_t CountRows(sqldb::DB& db) {
   return -1;
 }
 
-inline void EnsureTable(const std::string& connectionString, bool postgres) {
-  auto db = Pool(connectionString);
-  if (CountRows(*db) == kTableRows) return;
-  Exec(*db, "drop table if exists bench_odbc_rows");
-  Exec(*db,
-       "create table bench_odbc_rows(id bigint, v double precision, s varchar(16), ts timestamp)");
-  if (postgres) {
-    Exec(*db,
-         "insert into bench_odbc_rows select x, x * 0.5, 'row-' || x, "
-         "timestamp '2024-01-01' + x * interval '1 second' from generate_series(1, 1000000) x");
-    Exec(*db, "analyze bench_odbc_rows");
-  } else {
-    Exec(*db,
-         "insert into bench_odbc_rows with recursive c(x) as (select 1 union all select x + 1 "
-         "from c where x < 1000000) select x, x * 0.5, 'row-' || x, "
-         "datetime('2024-01-01', '+' || x || ' seconds') from c");
+inline void EnsureTable(const std::string& connectionString, Database db) {
+  auto pool = Pool(connectionString);
+  if (CountRows(*pool) == kTableRows) return;
+  Exec(*pool, "drop table if exists bench_odbc_rows");
+  switch (db) {
+    case Database::Postgres:
+      Exec(*pool,
+           "create table bench_odbc_rows(id bigint, v double precision, s varchar(16), "
+           "ts timestamp)");
+      Exec(*pool,
+           "insert into bench_odbc_rows select x, x * 0.5, 'row-' || x, "
+           "timestamp '2024-01-01' + x * interval '1 second' from generate_series(1, 1000000) x");
+      Exec(*pool, "analyze bench_odbc_rows");
+      break;
+    case Database::Mariadb:
+      Exec(*pool,
+           "create table bench_odbc_rows(id bigint, v double precision, s varchar(16), "
+           "ts timestamp null)");
+      Exec(*pool,
+           "insert into bench_odbc_rows select seq, seq * 0.5, concat('row-', seq), "
+           "timestamp '2024-01-01 00:00:00' + interval seq second from seq_1_to_1000000");
+      break;
+    case Database::Sqlite:
+      Exec(*pool,
+           "create table bench_odbc_rows(id bigint, v double precision, s varchar(16), "
+           "ts timestamp)");
+      Exec(*pool,
+           "insert into bench_odbc_rows with recursive c(x) as (select 1 union all select x + 1 "
+           "from c where x < 1000000) select x, x * 0.5, 'row-' || x, "
+           "datetime('2024-01-01', '+' || x || ' seconds') from c");
+      break;
   }
-  if (CountRows(*db) != kTableRows) {
-    std::fprintf(stderr, "bench: could not fill the table bench_odbc_rows\n");
+  if (CountRows(*pool) != kTableRows) {
+    std::fprintf(stderr, "bench: could not fill the table bench_odbc_rows on %s\n",
+                 DatabaseName(db));
     std::exit(1);
   }
+}
+
+// The SQLite (false) or PostgreSQL (true) table.
+inline void EnsureTable(const std::string& connectionString, bool postgres) {
+  EnsureTable(connectionString, postgres ? Database::Postgres : Database::Sqlite);
 }
 
 // BM_LayerFetch: the table read through the pool, every cell scanned into any-value
@@ -145,20 +237,39 @@ inline void RegisterBesideLayerFetch(const std::string& name, const std::string&
   RegisterTableBenchmark(name + "/" + database, std::move(run));
 }
 
-// Calls `each` for the SQLite table and, when ORBIQ_PG_PORT is set, the PostgreSQL one, after
-// filling the table; `binary` names the program in the note about a skipped PostgreSQL.
+// One database of the table benchmarks, its table filled.
+struct TableDatabase {
+  Database kind;
+  std::string name;              // "sqlite", "postgres", "mariadb"
+  std::string connectionString;  // ConnectionString(kind)
+};
+
+// Calls `each` for every database of `databases` (by default SQLite, PostgreSQL and MariaDB, in
+// that order) after filling its table; a database whose server is absent follows RequireServer
+// (`binary` names the program).
+inline void ForEveryDatabase(const char* binary,
+                             const std::function<void(const TableDatabase&)>& each,
+                             std::initializer_list<Database> databases = {
+                                 Database::Sqlite, Database::Postgres, Database::Mariadb}) {
+  for (Database db : databases) {
+    const char* variable = ServerPortVariable(db);
+    if (variable != nullptr && !RequireServer(binary, DatabaseName(db), variable)) continue;
+    TableDatabase table{db, DatabaseName(db), ConnectionString(db)};
+    EnsureTable(table.connectionString, db);
+    each(table);
+  }
+}
+
+// ForEveryDatabase for SQLite and PostgreSQL only, for the binaries without MariaDB cases.
 inline void ForEachDatabase(
     const char* binary,
     const std::function<void(const std::string& database, const std::string& connectionString,
                              bool postgres)>& each) {
-  EnsureTable(SqliteConnectionString(), false);
-  each("sqlite", SqliteConnectionString(), false);
-  if (Env("ORBIQ_PG_PORT").empty()) {
-    std::fprintf(stderr, "%s: ORBIQ_PG_PORT is not set, skipping the postgres cases\n", binary);
-    return;
-  }
-  EnsureTable(PostgresConnectionString(), true);
-  each("postgres", PostgresConnectionString(), true);
+  ForEveryDatabase(binary,
+                   [&](const TableDatabase& table) {
+                     each(table.name, table.connectionString, table.kind == Database::Postgres);
+                   },
+                   {Database::Sqlite, Database::Postgres});
 }
 
 }  // namespace orbiq::bench

@@ -133,11 +133,12 @@ class Statement {
 // The table (id bigint, v double precision, s varchar, ts timestamp) in blocks of 1024 rows,
 // bound column-wise: SQL_C_SBIGINT, SQL_C_DOUBLE, SQL_C_CHAR with room for the declared length
 // in the widest UTF-8 (4 bytes a character, as the layer binds text) and SQL_C_TYPE_TIMESTAMP,
-// with a row status array and the cursor the layer asks for (raw::LayerCursor).
-inline RawRead RawBlockFetch(SQLHDBC dbc, const char* sql = kTableQuery) {
+// with a row status array and the cursor `cursor` (by default the one the layer asks for,
+// raw::LayerCursor).
+inline RawRead RawBlockFetchOn(SQLHDBC dbc, const char* sql, SQLULEN cursor) {
   constexpr SQLULEN kBlock = 1024;
   RawRead out;
-  raw::Statement stmt(dbc, sql, raw::LayerCursor(dbc));
+  raw::Statement stmt(dbc, sql, cursor);
   SQLHSTMT h = stmt.get();
   SQLULEN fetched = 0;
   std::vector<SQLUSMALLINT> statuses(kBlock);
@@ -187,6 +188,16 @@ inline RawRead RawBlockFetch(SQLHDBC dbc, const char* sql = kTableQuery) {
   }
   out.checksum = sum;
   return out;
+}
+
+inline RawRead RawBlockFetch(SQLHDBC dbc, const char* sql = kTableQuery) {
+  return RawBlockFetchOn(dbc, sql, raw::LayerCursor(dbc));
+}
+
+// The same on a forward-only cursor, whatever the layer would ask for: what a driver that
+// streams only forward-only results (SQLite's StepAPI, MariaDB's no-cache option) could give.
+inline RawRead RawForwardBlockFetch(SQLHDBC dbc, const char* sql = kTableQuery) {
+  return RawBlockFetchOn(dbc, sql, SQL_CURSOR_FORWARD_ONLY);
 }
 
 // The table one row per SQLFetch, every cell read with SQLGetData (text in pieces until whole).
@@ -263,8 +274,9 @@ inline void BM_RawOdbcBlockFetch(benchmark::State& state, const std::string& con
   RawFloor(state, connectionString, &RawBlockFetch, peakCase);
 }
 
-inline void BM_RawOdbcFetch(benchmark::State& state, const std::string& connectionString) {
-  RawFloor(state, connectionString, &RawCellFetch);
+inline void BM_RawOdbcFetch(benchmark::State& state, const std::string& connectionString,
+                            const std::string& peakCase = "") {
+  RawFloor(state, connectionString, &RawCellFetch, peakCase);
 }
 
 // Registers "BM_RawOdbcBlockFetch/<database>" and, when `perCell`, "BM_RawOdbcFetch/<database>"

@@ -21,4 +21,17 @@ std::string DriverDefaultAttributes(const Settings& settings);
 // connection to a peer that vanished fails after about a minute instead of about two hours.
 std::string SocketTimeoutAttributes(const Settings& settings);
 
+// Attributes that let the driver hand over a large result in pieces instead of holding all of
+// it. psqlODBC: a SELECT is read through a server-side cursor in slices of 10,000 rows
+// (UseDeclareFetch=1, Fetch=10000); without it libpq holds the whole result as text. The SQLite
+// ODBC driver streams (StepAPI) only on forward-only cursors, which the layer does not ask it
+// for, and MariaDB Connector/ODBC 3.1.15 stores every result in the client whatever it is told:
+// neither gets an attribute.
+std::string ResultStreamingAttributes(const Settings& settings);
+
+// Attributes that keep a statement run once to the round trips of running it directly.
+// psqlODBC: no named server-side prepare (UseServerSidePrepare=0), which cost a Parse and a
+// DEALLOCATE beside every execution of our prepared statements.
+std::string RoundTripAttributes(const Settings& settings);
+
 }  // namespace orbiq::plugin

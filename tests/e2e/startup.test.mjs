@@ -234,7 +234,7 @@ async function sleepingStatements() {
   const { stdout } = await promisify(execFile)('psql', [
     '-h', env.ORBIQ_PG_HOST || '127.0.0.1', '-p', env.ORBIQ_PG_PORT, '-U', env.ORBIQ_PG_USER || 'orbiq',
     '-d', env.ORBIQ_PG_DATABASE || 'orbiq', '-At', '-c',
-    "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'select pg_sleep(60)%' AND state = 'active'",
+    "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%select pg_sleep(60)%' AND state = 'active' AND pid <> pg_backend_pid()",
   ], { env: { ...env, PGPASSWORD: env.ORBIQ_PG_PASSWORD || 'orbiq-test' } });
   return Number(stdout.trim());
 }
