@@ -89,8 +89,9 @@ core::Result<std::string> FloorDivisionBucket(const sqlengine::Query& q, const A
   return fmt::format("floor({} / {}.0) * {}", args[0], n, n);
 }
 
-core::Result<std::string> TimeGroupWith(
-    const Args& args, std::string (*part)(std::string_view unit, const std::string& column)) {
+core::Result<std::string> TimeGroupWith(const Args& args,
+                                        std::string (*part)(std::string_view unit,
+                                                            const std::string& column)) {
   ORBIQ_RETURN_IF_ERROR(NeedArgs(args, 2));
   static constexpr std::string_view kUnits[] = {"minute", "hour", "day", "month", "year"};
   size_t first = std::size(kUnits);

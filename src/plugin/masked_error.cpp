@@ -11,9 +11,8 @@ core::Error MaskedError(const core::SecretMask& mask, const core::Error& err) {
   core::ErrorTraits traits = err.traits();
   traits.deadlineExceeded = core::IsDeadlineExceeded(err);
   traits.canceled = core::IsCanceled(err);
-  traits.timeout = traits.timeout || core::FindIf(err, [](const core::ErrorTraits& t) {
-                                       return t.timeout;
-                                     });
+  traits.timeout =
+      traits.timeout || core::FindIf(err, [](const core::ErrorTraits& t) { return t.timeout; });
   return core::NewError(std::move(masked), traits);
 }
 

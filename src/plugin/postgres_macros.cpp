@@ -47,8 +47,7 @@ core::Result<std::string> timeGroup(const Query&, const Args& args) {
 sqlengine::MacroFunc timeBucket(Zone zone) {
   return [zone](const Query& q, const Args& args) -> core::Result<std::string> {
     ORBIQ_ASSIGN_OR_RETURN(int64_t n, BucketSeconds(q, args));
-    const std::string column =
-        IsUTC(*zone) ? args[0] : fmt::format("({})::timestamptz", args[0]);
+    const std::string column = IsUTC(*zone) ? args[0] : fmt::format("({})::timestamptz", args[0]);
     return fmt::format("date_bin('{} seconds', {}, '1970-01-01 00:00:00+00')", n, column);
   };
 }
@@ -57,9 +56,12 @@ sqlengine::MacroFunc timeBucket(Zone zone) {
 
 sqlengine::Macros PostgresMacros(const Zone& zone) {
   return {
-      {"timeFilter", timeFilter},       {"timeFrom", timeFrom},
-      {"timeTo", timeTo},               {"timeGroup", timeGroup},
-      {"timeBucket", timeBucket(zone)}, {"unixEpochBucket", FloorDivisionBucket},
+      {"timeFilter", timeFilter},
+      {"timeFrom", timeFrom},
+      {"timeTo", timeTo},
+      {"timeGroup", timeGroup},
+      {"timeBucket", timeBucket(zone)},
+      {"unixEpochBucket", FloorDivisionBucket},
   };
 }
 

@@ -110,7 +110,7 @@ core::Error decode(const json::Json& root, Settings* out, LaterKeys* later) {
       root, {"Driver", "DSN", "Timeout", "Settings", "Dialect", "maxOpenConns", "maxIdleConns",
              "connMaxLifetime", "connMaxIdleTime", "rowLimit", "queryTimeout", "timezone"});
   *later = LaterKeys{members[5], members[6],  members[7], members[8],
-                      members[9], members[10], members[11]};
+                     members[9], members[10], members[11]};
   ORBIQ_RETURN_IF_ERROR(readString(members[0], "Settings.Driver", &out->Driver));
   ORBIQ_RETURN_IF_ERROR(readString(members[1], "Settings.DSN", &out->DSN));
   ORBIQ_RETURN_IF_ERROR(readString(members[2], "Settings.Timeout", &out->Timeout));

@@ -8,9 +8,12 @@
 // then compares exactly. In UTC both kinds compare as instants. In any other zone a text with an
 // offset compares as its instant and one without as a wall of the zone, over the walls the
 // range's instants have there (zone_walls.h); the text range then holds both the zone's walls
-// and those of UTC (values written with "Z").
+// and those of UTC, so a text with "Z" or with the zone's own offset is found through the index
+// too. A text with any other offset is selected only where its written time falls within them.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,14 +95,31 @@ std::string julianWithinAny(const std::string& c, const std::vector<WallInterval
   return out + ")";
 }
 
+// The walls of the zone near an instant, written with any offset the zone has there: a text
+// with the zone's own offset (such as the first pass of a repeated hour) lies among them too.
+std::pair<int64_t, int64_t> zoneSpan(const core::TimeZone& zone, int64_t fromMs, int64_t toMs) {
+  auto offsetsNear = [&](int64_t ms) {
+    const int64_t seconds = ms / 1000;
+    std::pair<int32_t, int32_t> minMax = {INT32_MAX, INT32_MIN};
+    for (const WallPiece& p : WallPieces(zone, seconds, seconds)) {
+      minMax = {std::min(minMax.first, p.offset), std::max(minMax.second, p.offset)};
+    }
+    return minMax;
+  };
+  const int64_t from =
+      fromMs == kUnboundedBelow ? kUnboundedBelow : fromMs + offsetsNear(fromMs).first * 1000LL;
+  const int64_t to =
+      toMs == kUnboundedAbove ? kUnboundedAbove : toMs + offsetsNear(toMs).second * 1000LL;
+  return {from, to};
+}
+
 // The text ranges that hold every candidate: the zone's walls and the range in UTC, one range
 // where they overlap. Empty when no side is bounded.
-std::string textRanges(const std::string& c, const std::vector<WallInterval>& walls,
-                       int64_t fromMs, int64_t toMs) {
-  std::vector<std::pair<int64_t, int64_t>> spans = {{fromMs, toMs}};
-  if (!walls.empty()) spans.emplace_back(walls.front().from, walls.back().to);
+std::string textRanges(const std::string& c, const core::TimeZone& zone, int64_t fromMs,
+                       int64_t toMs) {
+  std::vector<std::pair<int64_t, int64_t>> spans = {{fromMs, toMs}, zoneSpan(zone, fromMs, toMs)};
   std::sort(spans.begin(), spans.end());
-  if (spans.size() == 2 && spans[1].first <= spans[0].second) {
+  if (spans[1].first <= spans[0].second) {
     spans[0].second = std::max(spans[0].second, spans[1].second);
     spans.pop_back();
   }
@@ -120,7 +140,7 @@ std::string textRanges(const std::string& c, const std::vector<WallInterval>& wa
 std::string zoneCondition(const std::string& c, const core::TimeZone& zone, int64_t fromMs,
                           int64_t toMs) {
   const std::vector<WallInterval> walls = ZoneWalls(zone, fromMs, toMs, kDomain);
-  const std::string ranges = textRanges(c, walls, fromMs, toMs);
+  const std::string ranges = textRanges(c, zone, fromMs, toMs);
   const std::string exact =
       fmt::format("CASE WHEN {} THEN {} ELSE {} END", hasOffset(c),
                   julianWithin(c, {fromMs, toMs, true}), julianWithinAny(c, walls));

@@ -68,8 +68,9 @@ core::Result<std::string> FloorDivisionBucket(const sqlengine::Query& q, const A
 
 // The date parts from the unit up to the year ("minute", "hour", "day", "month", "year"), each
 // written by `part`; empty for an unknown unit, like the default macro.
-core::Result<std::string> TimeGroupWith(
-    const Args& args, std::string (*part)(std::string_view unit, const std::string& column));
+core::Result<std::string> TimeGroupWith(const Args& args,
+                                        std::string (*part)(std::string_view unit,
+                                                            const std::string& column));
 
 // The instants (seconds) whose offsets the bucket macros write out: the query's range, or its
 // last hundred years, so that the SQL stays small for any range (rows before are read with the
