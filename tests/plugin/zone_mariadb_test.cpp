@@ -23,11 +23,15 @@ class MariadbZoneTest : public ::testing::Test {
     table_ = TestTable("zone_");
   }
   void TearDown() override {
-    if (db_) EXPECT_FALSE(db_->Close());
+    if (db_) {
+      EXPECT_FALSE(db_->Close());
+    }
   }
   // A pool of the data source with the case's rows, their walls in dt and ts.
   void Open(const ZoneCase& c) {
-    if (db_) EXPECT_FALSE(db_->Close());
+    if (db_) {
+      EXPECT_FALSE(db_->Close());
+    }
     settings_ = ServerSettings("MariaDB Unicode", "ORBIQ_MARIADB", "", TimezoneMember(c));
     db_ = ConnectPool(settings_);
     ASSERT_NE(db_, nullptr);

@@ -20,7 +20,9 @@ class PostgresZoneTest : public ::testing::Test {
     table_ = TestTable("zone_");
   }
   void TearDown() override {
-    if (db_) EXPECT_FALSE(db_->Close());
+    if (db_) {
+      EXPECT_FALSE(db_->Close());
+    }
   }
   backend::DataSourceInstanceSettings Settings(const ZoneCase& c) {
     return ServerSettings("PostgreSQL Unicode", "ORBIQ_PG",
@@ -29,7 +31,9 @@ class PostgresZoneTest : public ::testing::Test {
   }
   // A pool of the data source with the case's rows: ts their walls, tz their instants.
   void Open(const ZoneCase& c) {
-    if (db_) EXPECT_FALSE(db_->Close());
+    if (db_) {
+      EXPECT_FALSE(db_->Close());
+    }
     settings_ = Settings(c);
     db_ = ConnectPool(settings_);
     ASSERT_NE(db_, nullptr);
