@@ -73,7 +73,8 @@ test('each entry, marked secure with a value the driver quotes, fails the connec
 });
 
 test('no error, health answer or log line shows a secure value', { todo: ODBC_OPTIONS_PENDING }, () => {
-  const logs = plugin.logLines().map((line) => JSON.stringify(line).toLowerCase());
+  // Every field but the time stamp, whose digits might hold a port by chance.
+  const logs = plugin.logLines().map(({ '@timestamp': _, ...line }) => JSON.stringify(line).toLowerCase());
   for (const { name, secret, texts } of seen) {
     for (const text of texts) {
       assert.ok(!text.toLowerCase().includes(secret.toLowerCase()), `${name}: ${text}`);
