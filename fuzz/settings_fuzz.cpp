@@ -81,8 +81,8 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 // The failures a readable settings JSON may have besides a missing secret.
 bool isValueError(std::string_view message) {
-  for (std::string_view key : {"maxOpenConns", "maxIdleConns", "connMaxLifetime",
-                               "connMaxIdleTime", "rowLimit", "queryTimeout", "timezone"}) {
+  for (std::string_view key : {"maxOpenConns", "maxIdleConns", "connMaxLifetime", "connMaxIdleTime",
+                               "rowLimit", "queryTimeout", "timezone"}) {
     if (message.size() == key.size() + 8 && message.substr(0, 8) == "invalid " &&
         message.substr(8) == key) {
       return true;
