@@ -1,8 +1,10 @@
 // Fuzzes the settings reader: the input is split at the first NUL byte into the settings JSON
 // and a JSON object of secure values (text keys and values). Reading must never crash; a
-// failure is a settings error or a missing secret, its text is UTF-8 and never depends on a
-// secure value; and the connection string must hand every value to the driver exactly (read back
-// with the standard attribute grammar, braces and doubled "}" included).
+// failure is unreadable JSON (ending in ": Invalid Settings"), a missing secret, or the own text
+// of a key whose value is wrong ("invalid rowLimit", "invalid timezone", ...); its text is UTF-8
+// and never depends on a secure value. What is read lies within its bounds, and the connection
+// string, with the session-zone attribute, must hand every value to the driver exactly (read
+// back with the standard attribute grammar, braces and doubled "}" included).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "plugin/connection_string.h"
+#include "plugin/session_zone.h"
 #include "plugin/settings.h"
 
 namespace {
@@ -72,6 +75,42 @@ std::string delivered(const std::string& value) {
 // Names are written unchanged; one that holds the grammar's own characters cannot be read back.
 bool plainName(const std::string& name) { return name.find_first_of("=;{}") == std::string::npos; }
 
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The failures a readable settings JSON may have besides a missing secret.
+bool isValueError(std::string_view message) {
+  for (std::string_view key : {"maxOpenConns", "maxIdleConns", "connMaxLifetime", "connMaxIdleTime",
+                               "rowLimit", "queryTimeout", "timezone"}) {
+    if (message.size() == key.size() + 8 && message.substr(0, 8) == "invalid " &&
+        message.substr(8) == key) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void checkBounds(const orbiq::plugin::Settings& s) {
+  require(s.MaxOpenConns >= 1 && s.MaxIdleConns >= 0 && s.ConnMaxLifetime >= 0 &&
+          s.ConnMaxIdleTime >= 0 && s.RowLimit != 0 && s.QueryTimeout >= 1);
+  require(s.Zone != nullptr);
+  require(s.TimeZone.empty() ? s.Zone == orbiq::core::TimeZone::Local()
+                             : s.Zone->Name() == s.TimeZone);
+}
+
+// The session-zone attribute is one attribute of one statement: the zone's name cannot end its
+// quotes or the statement.
+void checkSessionZone(const std::string& attribute) {
+  if (attribute.empty()) return;
+  Attributes parsed;
+  require(parseConnectionString(attribute, &parsed) && parsed.size() == 1);
+  require(parsed[0].first == "ConnSettings" || parsed[0].first == "INITSTMT");
+  const std::string& sql = parsed[0].second;
+  require(sql.find(';') == std::string::npos && sql.find('\\') == std::string::npos);
+  require(std::count(sql.begin(), sql.end(), '\'') % 2 == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,10 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto settings = orbiq::plugin::LoadSettings(instance);
   if (!settings.ok()) {
     const std::string& message = settings.error().message();
-    const std::string_view suffix = ": Invalid Settings";
-    require(message.compare(0, 8, "Missing ") == 0 ||
-            (message.size() > suffix.size() &&
-             message.compare(message.size() - suffix.size(), suffix.size(), suffix) == 0));
+    require(message.compare(0, 8, "Missing ") == 0 || endsWith(message, ": Invalid Settings") ||
+            isValueError(message));
     require(orbiq::core::IsValidUtf8(message));
     // A failure's text must not depend on the secret values: the same settings with every
     // secret replaced fail with the same text.
@@ -103,13 +140,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(!again.ok() && again.error().message() == settings.error().message());
     return 0;
   }
-  const std::string connection = orbiq::plugin::BuildConnectionString(*settings);
+  checkBounds(*settings);
+  const std::string sessionZone = orbiq::plugin::SessionZoneAttributes(*settings);
+  checkSessionZone(sessionZone);
+  const std::string connection = orbiq::plugin::BuildConnectionString(*settings) + sessionZone;
   for (const auto& s : settings->Settings) {
     if (!plainName(s.Name)) return 0;
   }
   Attributes attributes;
   require(parseConnectionString(connection, &attributes));
-  require(attributes.size() == settings->Settings.size() + 1);
+  require(attributes.size() == settings->Settings.size() + 1 + (sessionZone.empty() ? 0 : 1));
   const bool dsn = !settings->DSN.empty();
   require(attributes[0].first == (dsn ? "DSN" : "Driver"));
   require(attributes[0].second == delivered(dsn ? settings->DSN : settings->Driver));

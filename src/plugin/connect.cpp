@@ -13,6 +13,7 @@
 #include "odbc/odbc_driver.h"
 #include "plugin/connection_string.h"
 #include "plugin/driver_defaults.h"
+#include "plugin/session_zone.h"
 #include "plugin/settings.h"
 
 namespace orbiq::plugin {
@@ -52,11 +53,13 @@ sqlengine::ConnectResult Connect(const backend::DataSourceInstanceSettings& inst
     return {nullptr, core::NewError("invalid dialect")};
   }
 
-  odbc::Register();
-  auto db =
-      sqldb::Open("odbc", BuildConnectionString(*settings) + DriverDefaultAttributes(*settings));
-  if (!db.ok()) return {nullptr, db.error()};
-  std::shared_ptr<sqldb::DB> pool = std::move(db).value();
+  // The data source's own driver: its connections hide its secrets in every message and read
+  // times without a zone in its zone.
+  auto driver = std::make_shared<odbc::Driver>(
+      odbc::ConnectionOptions{SecretMaskOf(*settings), settings->Zone});
+  std::shared_ptr<sqldb::DB> pool = sqldb::OpenDB(
+      std::move(driver), BuildConnectionString(*settings) + DriverDefaultAttributes(*settings) +
+                             SessionZoneAttributes(*settings));
 
   // A time-out of zero or less has passed already: report it without trying.
   if (*seconds <= 0) return {pool, core::NewError("connection timed out")};

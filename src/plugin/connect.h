@@ -14,11 +14,12 @@ namespace orbiq::plugin {
 
 // Reads the settings (their errors unchanged), then "invalid timeout" unless Timeout is a
 // signed decimal integer n; opens a pool on the connection string (with the driver's default
-// attributes, DriverDefaultAttributes) and pings it in the background under an n-second
-// deadline. The pool comes back without error once the ping has finished, whatever its outcome;
-// after n seconds without an outcome, with "connection timed out" (at once for n <= 0, without
-// a ping). The ping then finishes on its own. Both parts of the result may be set: "connection
-// timed out" comes together with the new pool.
+// attributes, DriverDefaultAttributes, and the session's zone, SessionZoneAttributes) over an
+// ODBC driver of the data source's own (its secrets and zone, odbc::ConnectionOptions) and pings
+// it in the background under an n-second deadline. The pool comes back without error once the ping
+// has finished, whatever its outcome; after n seconds without an outcome, with "connection timed
+// out" (at once for n <= 0, without a ping). The ping then finishes on its own. Both parts of the
+// result may be set: "connection timed out" comes together with the new pool.
 sqlengine::ConnectResult Connect(const backend::DataSourceInstanceSettings& settings);
 
 }  // namespace orbiq::plugin

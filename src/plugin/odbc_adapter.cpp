@@ -8,6 +8,7 @@
 #include "plugin/connect.h"
 #include "plugin/dialect.h"
 #include "plugin/dialect_macros.h"
+#include "plugin/masked_error.h"
 #include "plugin/settings.h"
 
 namespace orbiq::plugin {
@@ -31,13 +32,18 @@ core::Result<sqlengine::Macros> ODBC::MacrosForPool(
     const core::Context& ctx, sqldb::DB& pool,
     const backend::DataSourceInstanceSettings& settings) {
   ORBIQ_ASSIGN_OR_RETURN(plugin::Settings loaded, LoadSettings(settings));
-  if (std::optional<Dialect> forced = DialectNamed(loaded.Dialect)) return DialectMacros(*forced);
-  ORBIQ_ASSIGN_OR_RETURN(std::string product, pool.DBMSName(ctx));
-  return DialectMacros(DialectOfProduct(product));
+  if (std::optional<Dialect> forced = DialectNamed(loaded.Dialect)) {
+    return DialectMacros(*forced, loaded.Zone);
+  }
+  auto product = pool.DBMSName(ctx);
+  // Asking may connect, and a connect failure quotes what the settings hold.
+  if (!product.ok()) return MaskedError(*SecretMaskOf(loaded), product.error());
+  return DialectMacros(DialectOfProduct(*product), loaded.Zone);
 }
 
 sqlengine::DriverSettings ODBC::Settings(const backend::DataSourceInstanceSettings& settings) {
   sqlengine::DriverSettings s;
+  // The "queryTimeout" setting's default; DriverLimits puts the data source's own in its place.
   s.Timeout = std::chrono::seconds(30);
   s.FillMode = std::make_shared<const data::FillMissing>(data::FillMissing{data::FillModeNull, 0});
   return DriverLimits(settings, std::move(s));

@@ -23,12 +23,14 @@ class ODBC : public sqlengine::Driver, public sqlengine::PoolMacros {
   std::vector<sqlutil::Converter> Converters() override;
   // Empty: the macros of a dialect come per pool (MacrosForPool).
   sqlengine::Macros Macros() override;
-  // The dialect's macros (dialect_macros.h): the one the "dialect" setting names, else the one of
-  // the database the pool reached (asked once; its connect failure is the error).
+  // The dialect's macros (dialect_macros.h) in the data source's zone: the one the "dialect"
+  // setting names, else the one of the database the pool reached (asked once; its connect
+  // failure, with the data source's secrets hidden, is the error).
   core::Result<sqlengine::Macros> MacrosForPool(
       const core::Context& ctx, sqldb::DB& pool,
       const backend::DataSourceInstanceSettings& settings) override;
-  // Timeout 30 s, FillMode null, no retries, no header forwarding, no request-wide errors.
+  // Timeout the "queryTimeout" setting (30 s by default), FillMode null, no retries, no header
+  // forwarding, no request-wide errors, and the limits of the settings (DriverLimits).
   sqlengine::DriverSettings Settings(const backend::DataSourceInstanceSettings& settings) override;
 };
 

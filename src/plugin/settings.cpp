@@ -38,13 +38,15 @@ core::Error decodeSetting(const json::Json& object, Setting* out) {
   return readBool(members[2], "Settings.Settings.Secure", &out->Secure);
 }
 
-// The raw values of the limit keys, checked once the JSON as a whole has been read.
-struct RawLimits {
+// The raw values of the keys checked once the JSON as a whole has been read.
+struct LaterKeys {
   const json::Json* maxOpenConns = nullptr;
   const json::Json* maxIdleConns = nullptr;
   const json::Json* connMaxLifetime = nullptr;
   const json::Json* connMaxIdleTime = nullptr;
   const json::Json* rowLimit = nullptr;
+  const json::Json* queryTimeout = nullptr;
+  const json::Json* timeZone = nullptr;
 };
 
 // A limit: a JSON integer (or a number with an integral value, such as 1e6) or a text of
@@ -75,7 +77,7 @@ core::Error readLimit(const json::Json* value, std::string_view key, int64_t min
   return {};
 }
 
-core::Error checkLimits(const RawLimits& raw, Settings* out) {
+core::Error checkLimits(const LaterKeys& raw, Settings* out) {
   ORBIQ_RETURN_IF_ERROR(readLimit(raw.maxOpenConns, "maxOpenConns", 1, &out->MaxOpenConns));
   ORBIQ_RETURN_IF_ERROR(readLimit(raw.maxIdleConns, "maxIdleConns", 0, &out->MaxIdleConns));
   ORBIQ_RETURN_IF_ERROR(
@@ -84,18 +86,31 @@ core::Error checkLimits(const RawLimits& raw, Settings* out) {
       readLimit(raw.connMaxIdleTime, "connMaxIdleTime", 0, &out->ConnMaxIdleTime));
   ORBIQ_RETURN_IF_ERROR(readLimit(raw.rowLimit, "rowLimit", INT64_MIN, &out->RowLimit));
   if (out->RowLimit == 0) return core::NewError("invalid rowLimit");
+  return readLimit(raw.queryTimeout, "queryTimeout", 1, &out->QueryTimeout);
+}
+
+// A zone name as a JSON text; null, absence and the empty text keep the process's zone.
+core::Error loadZone(const json::Json* value, Settings* out) {
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_string()) return core::ErrorInvalidTimeZone;
+  const auto& name = value->get_ref<const std::string&>();
+  auto zone = core::TimeZone::Load(name);
+  if (!zone.ok()) return zone.error();
+  out->TimeZone = name;
+  out->Zone = std::move(zone).value();
   return {};
 }
 
-core::Error decode(const json::Json& root, Settings* out, RawLimits* limits) {
+core::Error decode(const json::Json& root, Settings* out, LaterKeys* later) {
   if (!root.is_object()) {
     return core::NewError("json: cannot unmarshal " + std::string(json::KindName(root)) +
                           " into value of type plugin.Settings");
   }
-  auto members =
-      json::MatchMembers(root, {"Driver", "DSN", "Timeout", "Settings", "Dialect", "maxOpenConns",
-                                "maxIdleConns", "connMaxLifetime", "connMaxIdleTime", "rowLimit"});
-  *limits = RawLimits{members[5], members[6], members[7], members[8], members[9]};
+  auto members = json::MatchMembers(
+      root, {"Driver", "DSN", "Timeout", "Settings", "Dialect", "maxOpenConns", "maxIdleConns",
+             "connMaxLifetime", "connMaxIdleTime", "rowLimit", "queryTimeout", "timezone"});
+  *later = LaterKeys{members[5], members[6],  members[7], members[8],
+                     members[9], members[10], members[11]};
   ORBIQ_RETURN_IF_ERROR(readString(members[0], "Settings.Driver", &out->Driver));
   ORBIQ_RETURN_IF_ERROR(readString(members[1], "Settings.DSN", &out->DSN));
   ORBIQ_RETURN_IF_ERROR(readString(members[2], "Settings.Timeout", &out->Timeout));
@@ -127,9 +142,9 @@ bool IsKnownDialect(std::string_view dialect) {
 
 core::Result<Settings> LoadSettings(const backend::DataSourceInstanceSettings& instance) {
   Settings settings;
-  RawLimits limits;
+  LaterKeys later;
   auto doc = json::Parse(instance.JSONData);
-  core::Error err = doc.ok() ? decode(*doc, &settings, &limits) : doc.error();
+  core::Error err = doc.ok() ? decode(*doc, &settings, &later) : doc.error();
   if (err) return core::NewError(err.message() + ": Invalid Settings");
   for (Setting& s : settings.Settings) {
     if (!s.Secure) continue;
@@ -138,7 +153,8 @@ core::Result<Settings> LoadSettings(const backend::DataSourceInstanceSettings& i
     s.Value = it->second;
   }
   if (settings.Timeout.empty()) settings.Timeout = "10";
-  ORBIQ_RETURN_IF_ERROR(checkLimits(limits, &settings));
+  ORBIQ_RETURN_IF_ERROR(checkLimits(later, &settings));
+  ORBIQ_RETURN_IF_ERROR(loadZone(later.timeZone, &settings));
   return settings;
 }
 
@@ -155,12 +171,21 @@ sqlengine::DriverSettings DriverLimits(const backend::DataSourceInstanceSettings
                                        sqlengine::DriverSettings base) {
   auto settings = LoadSettings(instance);
   if (!settings.ok()) return base;
+  base.Timeout = seconds(settings->QueryTimeout);
   base.MaxOpenConns = settings->MaxOpenConns;
   base.MaxIdleConns = settings->MaxIdleConns;
   base.ConnMaxLifetime = seconds(settings->ConnMaxLifetime);
   base.ConnMaxIdleTime = seconds(settings->ConnMaxIdleTime);
   base.RowLimit = settings->RowLimit;
   return base;
+}
+
+std::shared_ptr<const core::SecretMask> SecretMaskOf(const Settings& settings) {
+  std::vector<std::string> secrets;
+  for (const Setting& s : settings.Settings) {
+    if (s.Secure) secrets.push_back(s.Value);
+  }
+  return std::make_shared<const core::SecretMask>(std::move(secrets));
 }
 
 }  // namespace orbiq::plugin

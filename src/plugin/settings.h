@@ -1,16 +1,19 @@
 // The data source's stored configuration: which ODBC driver or DSN to use, a connect time-out,
-// extra connection-string entries (some of them secrets kept by the host) and the limits of the
-// resources the data source may take. Plain values; LoadSettings and DriverLimits are pure
-// functions and safe to call from any thread.
+// extra connection-string entries (some of them secrets kept by the host), the zone its values
+// without one are read in, and the limits of the resources the data source may take. Plain
+// values; LoadSettings, DriverLimits and SecretMaskOf are pure functions, safe from any thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "backend/plugin_context.h"
 #include "core/result.h"
+#include "core/secret_mask.h"
+#include "core/time_zone.h"
 #include "sqlengine/driver_adapter.h"
 
 namespace orbiq::plugin {
@@ -40,6 +43,14 @@ struct Settings {
   int64_t ConnMaxLifetime = 14400;  // seconds a connection may live; 0: no limit
   int64_t ConnMaxIdleTime = 600;    // seconds a connection may stay idle; 0: no limit
   int64_t RowLimit = 1000000;       // rows per result; negative: no limit; 0 is refused
+  // Key "queryTimeout", in the same forms: seconds each query and health-check ping may take;
+  // at least 1.
+  int64_t QueryTimeout = 30;
+
+  // Key "timezone": an IANA name ("Europe/Berlin"), "UTC" or a fixed offset ("+02:00"); empty
+  // or null: the plugin process's zone. Zone is the loaded zone, never null.
+  std::string TimeZone;
+  std::shared_ptr<const core::TimeZone> Zone = core::TimeZone::Local();
 };
 
 // The values "dialect" may take: "sqlite", "postgres", "mysql", "sqlserver", "generic".
@@ -49,14 +60,20 @@ bool IsKnownDialect(std::string_view dialect);
 // values from DecryptedSecureJSONData. Failures: "<reader message>: Invalid Settings" for JSON
 // that is not a settings object (a JSON null entry of "Settings" is skipped), "Missing <Name>"
 // for a secure entry without a stored secret, then "invalid maxOpenConns", "invalid
-// maxIdleConns", "invalid connMaxLifetime", "invalid connMaxIdleTime" or "invalid rowLimit" for
-// a limit that is no integer or lies outside its range. Error texts never contain a secret.
+// maxIdleConns", "invalid connMaxLifetime", "invalid connMaxIdleTime", "invalid rowLimit" or
+// "invalid queryTimeout" for a limit that is no integer or lies outside its range, and "invalid
+// timezone" (core::ErrorInvalidTimeZone) for a zone that is no text or that Load refuses. Only
+// unreadable JSON ends in ": Invalid Settings"; a readable value that is wrong fails with its
+// key's own text, as "invalid timeout" does. Error texts never contain a secret.
 core::Result<Settings> LoadSettings(const backend::DataSourceInstanceSettings& settings);
 
-// The engine's share of the settings: `base` (the adapter's tuning values) with the pool limits
-// and the row limit of the data source's settings. Settings that cannot be read leave `base`
-// as it is (Connect has refused them already).
+// The engine's share of the settings: `base` (the adapter's tuning values) with the query
+// timeout, the pool limits and the row limit of the data source's settings. Settings that cannot
+// be read leave `base` as it is (Connect has refused them already).
 sqlengine::DriverSettings DriverLimits(const backend::DataSourceInstanceSettings& settings,
                                        sqlengine::DriverSettings base);
+
+// The values of every secure entry, to be hidden in any text shown about the data source.
+std::shared_ptr<const core::SecretMask> SecretMaskOf(const Settings& settings);
 
 }  // namespace orbiq::plugin

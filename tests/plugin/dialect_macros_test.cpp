@@ -27,9 +27,10 @@ struct Expanded {
   std::string err;
 };
 
-Expanded Expand(Dialect d, const std::string& sql, sqlengine::Query q = RangeQuery()) {
+Expanded Expand(Dialect d, const std::string& sql, sqlengine::Query q = RangeQuery(),
+                std::shared_ptr<const core::TimeZone> zone = core::TimeZone::UTC()) {
   sqlengine::Macros macros = sqlengine::DefaultMacros();
-  for (const auto& [name, fn] : DialectMacros(d)) macros[name] = fn;
+  for (const auto& [name, fn] : DialectMacros(d, zone)) macros[name] = fn;
   q.RawSQL = sql;
   auto out = sqlengine::Interpolate(macros, q);
   return {out.sql, out.err ? out.err.message() : ""};
@@ -71,18 +72,17 @@ TEST(DialectMacros, SqlPerDialect) {
       {Dialect::Postgres, "$__timeBucket(ts)",
        "date_bin('300 seconds', ts, '1970-01-01 00:00:00+00')"},
       {Dialect::Postgres, "$__unixEpochBucket(t, '1d')", "floor(t / 86400.0) * 86400"},
-      // MySQL and MariaDB: DATETIME literals in the session's zone.
+      // MySQL and MariaDB: DATETIME literals of the zone, buckets in whole microseconds.
       {Dialect::MySQL, "$__timeFilter(ts)",
-       "ts >= CONVERT_TZ('2024-03-01 23:00:00', '+00:00', @@session.time_zone) AND ts <= "
-       "CONVERT_TZ('2024-03-02 01:00:00.250', '+00:00', @@session.time_zone)"},
-      {Dialect::MySQL, "$__timeFrom(ts)",
-       "ts >= CONVERT_TZ('2024-03-01 23:00:00', '+00:00', @@session.time_zone)"},
-      {Dialect::MySQL, "$__timeTo(ts)",
-       "ts <= CONVERT_TZ('2024-03-02 01:00:00.250', '+00:00', @@session.time_zone)"},
+       "ts >= '2024-03-01 23:00:00' AND ts <= '2024-03-02 01:00:00.250'"},
+      {Dialect::MySQL, "$__timeFrom(ts)", "ts >= '2024-03-01 23:00:00'"},
+      {Dialect::MySQL, "$__timeTo(ts)", "ts <= '2024-03-02 01:00:00.250'"},
       {Dialect::MySQL, "$__timeGroup(ts, minute)",
        "minute(ts),hour(ts),dayofmonth(ts),month(ts),year(ts)"},
       {Dialect::MySQL, "$__timeBucket(ts, \"30s\")",
-       "FROM_UNIXTIME(FLOOR(UNIX_TIMESTAMP(ts) / 30) * 30)"},
+       "DATE_ADD(TIMESTAMP '1970-01-01 00:00:00', INTERVAL ((TIMESTAMPDIFF(MICROSECOND, "
+       "TIMESTAMP '1970-01-01 00:00:00', ts) - ((TIMESTAMPDIFF(MICROSECOND, TIMESTAMP "
+       "'1970-01-01 00:00:00', ts)) % 30000000 + 30000000) % 30000000) DIV 1000000) SECOND)"},
       {Dialect::MySQL, "$__unixEpochBucket(t, 1h)", "floor(t / 3600.0) * 3600"},
       // SQL Server: the defaults compare and group in its own forms.
       {Dialect::SQLServer, "$__timeFilter(ts)",
@@ -113,7 +113,7 @@ TEST(DialectMacros, UnixEpochMacros) {
 }
 
 TEST(DialectMacros, GenericIsTheDefaultsUnchanged) {
-  EXPECT_TRUE(DialectMacros(Dialect::Generic).empty());
+  EXPECT_TRUE(DialectMacros(Dialect::Generic, core::TimeZone::UTC()).empty());
   EXPECT_EQ(Expand(Dialect::Generic, "$__timeFilter(ts) $__timeBucket(ts, 1h)").sql,
             "ts >= '2024-03-01T23:00:00Z' AND ts <= '2024-03-02T01:00:00Z' "
             "$__timeBucket(ts, 1h)");
@@ -149,7 +149,7 @@ TEST(DialectMacros, Errors) {
   }
   sqlengine::Query q = RangeQuery();
   q.RawSQL = "$__timeGroup(ts)";
-  auto macros = DialectMacros(Dialect::Postgres);
+  auto macros = DialectMacros(Dialect::Postgres, core::TimeZone::UTC());
   auto res = macros.at("timeGroup")(q, {"ts"});
   EXPECT_TRUE(core::Is(res.error(), sqlengine::ErrorBadArgumentCount));
 }
@@ -169,8 +169,8 @@ TEST(DialectMacros, Intervals) {
   // Without an interval argument the query's own, at least one second.
   sqlengine::Query q = RangeQuery();
   q.Interval = std::chrono::milliseconds(200);
-  EXPECT_EQ(Expand(Dialect::MySQL, "$__timeBucket(ts)", q).sql,
-            "FROM_UNIXTIME(FLOOR(UNIX_TIMESTAMP(ts) / 1) * 1)");
+  EXPECT_EQ(Expand(Dialect::Postgres, "$__timeBucket(ts)", q).sql,
+            "date_bin('1 seconds', ts, '1970-01-01 00:00:00+00')");
 }
 
 // Range ends beyond the years a database's types hold are written at their end, as valid SQL.
@@ -179,8 +179,7 @@ TEST(DialectMacros, FarRangesAreClampedToTheDatabasesYears) {
   q.TimeRange.From = core::Time::FromUnixMilli(INT64_MIN);
   q.TimeRange.To = core::Time::FromUnixMilli(INT64_MAX);
   EXPECT_EQ(Expand(Dialect::MySQL, "$__timeFilter(ts)", q).sql,
-            "ts >= CONVERT_TZ('0001-01-01 00:00:00', '+00:00', @@session.time_zone) AND ts <= "
-            "CONVERT_TZ('9999-12-31 23:59:59.999', '+00:00', @@session.time_zone)");
+            "ts >= '0001-01-01 00:00:00' AND ts <= '9999-12-31 23:59:59.999'");
   EXPECT_EQ(Expand(Dialect::Postgres, "$__timeFilter(ts)", q).sql,
             "ts >= '0001-01-01T00:00:00Z'::timestamptz AND ts <= "
             "'294276-12-31T23:59:59.999Z'::timestamptz");

@@ -200,6 +200,67 @@ TEST(LoadSettings, Limits) {
   EXPECT_NE(both.error().message().find("Invalid Settings"), std::string::npos);
 }
 
+TEST(LoadSettings, TimeZoneAndQueryTimeout) {
+  struct Case {
+    std::string json;
+    std::string zone;   // the loaded zone's name ("" the process's)
+    int64_t timeout;    // seconds
+    std::string error;  // "" for success
+  };
+  const Case cases[] = {
+      {"{}", "", 30, ""},
+      {R"({"timezone":"Europe/Berlin","queryTimeout":120})", "Europe/Berlin", 120, ""},
+      {R"({"TimeZone":"UTC","QUERYTIMEOUT":"1"})", "UTC", 1, ""},
+      {R"({"timezone":"+02:00","queryTimeout":"5"})", "+02:00", 5, ""},
+      {R"({"timezone":"-09:30"})", "-09:30", 30, ""},
+      // null and "" keep the defaults.
+      {R"({"timezone":"","queryTimeout":""})", "", 30, ""},
+      {R"({"timezone":null,"queryTimeout":null})", "", 30, ""},
+      {R"({"queryTimeout":0})", "", 0, "invalid queryTimeout"},
+      {R"({"queryTimeout":-5})", "", 0, "invalid queryTimeout"},
+      {R"({"queryTimeout":1.5})", "", 0, "invalid queryTimeout"},
+      {R"({"queryTimeout":"30s"})", "", 0, "invalid queryTimeout"},
+      {R"({"queryTimeout":true})", "", 0, "invalid queryTimeout"},
+      {R"({"queryTimeout":"99999999999999999999"})", "", 0, "invalid queryTimeout"},
+      {R"({"timezone":"Mars/Olympus"})", "", 0, "invalid timezone"},
+      {R"({"timezone":"europe/berlin"})", "", 0, "invalid timezone"},
+      {R"({"timezone":"../../etc/passwd"})", "", 0, "invalid timezone"},
+      {R"({"timezone":"+2"})", "", 0, "invalid timezone"},
+      {R"({"timezone":"+15:00"})", "", 0, "invalid timezone"},
+      {R"({"timezone":" UTC"})", "", 0, "invalid timezone"},
+      {R"({"timezone":1})", "", 0, "invalid timezone"},
+      {R"({"timezone":["UTC"]})", "", 0, "invalid timezone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto got = LoadSettings(instance(c.json));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_NE(got->Zone, nullptr);
+    EXPECT_EQ(got->Zone->Name(), c.zone);
+    if (c.zone.empty()) EXPECT_EQ(got->Zone, core::TimeZone::Local());
+    EXPECT_EQ(got->QueryTimeout, c.timeout);
+  }
+  EXPECT_TRUE(core::Is(LoadSettings(instance(R"({"timezone":"Nowhere"})")).error(),
+                       core::ErrorInvalidTimeZone));
+}
+
+TEST(SecretMaskOf, HidesTheValuesOfSecureEntriesOnly) {
+  auto settings = LoadSettings(
+      instance(R"({"Settings":[{"Name":"Server","Secure":true},{"Name":"Uid","Value":"reader"},)"
+               R"({"Name":"Database","Secure":true},{"Name":"Token","Secure":true}]})",
+               {{"Server", "db.internal"}, {"Database", "Payroll"}, {"Token", ""}}));
+  ASSERT_TRUE(settings.ok()) << settings.error().message();
+  auto mask = SecretMaskOf(*settings);
+  EXPECT_EQ(mask->Apply("could not translate host name \"DB.INTERNAL\" for reader on payroll"),
+            "could not translate host name \"********\" for reader on ********");
+  EXPECT_TRUE(SecretMaskOf(Settings{})->Empty());
+}
+
 TEST(DriverLimits, FillTheEngineSettings) {
   sqlengine::DriverSettings base;
   base.Timeout = std::chrono::seconds(30);
@@ -210,6 +271,7 @@ TEST(DriverLimits, FillTheEngineSettings) {
       base);
   EXPECT_EQ(got.Timeout, std::chrono::seconds(30));
   EXPECT_EQ(got.Retries, 2);
+  EXPECT_EQ(DriverLimits(instance(R"({"queryTimeout":7})"), base).Timeout, std::chrono::seconds(7));
   EXPECT_EQ(got.MaxOpenConns, 20);
   EXPECT_EQ(got.MaxIdleConns, 4);
   EXPECT_EQ(got.ConnMaxLifetime, std::chrono::seconds(60));
@@ -224,6 +286,8 @@ TEST(DriverLimits, FillTheEngineSettings) {
   // Far-future lifetimes stay representable.
   auto far = DriverLimits(instance(R"({"connMaxLifetime":9223372036854775807})"), base);
   EXPECT_GT(far.ConnMaxLifetime, std::chrono::hours(24 * 365 * 100));
+  EXPECT_GT(DriverLimits(instance(R"({"queryTimeout":9223372036854775807})"), base).Timeout,
+            std::chrono::hours(24 * 365 * 100));
   EXPECT_EQ(DriverLimits(instance(R"({"rowLimit":0})"), base).RowLimit, base.RowLimit);
 }
 
