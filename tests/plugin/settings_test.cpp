@@ -242,7 +242,9 @@ TEST(LoadSettings, TimeZoneAndQueryTimeout) {
     ASSERT_TRUE(got.ok()) << got.error().message();
     ASSERT_NE(got->Zone, nullptr);
     EXPECT_EQ(got->Zone->Name(), c.zone);
-    if (c.zone.empty()) EXPECT_EQ(got->Zone, core::TimeZone::Local());
+    if (c.zone.empty()) {
+      EXPECT_EQ(got->Zone, core::TimeZone::Local());
+    }
     EXPECT_EQ(got->QueryTimeout, c.timeout);
   }
   EXPECT_TRUE(core::Is(LoadSettings(instance(R"({"timezone":"Nowhere"})")).error(),
