@@ -234,10 +234,6 @@ sqldb::ColumnBlock ColumnBuffer::View(size_t begin) const {
   sqldb::ColumnBlock c;
   c.nulls = Nulls(begin);
   switch (kind) {
-    case CellKind::Int32:
-      c.type = sqldb::CellType::Int32;
-      c.values = reinterpret_cast<const SQLINTEGER*>(buffer_.data()) + begin;
-      break;
     case CellKind::Int64:
       c.type = sqldb::CellType::Int64;
       c.values = reinterpret_cast<const SQLBIGINT*>(buffer_.data()) + begin;

@@ -102,9 +102,6 @@ void assignCell(data::Value& dest, const sqldb::ColumnBlock& column, size_t row)
 // C type and element size of a fixed-size kind.
 SQLSMALLINT fixedCType(CellKind k, size_t* size) {
   switch (k) {
-    case CellKind::Int32:
-      *size = sizeof(SQLINTEGER);
-      return SQL_C_SLONG;
     case CellKind::Int64:
       *size = sizeof(SQLBIGINT);
       return SQL_C_SBIGINT;

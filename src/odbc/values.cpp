@@ -7,11 +7,10 @@ namespace orbiq::odbc {
 
 CellKind CellKindOf(SQLSMALLINT sqlType, bool isUnsigned) {
   switch (sqlType) {
-    case SQL_SMALLINT:
     case SQL_TINYINT:
-      return CellKind::Int32;
+    case SQL_SMALLINT:
     case SQL_INTEGER:
-      return isUnsigned ? CellKind::Int64 : CellKind::Int32;
+      return CellKind::Int64;
     case SQL_BIGINT:
       return isUnsigned ? CellKind::Uint64 : CellKind::Int64;
     case SQL_NUMERIC:

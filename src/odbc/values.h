@@ -31,8 +31,7 @@ struct SsTime2 {
 
 // How a column's cells become values.
 enum class CellKind {
-  Int32,      // SMALLINT, INTEGER, TINYINT
-  Int64,      // BIGINT; INTEGER UNSIGNED
+  Int64,      // TINYINT, SMALLINT, INTEGER, BIGINT, and their unsigned forms but BIGINT's
   Uint64,     // BIGINT UNSIGNED
   Float64,    // NUMERIC, DECIMAL, FLOAT, REAL, DOUBLE
   Bool,       // BIT
@@ -48,8 +47,10 @@ enum class CellKind {
 };
 
 // `isUnsigned`: the driver reports the column unsigned (SQL_DESC_UNSIGNED; only integer types
-// are asked, since drivers call every non-numeric column unsigned too). Unsigned TINYINT and
-// SMALLINT fit Int32 and unsigned INTEGER fits Int64; unsigned BIGINT is Uint64.
+// are asked, since drivers call every non-numeric column unsigned too). Every integer column is
+// read as 64 bits, whatever size its SQL type names: the SQLite driver calls INTEGER columns and
+// expressions SQL_INTEGER but holds 64-bit values in them. Unsigned ones up to INTEGER fit
+// Int64; unsigned BIGINT is Uint64.
 CellKind CellKindOf(SQLSMALLINT sqlType, bool isUnsigned = false);
 
 // Bytes as text in PostgreSQL's hex form: "\x" followed by two lower-case hex digits per byte,

@@ -53,6 +53,31 @@ TEST_F(MariadbTest, ValuesAsTheLayerGivesThem) {
   }
 }
 
+TEST_F(MariadbTest, IntegersAreReadWhole) {
+  Exec("drop table if exists bounds");
+  Exec("create table bounds(id int primary key, b bigint)");
+  for (size_t k = 0; k < IntegerBounds().size(); ++k) {
+    Exec("insert into bounds values(" + std::to_string(k) + ", " +
+         std::to_string(IntegerBounds()[k]) + ")");
+  }
+  const struct {
+    std::string sql;
+    Table want;
+  } cases[] = {
+      {SelectEachBound(), BoundsRow()},
+      {"select b from bounds order by id", BoundsColumn()},
+      {"select b + 0 from bounds order by id", BoundsColumn()},
+      {"select cast(2147483647 as int), cast(-2147483648 as int), 1500000000 * 2, "
+       "cast(4294967295 as unsigned), 18446744073709551615, cast(-1 as unsigned)",
+       {{int64_t{2147483647}, int64_t{-2147483648}, int64_t{3000000000}, int64_t{4294967295},
+         uint64_t{18446744073709551615u}, uint64_t{18446744073709551615u}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Rows(c.sql), c.want);
+  }
+}
+
 TEST_F(MariadbTest, ConnectionNamesItsProduct) {
   auto name = db_->DBMSName(core::Context::Background());
   ASSERT_TRUE(name.ok()) << name.error().message();
@@ -142,7 +167,7 @@ TEST_F(MariadbTest, CellsReadAgainInManyRowsOfABlock) {
   ASSERT_EQ(rows.size(), 3000u);
   for (int64_t x = 1; x <= 3000; ++x) {
     const auto& row = rows[static_cast<size_t>(x - 1)];
-    ASSERT_EQ(row[0], data::Value(static_cast<int32_t>(x)));
+    ASSERT_EQ(row[0], data::Value(static_cast<int64_t>(x)));
     ASSERT_EQ(row[1], x % 3 == 0 ? Bytes(std::string(2000 + static_cast<size_t>(x),
                                                      static_cast<char>(64 + x % 26)))
                                  : Bytes("s" + std::to_string(x)))

@@ -42,8 +42,8 @@ TEST_F(PostgresTest, ValuesByTypeFamily) {
       "'0123abcd-4567-89ef-a0b1-c2d3e4f50617'::uuid");
   ASSERT_EQ(rows.size(), 1u);
   const std::vector<data::Value> want = {
-      int32_t{12},
-      int32_t{-7},
+      int64_t{12},
+      int64_t{-7},
       int64_t{9007199254740993},
       12.25,
       1.5,
@@ -63,6 +63,27 @@ TEST_F(PostgresTest, ValuesByTypeFamily) {
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(rows[0][i], want[i]);
+  }
+}
+
+TEST_F(PostgresTest, IntegersAreReadWhole) {
+  std::string array = "array[";
+  for (int64_t v : IntegerBounds()) array += std::to_string(v) + ",";
+  array.back() = ']';
+  const std::string column = "unnest(" + array + "::int8[]) with ordinality u(x, n) order by n";
+  const struct {
+    std::string sql;
+    Table want;
+  } cases[] = {
+      {SelectEachBound(), BoundsRow()},
+      {"select x from " + column, BoundsColumn()},
+      {"select x + 0 from " + column, BoundsColumn()},
+      {"select 2147483647::int4, (-2147483648)::int4, 32767::int2, 1500000000::int4 * 2::int8",
+       {{int64_t{2147483647}, int64_t{-2147483648}, int64_t{32767}, int64_t{3000000000}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Rows(c.sql), c.want);
   }
 }
 
@@ -98,7 +119,7 @@ TEST_F(PostgresTest, ManyRowsWithLongAndShortText) {
     if (x % 3 == 0) {
       ASSERT_EQ(row[5], data::Value(data::Null{}));
     } else {
-      ASSERT_EQ(row[5], data::Value(static_cast<int32_t>(x)));
+      ASSERT_EQ(row[5], data::Value(static_cast<int64_t>(x)));
     }
     ASSERT_EQ(row[6], x % 999 == 0 ? Bytes(std::string(100000 + static_cast<size_t>(x), 'L'))
                                    : Bytes("s" + std::to_string(x)));
@@ -125,7 +146,7 @@ TEST_F(PostgresTest, MultipleResultSets) {
   ASSERT_TRUE(sets.ok()) << sets.error().message();
   ASSERT_EQ(sets->size(), 2u);
   EXPECT_EQ((*sets)[0].columns, std::vector<std::string>{"a"});
-  EXPECT_EQ((*sets)[0].rows, (Table{{int32_t{1}}}));
+  EXPECT_EQ((*sets)[0].rows, (Table{{int64_t{1}}}));
   EXPECT_EQ((*sets)[1].columns, (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ((*sets)[1].rows, (Table{{Bytes("x"), 2.5}}));
 }
@@ -165,7 +186,7 @@ TEST_F(PostgresTest, DeadlineCancelsTheBackend) {
   Table running = Rows(
       "select count(*)::int4 from pg_stat_activity where state = 'active' and "
       "query like '%orbiq-deadline-' || 'marker%'");
-  EXPECT_EQ(running, (Table{{int32_t{0}}}));
+  EXPECT_EQ(running, (Table{{int64_t{0}}}));
   EXPECT_EQ(db_->OpenCount(), 1u);
 }
 
@@ -174,7 +195,7 @@ TEST_F(PostgresTest, BrokenConnectionIsReplaced) {
   ASSERT_EQ(pid.size(), 1u);
   auto other = OpenOdbcPool(PostgresConnectionString());
   auto killed = ReadAll(
-      *other, "select pg_terminate_backend(" + std::to_string(std::get<int32_t>(pid[0][0])) + ")");
+      *other, "select pg_terminate_backend(" + std::to_string(std::get<int64_t>(pid[0][0])) + ")");
   ASSERT_TRUE(killed.ok());
   EXPECT_FALSE(other->Close());
   // psqlODBC reports the lost server as HY000, not 08S01: that query fails, but the dead
@@ -237,7 +258,7 @@ TEST_F(PostgresTest, StatementCutOffWhileRunningIsNotSentAgain) {
   }
   if (!running.empty()) {
     EXPECT_TRUE(ReadAll(*watcher, "select pg_terminate_backend(" +
-                                      std::to_string(std::get<int32_t>(running[0][0])) + ")")
+                                      std::to_string(std::get<int64_t>(running[0][0])) + ")")
                     .ok());
   }
   statement.join();

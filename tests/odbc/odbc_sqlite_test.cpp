@@ -37,9 +37,9 @@ TEST_F(SqliteTest, ValuesByTypeFamily) {
   Table rows = Rows("select * from t");
   ASSERT_EQ(rows.size(), 2u);
   const std::vector<data::Value> want = {
-      int32_t{-7},
-      int32_t{12},
-      int32_t{3},
+      int64_t{-7},
+      int64_t{12},
+      int64_t{3},
       int64_t{9007199254740993},
       12.5,
       1.25,
@@ -57,6 +57,32 @@ TEST_F(SqliteTest, ValuesByTypeFamily) {
     SCOPED_TRACE(i);
     EXPECT_EQ(rows[0][i], want[i]);
     EXPECT_EQ(rows[1][i], data::Value(data::Null{}));
+  }
+}
+
+// The driver calls INTEGER columns, literals and integer expressions SQL_INTEGER (32 bits) but
+// holds 64-bit values in them: each comes back whole.
+TEST_F(SqliteTest, IntegersAreReadWhole) {
+  Exec("create table t(id integer primary key, i integer, si smallint, b bigint)");
+  for (size_t k = 0; k < IntegerBounds().size(); ++k) {
+    const std::string v = std::to_string(IntegerBounds()[k]);
+    Exec("insert into t values(" + std::to_string(k) + ", " + v + ", " + v + ", " + v + ")");
+  }
+  const struct {
+    std::string sql;
+    Table want;
+  } cases[] = {
+      {SelectEachBound(), BoundsRow()},
+      {"select i from t order by id", BoundsColumn()},
+      {"select si from t order by id", BoundsColumn()},
+      {"select b from t order by id", BoundsColumn()},
+      {"select i + 0 from t order by id", BoundsColumn()},
+      {"select max(i), min(i), 1500000000 * 2, -(1 << 62) * 2, length(x'00') << 40 from t",
+       {{INT64_MAX, INT64_MIN, int64_t{3000000000}, INT64_MIN, int64_t{1} << 40}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Rows(c.sql), c.want);
   }
 }
 
@@ -110,7 +136,7 @@ TEST_F(SqliteTest, ManyRowsInBlocks) {
     const Table& rows = sets->front().rows;
     ASSERT_EQ(rows.size(), 5000u);
     for (size_t i = 0; i < rows.size(); ++i) {
-      ASSERT_EQ(rows[i][0], data::Value(static_cast<int32_t>(i + 1)));
+      ASSERT_EQ(rows[i][0], data::Value(static_cast<int64_t>(i + 1)));
     }
     EXPECT_EQ(sets->front().stats.rowsetSize, 1024u);
     EXPECT_EQ(sets->front().stats.fetches, 5) << "5000 rows in blocks of 1024";
@@ -158,7 +184,7 @@ TEST_F(SqliteTest, OverflowedValuesInABlockComeBackWhole) {
   ASSERT_EQ(scanned.size(), 3000u);
   for (size_t i = 0; i < scanned.size(); ++i) {
     ASSERT_EQ(scanned[i][1], want(i)) << "row " << i + 1;
-    ASSERT_EQ(scanned[i][2], data::Value(static_cast<int32_t>(i + 1))) << "row " << i + 1;
+    ASSERT_EQ(scanned[i][2], data::Value(static_cast<int64_t>(i + 1))) << "row " << i + 1;
   }
   EXPECT_EQ(sets->front().stats.rowsetSize, 1024u);
   EXPECT_EQ(sets->front().stats.fetches, 3);
@@ -173,7 +199,7 @@ TEST_F(SqliteTest, OverflowedValuesInABlockComeBackWhole) {
     ASSERT_EQ(block.rows, moved);
     for (size_t r = 0; r < block.rows; ++r, ++seen) {
       ASSERT_EQ(sqldb::CellValue(block.columns[1], r), want(seen)) << "row " << seen + 1;
-      ASSERT_EQ(sqldb::CellValue(block.columns[2], r), data::Value(static_cast<int32_t>(seen + 1)));
+      ASSERT_EQ(sqldb::CellValue(block.columns[2], r), data::Value(static_cast<int64_t>(seen + 1)));
     }
   }
   EXPECT_FALSE((*rows)->Err());
@@ -302,7 +328,7 @@ TEST_F(SqliteTest, ConcurrentQueriesPingsAndCancelsShareOnePool) {
           continue;
         }
         auto sets = ReadAll(*db_, "select sum(v) from t");
-        if (!sets.ok() || sets->front().rows != Table{{int32_t{6}}}) ++failures;
+        if (!sets.ok() || sets->front().rows != Table{{int64_t{6}}}) ++failures;
       }
     });
   }

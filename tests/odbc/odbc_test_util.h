@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -49,5 +50,37 @@ inline core::Result<std::vector<ResultSet>> ReadAll(
 }
 
 inline data::Value Bytes(std::string s) { return data::Bytes{std::move(s)}; }
+
+// Integers where a narrower read goes wrong: either side of 32 bits, of 2^53 (where float64 stops
+// being exact) and the 64-bit extremes.
+inline const std::vector<int64_t>& IntegerBounds() {
+  static const std::vector<int64_t> bounds = {
+      2147483647,       2147483648,       -2147483648,       -2147483649, 3000000000,
+      9007199254740992, 9007199254740993, -9007199254740993, INT64_MAX,   INT64_MIN,
+  };
+  return bounds;
+}
+
+// "select <each bound> as c0, ...": the bounds as literals.
+inline std::string SelectEachBound() {
+  std::string sql = "select ";
+  for (size_t i = 0; i < IntegerBounds().size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += std::to_string(IntegerBounds()[i]) + " as c" + std::to_string(i);
+  }
+  return sql;
+}
+
+// The bounds as one row of int64 values, or as a column of them.
+inline Table BoundsRow() {
+  Table t(1);
+  for (int64_t v : IntegerBounds()) t[0].push_back(v);
+  return t;
+}
+inline Table BoundsColumn() {
+  Table t;
+  for (int64_t v : IntegerBounds()) t.push_back({v});
+  return t;
+}
 
 }  // namespace orbiq::odbc::testing

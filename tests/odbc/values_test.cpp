@@ -43,9 +43,9 @@ TEST(Values, CellKindBySqlType) {
     CellKind kind;
   };
   const Case cases[] = {
-      {SQL_SMALLINT, CellKind::Int32},
-      {SQL_INTEGER, CellKind::Int32},
-      {SQL_TINYINT, CellKind::Int32},
+      {SQL_SMALLINT, CellKind::Int64},
+      {SQL_INTEGER, CellKind::Int64},
+      {SQL_TINYINT, CellKind::Int64},
       {SQL_BIGINT, CellKind::Int64},
       {SQL_NUMERIC, CellKind::Float64},
       {SQL_DECIMAL, CellKind::Float64},

@@ -27,7 +27,7 @@
 namespace orbiq::odbc {
 
 // The block's integer cells are handed out as the C buffers the driver filled.
-static_assert(std::is_same_v<SQLINTEGER, int32_t> && std::is_same_v<SQLBIGINT, int64_t>);
+static_assert(std::is_same_v<SQLBIGINT, int64_t>);
 
 class ColumnBuffer {
  public:
