@@ -230,6 +230,33 @@ void ColumnBuffer::SetBytesCell(size_t row, std::optional<std::string> bytes, Lo
   }
 }
 
+sqldb::ScanKind ColumnBuffer::ScanKindOf() const {
+  switch (kind) {
+    case CellKind::Int64:
+      return sqldb::ScanKind::Int64;
+    case CellKind::Uint64:
+      return sqldb::ScanKind::Uint64;
+    case CellKind::Float64:
+      return sqldb::ScanKind::Float64;
+    case CellKind::Bool:
+      return sqldb::ScanKind::Bool;
+    case CellKind::Date:
+    case CellKind::TimeOfDay:
+    case CellKind::Timestamp:
+    case CellKind::Time2:
+      return sqldb::ScanKind::Time;
+    case CellKind::Guid:
+    case CellKind::Binary:
+      return sqldb::ScanKind::String;
+    case CellKind::Chars:
+    case CellKind::WideChars:
+      return sqldb::ScanKind::Bytes;
+    case CellKind::Unsupported:
+      break;
+  }
+  return sqldb::ScanKind::Any;
+}
+
 sqldb::ColumnBlock ColumnBuffer::View(size_t begin) const {
   sqldb::ColumnBlock c;
   c.nulls = Nulls(begin);

@@ -193,10 +193,18 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(const core::Context
     if (core::Error done = ctx.Err()) return done;
     return Note(DiagError("SQLExecute", SQL_HANDLE_STMT, stmt));
   }
-  SQLSMALLINT columns = 0;
-  rc = SQLNumResultCols(stmt, &columns);
-  if (!SQL_SUCCEEDED(rc)) return Note(DiagError("SQLNumResultCols", SQL_HANDLE_STMT, stmt));
-  if (columns == 0) return core::NewError("Stmt did not create a result set");
+  // Statements before the first result set that make none (SET, DO, DDL) are passed over.
+  for (SQLSMALLINT columns = 0; columns == 0;) {
+    rc = SQLNumResultCols(stmt, &columns);
+    if (!SQL_SUCCEEDED(rc)) return Note(DiagError("SQLNumResultCols", SQL_HANDLE_STMT, stmt));
+    if (columns > 0) break;
+    rc = watch->Run([stmt] { return SQLMoreResults(stmt); });
+    if (rc == SQL_NO_DATA) return core::NewError("Stmt did not create a result set");
+    if (!SQL_SUCCEEDED(rc)) {
+      if (core::Error done = ctx.Err()) return done;
+      return Note(DiagError("SQLMoreResults", SQL_HANDLE_STMT, stmt));
+    }
+  }
   auto rows = std::make_unique<Rows>(this, std::move(handle), ctx, std::move(watch));
   ORBIQ_RETURN_IF_ERROR(rows->Describe());
   return std::unique_ptr<sqldb::Rows>(std::move(rows));

@@ -337,6 +337,13 @@ core::Result<std::vector<sqldb::ColumnType>> Rows::ColumnTypes() {
   return types;
 }
 
+std::vector<sqldb::ScanKind> Rows::ColumnKinds() const {
+  std::vector<sqldb::ScanKind> kinds;
+  kinds.reserve(columns_.size());
+  for (const ColumnBuffer& c : columns_) kinds.push_back(c.ScanKindOf());
+  return kinds;
+}
+
 bool Rows::advance() {
   if (closed_ || err_ || done_) return false;
   if (haveRow_ && row_ + 1 < fetched_) {
@@ -599,11 +606,18 @@ bool Rows::NextResultSet() {
     err_ = done;
     return false;
   }
-  SQLRETURN rc = blocking([this] { return SQLMoreResults(stmt_.get()); });
-  if (rc == SQL_NO_DATA) return false;
-  if (!SQL_SUCCEEDED(rc)) {
-    (void)fail("SQLMoreResults");  // kept for Err()
-    return false;
+  // Statements between result sets that make none (SET, DO, DDL) are passed over.
+  for (SQLSMALLINT columns = 0; columns == 0;) {
+    SQLRETURN rc = blocking([this] { return SQLMoreResults(stmt_.get()); });
+    if (rc == SQL_NO_DATA) return false;
+    if (!SQL_SUCCEEDED(rc)) {
+      (void)fail("SQLMoreResults");  // kept for Err()
+      return false;
+    }
+    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_.get(), &columns))) {
+      (void)fail("SQLNumResultCols");  // kept for Err()
+      return false;
+    }
   }
   SQLFreeStmt(stmt_.get(), SQL_UNBIND);
   if (Describe()) return false;

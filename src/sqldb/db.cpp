@@ -127,6 +127,9 @@ class PooledRows : public Rows {
   }
   FetchStats Stats() const override { return rows_ ? rows_->Stats() : stats_; }
   int64_t ExpectedRows() const override { return rows_ ? rows_->ExpectedRows() : -1; }
+  std::vector<ScanKind> ColumnKinds() const override {
+    return rows_ ? rows_->ColumnKinds() : std::vector<ScanKind>{};
+  }
   std::vector<int64_t> UnconvertedCells() const override {
     return rows_ ? rows_->UnconvertedCells() : std::vector<int64_t>{};
   }

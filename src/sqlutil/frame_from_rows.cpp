@@ -98,14 +98,63 @@ FrameResult FrameTyped(sqldb::Rows& rows, int64_t rowLimit,
 
 // ---- dynamic path ----------------------------------------------------------------------------
 
+// What the dynamic path makes of a column of values of `kind` (see InferField): a number, a
+// time, bytes or other text; Unknown for a kind that does not tell.
+enum class ValueClass { Unknown, Number, Time, Bytes, Text };
+
+ValueClass ClassOf(sqldb::ScanKind kind) {
+  using sqldb::ScanKind;
+  switch (sqldb::Referenced(kind)) {
+    case ScanKind::Int8:
+    case ScanKind::Int16:
+    case ScanKind::Int32:
+    case ScanKind::Int64:
+    case ScanKind::Uint8:
+    case ScanKind::Uint16:
+    case ScanKind::Uint32:
+    case ScanKind::Uint64:
+    case ScanKind::Float32:
+    case ScanKind::Float64:
+    case ScanKind::PlatformInt:
+    case ScanKind::PlatformUint:
+      return ValueClass::Number;
+    case ScanKind::Time:
+      return ValueClass::Time;
+    case ScanKind::Bytes:
+      return ValueClass::Bytes;
+    case ScanKind::String:
+    case ScanKind::Bool:
+    case ScanKind::RawJson:
+    case ScanKind::Enum:
+      return ValueClass::Text;
+    default:
+      return ValueClass::Unknown;
+  }
+}
+
+// Whether the columns of a later result set convert as the first set's do, by the kinds the
+// layer reports (a kind that does not tell matches any). Without kinds from the layer, only the
+// names can be compared.
+bool SameConversions(const std::vector<sqldb::ScanKind>& first,
+                     const std::vector<sqldb::ScanKind>& later) {
+  if (first.empty() || first.size() != later.size()) return true;
+  for (size_t k = 0; k < first.size(); ++k) {
+    const ValueClass a = ClassOf(first[k]);
+    const ValueClass b = ClassOf(later[k]);
+    if (a != b && a != ValueClass::Unknown && b != ValueClass::Unknown) return false;
+  }
+  return true;
+}
+
 // Walks the rows of the result sets up to the limit, counting each row read. A later result set
-// is read only when its column names (and so their count) equal the first set's; others are
-// passed over and counted. Reaching the limit with a further row in hand marks the result as
-// limited and ends the walk: later result sets are not looked at.
+// is read only when its column names (and so their count) equal the first set's and its columns
+// convert as the first set's (SameConversions); others are passed over and counted. Reaching the
+// limit with a further row in hand marks the result as limited and ends the walk: later result sets
+// are not looked at.
 class RowWalker {
  public:
   RowWalker(sqldb::Rows& rows, int64_t rowLimit, const std::vector<sqldb::ColumnType>& types)
-      : rows_(rows), rowLimit_(rowLimit), types_(types) {}
+      : rows_(rows), rowLimit_(rowLimit), types_(types), kinds_(rows.ColumnKinds()) {}
 
   // Moves to the next row to read; false when none is left.
   bool Next() {
@@ -151,7 +200,7 @@ class RowWalker {
       if (!names.ok()) return false;
       bool same = names->size() == types_.size();
       for (size_t k = 0; same && k < names->size(); ++k) same = (*names)[k] == types_[k].Name;
-      if (same) return true;
+      if (same && SameConversions(kinds_, rows_.ColumnKinds())) return true;
       ++skippedSets_;
     }
     return false;
@@ -160,6 +209,7 @@ class RowWalker {
   sqldb::Rows& rows_;
   const int64_t rowLimit_;
   const std::vector<sqldb::ColumnType>& types_;
+  const std::vector<sqldb::ScanKind> kinds_;  // of the first result set
   int64_t count_ = 0;
   bool finished_ = false;
   bool limited_ = false;

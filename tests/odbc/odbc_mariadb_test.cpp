@@ -78,6 +78,19 @@ TEST_F(MariadbTest, IntegersAreReadWhole) {
   }
 }
 
+// DO and SET make no result set: passed over before and between sets, an error when nothing
+// else is left.
+TEST_F(MariadbTest, StatementsWithoutAResultSet) {
+  auto sets = ReadAll(*db_, "do 1; select 7 as a; set @x = 1; do 2; select @x as b");
+  ASSERT_TRUE(sets.ok()) << sets.error().message();
+  ASSERT_EQ(sets->size(), 2u);
+  EXPECT_EQ((*sets)[0].rows, (Table{{int64_t{7}}}));
+  EXPECT_EQ((*sets)[1].columns, std::vector<std::string>{"b"});
+  auto none = db_->Query(core::Context::Background(), "do 1; set @x = 1");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "Stmt did not create a result set");
+}
+
 TEST_F(MariadbTest, ConnectionNamesItsProduct) {
   auto name = db_->DBMSName(core::Context::Background());
   ASSERT_TRUE(name.ok()) << name.error().message();

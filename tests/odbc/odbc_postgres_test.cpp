@@ -142,7 +142,10 @@ TEST_F(PostgresTest, LongValuesInPieces) {
 }
 
 TEST_F(PostgresTest, MultipleResultSets) {
-  auto sets = Sets("select 1 as a; select 'x' as b, 2.5::float8 as c");
+  // Statements without a result set before and between the sets are passed over.
+  auto sets = Sets(
+      "set application_name to 'orbiq'; select 1 as a; set search_path to public; "
+      "select 'x' as b, 2.5::float8 as c");
   ASSERT_TRUE(sets.ok()) << sets.error().message();
   ASSERT_EQ(sets->size(), 2u);
   EXPECT_EQ((*sets)[0].columns, std::vector<std::string>{"a"});
@@ -161,6 +164,8 @@ TEST_F(PostgresTest, Errors) {
        "SQLExecute: {42601} ERROR: syntax error at or near \"selec\";\nError while preparing "
        "parameters"},
       {"create temp table t(a int)", "Stmt did not create a result set"},
+      {"set application_name to 'orbiq'; create temp table u(a int)",
+       "Stmt did not create a result set"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

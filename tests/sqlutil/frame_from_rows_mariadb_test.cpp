@@ -155,15 +155,31 @@ TEST_F(MariadbFrameTest, ManyRowsWithAZeroDateInABlock) {
                 "Results have been limited to 2500 because the SQL row limit was reached"}));
 }
 
+// Rows of a later set are appended when its columns have the first set's names and convert
+// alike; statements without a result set (DO, SET) before and between the sets are passed over.
 TEST_F(MariadbFrameTest, ResultSetsAppendOnlyWithEqualColumns) {
-  auto same = Frame("select 1 as a; select 2 as a");
-  ASSERT_NE(same, nullptr);
-  EXPECT_EQ(Column(*same, 0), (std::vector<Value>{OptD(1), OptD(2)}));
-  auto other = Frame("select 1 as a; select 2 as b");
-  ASSERT_NE(other, nullptr);
-  EXPECT_EQ(Column(*other, 0), (std::vector<Value>{OptD(1)}));
-  EXPECT_EQ(Notices(*other),
-            (std::vector<std::string>{"1 further result sets with other columns were not read"}));
+  const struct {
+    const char* sql;
+    std::vector<Value> want;
+    std::vector<std::string> notices;
+  } cases[] = {
+      {"select 1 as a; select 2 as a", {OptD(1), OptD(2)}, {}},
+      {"select 1 as a; select 2 as b",
+       {OptD(1)},
+       {"1 further result sets with other columns were not read"}},
+      {"select 1 as a; select 'text' as a; select 2.5e0 as a",
+       {OptD(1), OptD(2.5)},
+       {"1 further result sets with other columns were not read"}},
+      {"do 1; select 7 as a", {OptD(7)}, {}},
+      {"set @x = 1; select 1 as a; do 1; set @y = 2; select @x + 1 as a", {OptD(1), OptD(2)}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto f = Frame(c.sql);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Column(*f, 0), c.want);
+    EXPECT_EQ(Notices(*f), c.notices);
+  }
 }
 
 }  // namespace

@@ -93,6 +93,14 @@ TEST_F(PostgresFrameTest, ResultSetsWithOtherColumnsAreNotRead) {
       {"select 1 as a; select 2 as b", {OptD(1)}, 1},
       {"select 1 as a; select 2 as a, 3 as b; select 4 as a", {OptD(1), OptD(4)}, 1},
       {"select 1 as a; select 'x'::text as c, now() as d; select 2 as z", {OptD(1)}, 2},
+      // Equal names are not enough: the columns must convert alike (integers and floats do).
+      {"select 1 as a; select 'text' as a; select 2.5::float8 as a", {OptD(1), OptD(2.5)}, 1},
+      {"select 1 as a; select now() as a; select true as a", {OptD(1)}, 2},
+      // Statements without a result set, before and between the sets, are passed over.
+      {"set application_name to 'orbiq'; select 1 as a; set search_path to public; "
+       "select 2 as a",
+       {OptD(1), OptD(2)},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

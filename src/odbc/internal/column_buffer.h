@@ -23,6 +23,7 @@
 #include "core/time.h"
 #include "odbc/values.h"
 #include "sqldb/row_block.h"
+#include "sqldb/scan_kind.h"
 
 namespace orbiq::odbc {
 
@@ -42,6 +43,8 @@ class ColumnBuffer {
   size_t width = 0;          // bytes per row in the bound buffer
   size_t capacity = 0;       // value bytes a bound cell holds whole
 
+  // The kind of the values View hands out (the data::Value alternative Scan gives).
+  sqldb::ScanKind ScanKindOf() const;
   // Sizes the buffers for blocks of `rowsetSize` rows.
   void Allocate(size_t rowsetSize);
   // SQLBindCol of the bound buffer as column `number` (1-based); a no-op when not bound.
