@@ -14,14 +14,6 @@ using data::Time;
 using data::Value;
 using MariadbFrameTest = FrameTest<testsupport::MariadbDatabaseTest>;
 
-std::vector<std::string> Notices(const data::Frame& f) {
-  std::vector<std::string> out;
-  if (f.Meta) {
-    for (const auto& n : f.Meta->Notices) out.push_back(n.Text);
-  }
-  return out;
-}
-
 // One row of extremes, one row of NULLs: every column type users store, and what it becomes.
 TEST_F(MariadbFrameTest, TypeTable) {
   Exec("drop table if exists types");
@@ -131,6 +123,28 @@ TEST_F(MariadbFrameTest, ZeroDatesAndLongTimesNeverFailTheQuery) {
 }
 
 // Many rows in blocks with a zero date deep inside: counted once, the blocks around it intact.
+TEST_F(MariadbFrameTest, FarDatesBecomeNullWithANotice) {
+  Exec("drop table if exists far");
+  Exec("create table far(id int, dt datetime(6), d date)");
+  Exec(
+      "insert into far values (1, '2024-03-01 10:00:00', '2024-03-01'), "
+      "(2, '9999-12-31 23:59:59.999999', '9999-12-31'), (3, '1000-01-01 00:00:00', '1000-01-01'), "
+      "(4, '1678-01-01 00:00:00', '2262-04-10'), (5, '2262-04-12 00:00:00', '1677-09-20')");
+  auto f = Frame("select dt, d from far order by id");
+  ASSERT_NE(f, nullptr);
+  ExpectFields(*f, {{"dt",
+                     data::FieldTypeNullableTime,
+                     {OptT(Time::FromLocal(2024, 3, 1, 10)), OptT(), OptT(),
+                      OptT(Time::FromLocal(1678, 1, 1)), OptT()}},
+                    {"d",
+                     data::FieldTypeNullableTime,
+                     {OptT(Time::FromLocal(2024, 3, 1)), OptT(), OptT(),
+                      OptT(Time::FromLocal(2262, 4, 10)), OptT()}}});
+  EXPECT_EQ(Notices(*f), (std::vector<std::string>{
+                             "3 values of column \"dt\" could not be converted and are null",
+                             "3 values of column \"d\" could not be converted and are null"}));
+}
+
 TEST_F(MariadbFrameTest, ManyRowsWithAZeroDateInABlock) {
   Exec("drop table if exists many");
   Exec("create table many(id int, dt datetime)");
