@@ -22,15 +22,18 @@ void Register() {
 
 core::Result<std::unique_ptr<sqldb::Conn>> Driver::Open(const core::Context& ctx,
                                                         std::string_view connectionString) {
-  auto conn = Connection::Open(ctx, connectionString);
+  auto conn = Connection::Open(ctx, connectionString, options_);
   if (!conn.ok()) return conn.error();
   return std::unique_ptr<sqldb::Conn>(std::move(conn).value());
 }
 
 core::Result<std::unique_ptr<Connection>> Connection::Open(const core::Context& ctx,
-                                                           std::string_view connectionString) {
+                                                           std::string_view connectionString,
+                                                           ConnectionOptions options) {
   ORBIQ_ASSIGN_OR_RETURN(SQLHENV env, Environment());
   std::unique_ptr<Connection> conn(new Connection);
+  conn->options_ = std::move(options);
+  if (!conn->options_.zone) conn->options_.zone = core::TimeZone::Local();
   SQLHDBC dbc = SQL_NULL_HDBC;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
     return DiagError("SQLAllocHandle", SQL_HANDLE_ENV, env);
@@ -183,7 +186,7 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(const core::Context
                             static_cast<SQLINTEGER>(text.size()));
   if (!SQL_SUCCEEDED(rc)) return NoteBeforeSend(DiagError("SQLPrepare", SQL_HANDLE_STMT, stmt));
   Parameters params;
-  ORBIQ_RETURN_IF_ERROR(NoteBeforeSend(params.Bind(stmt, args)));
+  ORBIQ_RETURN_IF_ERROR(NoteBeforeSend(params.Bind(stmt, args, *options_.zone)));
   if (core::Error done = ctx.Err()) return done;
   auto watch = std::make_unique<CancelWatch>(ctx, stmt);
   rc = watch->Run([stmt] { return SQLExecute(stmt); });

@@ -30,7 +30,8 @@ struct ConnectionOptions {
   // The data source's secret values, hidden in every message taken from the driver manager or
   // the driver (diagnostics), so no error or log line built from them shows one.
   std::shared_ptr<const core::SecretMask> secrets;
-  // The zone that values without one (DATE, TIME, TIMESTAMP) are read in; null: the process's.
+  // The zone that values without one (DATE, TIME, TIMESTAMP, times sent as text) are read in,
+  // and that time parameters are written in; null: the process's.
   std::shared_ptr<const core::TimeZone> zone;
 };
 
@@ -45,7 +46,8 @@ struct GetDataExtensions {
 class Connection : public sqldb::Conn {
  public:
   static core::Result<std::unique_ptr<Connection>> Open(const core::Context& ctx,
-                                                        std::string_view connectionString);
+                                                        std::string_view connectionString,
+                                                        ConnectionOptions options = {});
   ~Connection() override;
 
   // One round trip: a catalog call that matches nothing, or the driver's own ping on MySQL and
@@ -69,6 +71,7 @@ class Connection : public sqldb::Conn {
   // carries sqldb::ErrorBadConn.
   core::Error NoteBeforeSend(core::Error err);
   const GetDataExtensions& Extensions() const { return extensions_; }
+  const ConnectionOptions& Options() const { return options_; }
   // Time columns are read as text by our own rules: MySQL and MariaDB send zero dates, impossible
   // dates and TIME values beyond a day that their driver refuses or turns into a day's time.
   bool TimesAsText() const { return mysqlFamily_; }
@@ -77,6 +80,7 @@ class Connection : public sqldb::Conn {
   Connection() = default;
   // Ping of MySQL and MariaDB: their driver's SQL_ATTR_CONNECTION_DEAD asks the server.
   core::Error pingServer();
+  ConnectionOptions options_;
   Handle dbc_;
   bool connected_ = false;
   bool bad_ = false;

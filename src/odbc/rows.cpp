@@ -144,7 +144,11 @@ SQLSMALLINT variableCType(CellKind k) {
 }  // namespace
 
 Rows::Rows(Connection* conn, Handle stmt, core::Context ctx, std::unique_ptr<CancelWatch> watch)
-    : conn_(conn), stmt_(std::move(stmt)), ctx_(std::move(ctx)), watch_(std::move(watch)) {}
+    : conn_(conn),
+      stmt_(std::move(stmt)),
+      ctx_(std::move(ctx)),
+      watch_(std::move(watch)),
+      clock_(conn->Options().zone) {}
 
 // A destructor has no one to report a failed close to.
 Rows::~Rows() { (void)Close(); }

@@ -91,6 +91,32 @@ TEST_F(MariadbTest, StatementsWithoutAResultSet) {
   EXPECT_EQ(none.error().message(), "Stmt did not create a result set");
 }
 
+// With a data source zone, values without one are its wall times, the TIME values read as text
+// among them (one in the hour skipped in spring counts on from before the gap, one in the hour
+// repeated in autumn is the later instant), and time parameters are written as its wall times.
+TEST_F(MariadbTest, TimesAreWallTimesOfTheDataSourceZone) {
+  auto pool = ZonedPool(testsupport::MariadbConnectionString(), "Europe/Berlin");
+  const struct {
+    std::string sql;
+    data::Value want;
+  } cases[] = {
+      {"select timestamp '2024-03-01 09:30:00'", UtcAt(2024, 3, 1, 8, 30, 0, 3600)},
+      {"select timestamp '2024-03-31 02:30:00'", UtcAt(2024, 3, 31, 1, 30, 0, 7200)},
+      {"select timestamp '2024-10-27 02:30:00'", UtcAt(2024, 10, 27, 1, 30, 0, 3600)},
+      {"select date '2024-07-01'", UtcAt(2024, 6, 30, 22, 0, 0, 7200)},
+      {"select time '23:59:58'", UtcAt(1970, 1, 1, 22, 59, 58, 3600)},
+      {"select time '-01:00:00'", UtcAt(1969, 12, 31, 22, 0, 0, 3600)},
+      {"select cast(? as char)", Bytes("2024-03-01 09:30:00")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::vector<data::Value> args;
+    if (c.sql.find('?') != std::string::npos) args.push_back(Time::FromUTC(2024, 3, 1, 8, 30));
+    EXPECT_EQ(OneValue(*pool, c.sql, args), c.want);
+  }
+  EXPECT_FALSE(pool->Close());
+}
+
 TEST_F(MariadbTest, ConnectionNamesItsProduct) {
   auto name = db_->DBMSName(core::Context::Background());
   ASSERT_TRUE(name.ok()) << name.error().message();

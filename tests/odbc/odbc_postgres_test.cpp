@@ -87,6 +87,36 @@ TEST_F(PostgresTest, IntegersAreReadWhole) {
   }
 }
 
+// With a data source zone, values without one are its wall times (one in the hour skipped in
+// spring counts on from before the gap, one in the hour repeated in autumn is the later instant),
+// and time parameters are written as its wall times.
+TEST_F(PostgresTest, TimesAreWallTimesOfTheDataSourceZone) {
+  auto pool = ZonedPool(PostgresConnectionString(), "Europe/Berlin");
+  // psqlODBC hands a timestamptz over as a wall time of the session's zone: with the session in
+  // the data source's zone, it is the value's own instant.
+  const std::string session = "set timezone to 'Europe/Berlin'; ";
+  const struct {
+    std::string sql;
+    data::Value want;
+  } cases[] = {
+      {"select '2024-03-01 09:30:00'::timestamp", UtcAt(2024, 3, 1, 8, 30, 0, 3600)},
+      {"select '2024-03-31 02:30:00'::timestamp", UtcAt(2024, 3, 31, 1, 30, 0, 7200)},
+      {"select '2024-10-27 02:30:00'::timestamp", UtcAt(2024, 10, 27, 1, 30, 0, 3600)},
+      {"select '2024-07-01'::date", UtcAt(2024, 6, 30, 22, 0, 0, 7200)},
+      {"select '23:59:58'::time", UtcAt(1970, 1, 1, 22, 59, 58, 3600)},
+      {session + "select '2024-03-01 11:00:00+00'::timestamptz", UtcAt(2024, 3, 1, 11, 0, 0, 3600)},
+      {session + "select '2024-07-01 11:00:00+00'::timestamptz", UtcAt(2024, 7, 1, 11, 0, 0, 7200)},
+      {"select cast(?::timestamp as text)", Bytes("2024-03-01 09:30:00")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::vector<data::Value> args;
+    if (c.sql.find('?') != std::string::npos) args.push_back(Time::FromUTC(2024, 3, 1, 8, 30));
+    EXPECT_EQ(OneValue(*pool, c.sql, args), c.want);
+  }
+  EXPECT_FALSE(pool->Close());
+}
+
 TEST_F(PostgresTest, Nulls) {
   Table rows = Rows(
       "select null::int4, null::int8, null::float8, null::numeric, null::text, null::bytea, "

@@ -86,6 +86,29 @@ TEST_F(SqliteTest, IntegersAreReadWhole) {
   }
 }
 
+// With a data source zone, values without one are its wall times (one in the hour skipped in
+// spring counts on from before the gap, one in the hour repeated in autumn is the later instant),
+// and time parameters are written as its wall times.
+TEST_F(SqliteTest, TimesAreWallTimesOfTheDataSourceZone) {
+  Exec("create table z(id integer, ts timestamp, d date, t time)");
+  Exec(
+      "insert into z values (1, '2024-03-01 09:30:00', '2024-07-01', '23:59:58'), "
+      "(2, '2024-03-31 02:30:00', null, null), (3, '2024-10-27 02:30:00', null, null)");
+  auto pool =
+      ZonedPool(testsupport::SqliteConnectionString(dir_->path() / "test.db"), "Europe/Berlin");
+  auto sets = ReadAll(*pool, "select ts, d, t from z order by id");
+  ASSERT_TRUE(sets.ok()) << sets.error().message();
+  const data::Value null = data::Null{};
+  EXPECT_EQ(sets->front().rows,
+            (Table{{UtcAt(2024, 3, 1, 8, 30, 0, 3600), UtcAt(2024, 6, 30, 22, 0, 0, 7200),
+                    UtcAt(1970, 1, 1, 22, 59, 58, 3600)},
+                   {UtcAt(2024, 3, 31, 1, 30, 0, 7200), null, null},
+                   {UtcAt(2024, 10, 27, 1, 30, 0, 3600), null, null}}));
+  EXPECT_EQ(OneValue(*pool, "select cast(? as text)", {Time::FromUTC(2024, 3, 1, 8, 30)}),
+            Bytes("2024-03-01 09:30:00.000"));
+  EXPECT_FALSE(pool->Close());
+}
+
 TEST_F(SqliteTest, ColumnNamesAndDescriptions) {
   auto rows = db_->Query(core::Context::Background(), "select 1 as one, 'x' as \"Two words\"");
   ASSERT_TRUE(rows.ok());

@@ -5,9 +5,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/time_zone.h"
+#include "odbc/odbc_driver.h"
 #include "sqldb/db.h"
 #include "support/databases.h"
 
@@ -50,6 +54,33 @@ inline core::Result<std::vector<ResultSet>> ReadAll(
 }
 
 inline data::Value Bytes(std::string s) { return data::Bytes{std::move(s)}; }
+
+// A pool whose connections read and write times in `zone` (a zone of the system's database).
+inline std::shared_ptr<sqldb::DB> ZonedPool(const std::string& connectionString,
+                                            std::string_view zone) {
+  auto loaded = core::TimeZone::Load(zone);
+  EXPECT_TRUE(loaded.ok()) << zone;
+  ConnectionOptions options;
+  options.zone = loaded.ok() ? *loaded : nullptr;
+  return sqldb::OpenDB(std::make_shared<Driver>(std::move(options)), connectionString);
+}
+
+// The one value of a one-row, one-column result, or the query's error as text.
+inline data::Value OneValue(sqldb::DB& db, std::string_view sql,
+                            const std::vector<data::Value>& args = {}) {
+  auto sets = ReadAll(db, sql, args);
+  if (!sets.ok()) return sets.error().message();
+  if (sets->size() != 1 || sets->front().rows.size() != 1 || sets->front().rows[0].size() != 1) {
+    return std::string("not one value");
+  }
+  return sets->front().rows[0][0];
+}
+
+// The instant of a UTC time, expressed at `offset` seconds east (the zone's offset then).
+inline data::Value UtcAt(int year, int month, int day, int hour, int minute, int second,
+                         int32_t offset) {
+  return core::Time::FromUTC(year, month, day, hour, minute, second).In(offset);
+}
 
 // Integers where a narrower read goes wrong: either side of 32 bits, of 2^53 (where float64 stops
 // being exact) and the 64-bit extremes.

@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/time_zone.h"
 #include "data/value.h"
 
 namespace orbiq::odbc {
 
 class Parameters {
  public:
-  // Binds args[i] as parameter i+1; a kind without an ODBC form is an error.
-  core::Error Bind(SQLHSTMT stmt, const std::vector<data::Value>& args);
+  // Binds args[i] as parameter i+1; a kind without an ODBC form is an error. Times are written
+  // as wall times of `zone`.
+  core::Error Bind(SQLHSTMT stmt, const std::vector<data::Value>& args, const core::TimeZone& zone);
 
  private:
   struct Param {

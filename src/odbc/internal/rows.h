@@ -121,7 +121,7 @@ class Rows : public sqldb::Rows {
   size_t nextReRead_ = 0;
   bool haveRow_ = false;
   bool done_ = false;  // current result set exhausted
-  LocalClock clock_;
+  ZoneClock clock_;
   bool closed_ = false;
   core::Error err_;
 };
