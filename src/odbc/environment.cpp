@@ -33,7 +33,7 @@ Env* makeEnv() {
   env->handle = Handle(SQL_HANDLE_ENV, h);
   if (!SQL_SUCCEEDED(
           SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
-    env->err = DiagError("SQLSetEnvAttr", SQL_HANDLE_ENV, h);
+    env->err = DiagError("SQLSetEnvAttr", SQL_HANDLE_ENV, h, nullptr);
     return env;
   }
   SQLSetEnvAttr(h, SQL_ATTR_CP_MATCH, reinterpret_cast<SQLPOINTER>(SQL_CP_STRICT_MATCH), 0);

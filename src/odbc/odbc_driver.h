@@ -64,6 +64,8 @@ class Connection : public sqldb::Conn {
   std::string DBMSName() const override { return dbmsName_; }
   core::Error Close() override;
 
+  // The error of a failed call on one of the connection's handles, its secrets hidden.
+  core::Error Diag(std::string_view api, SQLSMALLINT handleType, SQLHANDLE handle) const;
   // Marks the connection unusable when `err` says so (state 08S01) or the driver reports the
   // connection dead; returns err.
   core::Error Note(core::Error err);

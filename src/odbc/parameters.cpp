@@ -91,13 +91,13 @@ ParamForm formOf(const data::Value& value, const core::TimeZone& zone) {
 }  // namespace
 
 core::Error Parameters::Bind(SQLHSTMT stmt, const std::vector<data::Value>& args,
-                             const core::TimeZone& zone) {
+                             const ConnectionOptions& options) {
   params_.clear();
   storage_.clear();
   params_.reserve(args.size());
   storage_.reserve(args.size());
   for (size_t i = 0; i < args.size(); ++i) {
-    ParamForm f = formOf(args[i], zone);
+    ParamForm f = formOf(args[i], *options.zone);
     Param& p = params_.emplace_back();
     p.cType = f.cType;
     p.sqlType = f.sqlType;
@@ -109,7 +109,9 @@ core::Error Parameters::Bind(SQLHSTMT stmt, const std::vector<data::Value>& args
     SQLRETURN rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
                                     p.cType, p.sqlType, p.columnSize, p.digits, buf.data(),
                                     static_cast<SQLLEN>(f.bytes.size()), &p.indicator);
-    if (!SQL_SUCCEEDED(rc)) return DiagError("SQLBindParameter", SQL_HANDLE_STMT, stmt);
+    if (!SQL_SUCCEEDED(rc)) {
+      return DiagError("SQLBindParameter", SQL_HANDLE_STMT, stmt, options.secrets.get());
+    }
   }
   return {};
 }

@@ -158,7 +158,7 @@ core::Error Rows::fail(std::string_view api) {
   if (core::Error done = ctx_.Err()) {
     err_ = done;
   } else {
-    err_ = conn_->Note(DiagError(api, SQL_HANDLE_STMT, stmt_.get()));
+    err_ = conn_->Note(conn_->Diag(api, SQL_HANDLE_STMT, stmt_.get()));
   }
   return err_;
 }

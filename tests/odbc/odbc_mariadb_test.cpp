@@ -117,6 +117,31 @@ TEST_F(MariadbTest, TimesAreWallTimesOfTheDataSourceZone) {
   EXPECT_FALSE(pool->Close());
 }
 
+// Connector/ODBC and the server quote the host, database and user they were given.
+TEST(MariadbSecrets, ConnectFailuresHideThem) {
+  ORBIQ_REQUIRE_MARIADB();
+  using testsupport::Env;
+  auto with = [](std::string server, std::string port, std::string database, std::string user,
+                 std::string password) {
+    return "Driver=MariaDB Unicode;Server=" + server + ";Port=" + port + ";Database=" + database +
+           ";Uid=" + user + ";Pwd=" + password + ";";
+  };
+  const std::string server = Env("ORBIQ_MARIADB_HOST"), port = Env("ORBIQ_MARIADB_PORT"),
+                    database = Env("ORBIQ_MARIADB_DATABASE"), user = Env("ORBIQ_MARIADB_USER"),
+                    password = Env("ORBIQ_MARIADB_PASSWORD");
+  ExpectSecretsHidden({
+      {"Server", "Orbiq-Secret-Host.invalid",
+       with("orbiq-secret-host.invalid", port, database, user, password), true},
+      {"Port", "1023", with(server, "1023", database, user, password), false},
+      {"Database", "orbiq_secret_database",
+       with(server, port, "orbiq_secret_database", user, password), true},
+      {"Uid", "orbiq_secret_user", with(server, port, database, "orbiq_secret_user", password),
+       true},
+      {"Pwd", "orbiq-secret-password", with(server, port, database, user, "orbiq-secret-password"),
+       false},
+  });
+}
+
 TEST_F(MariadbTest, ConnectionNamesItsProduct) {
   auto name = db_->DBMSName(core::Context::Background());
   ASSERT_TRUE(name.ok()) << name.error().message();

@@ -117,6 +117,31 @@ TEST_F(PostgresTest, TimesAreWallTimesOfTheDataSourceZone) {
   EXPECT_FALSE(pool->Close());
 }
 
+// psqlODBC and libpq quote the host, port, database and user they were given.
+TEST(PostgresSecrets, ConnectFailuresHideThem) {
+  ORBIQ_REQUIRE_POSTGRES();
+  using testsupport::Env;
+  auto with = [](std::string server, std::string port, std::string database, std::string user,
+                 std::string password) {
+    return "Driver=PostgreSQL Unicode;Server=" + server + ";Port=" + port +
+           ";Database=" + database + ";Uid=" + user + ";Pwd=" + password + ";CommLog=0;Debug=0;";
+  };
+  const std::string server = Env("ORBIQ_PG_HOST"), port = Env("ORBIQ_PG_PORT"),
+                    database = Env("ORBIQ_PG_DATABASE"), user = Env("ORBIQ_PG_USER"),
+                    password = Env("ORBIQ_PG_PASSWORD");
+  ExpectSecretsHidden({
+      {"Server", "Orbiq-Secret-Host.invalid",
+       with("orbiq-secret-host.invalid", port, database, user, password), true},
+      {"Port", "1023", with(server, "1023", database, user, password), true},
+      {"Database", "orbiq_secret_database",
+       with(server, port, "orbiq_secret_database", user, password), true},
+      {"Uid", "orbiq_secret_user", with(server, port, database, "orbiq_secret_user", password),
+       true},
+      {"Pwd", "orbiq-secret-password", with(server, port, database, user, "orbiq-secret-password"),
+       false},
+  });
+}
+
 TEST_F(PostgresTest, Nulls) {
   Table rows = Rows(
       "select null::int4, null::int8, null::float8, null::numeric, null::text, null::bytea, "

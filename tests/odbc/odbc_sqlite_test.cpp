@@ -109,6 +109,13 @@ TEST_F(SqliteTest, TimesAreWallTimesOfTheDataSourceZone) {
   EXPECT_FALSE(pool->Close());
 }
 
+TEST(SqliteSecrets, ConnectFailuresHideThem) {
+  ExpectSecretsHidden({
+      {"Database", "/nonexistent/orbiq-secret-folder/x.db",
+       "Driver=SQLite3;Database=/nonexistent/orbiq-secret-folder/x.db;NoCreat=1;", false},
+  });
+}
+
 TEST_F(SqliteTest, ColumnNamesAndDescriptions) {
   auto rows = db_->Query(core::Context::Background(), "select 1 as one, 'x' as \"Two words\"");
   ASSERT_TRUE(rows.ok());

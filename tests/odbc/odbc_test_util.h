@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -63,6 +64,36 @@ inline std::shared_ptr<sqldb::DB> ZonedPool(const std::string& connectionString,
   ConnectionOptions options;
   options.zone = loaded.ok() ? *loaded : nullptr;
   return sqldb::OpenDB(std::make_shared<Driver>(std::move(options)), connectionString);
+}
+
+// A connection string in which one entry is a wrong secret, and what the driver's message shows
+// of it.
+struct WrongSecret {
+  std::string name;   // the connection-string entry
+  std::string value;  // its wrong value, configured as secret
+  std::string connectionString;
+  bool quoted;  // the driver's message quotes it (so the mask shows)
+};
+
+// Expects the connect failure of each case never to show its secret (in any letter case), and
+// to show the mask where the driver quotes it.
+inline void ExpectSecretsHidden(const std::vector<WrongSecret>& cases) {
+  for (const WrongSecret& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionOptions options;
+    options.secrets = std::make_shared<core::SecretMask>(std::vector<std::string>{c.value});
+    auto pool = sqldb::OpenDB(std::make_shared<Driver>(std::move(options)), c.connectionString);
+    core::Error err = pool->Ping(core::Context::Background());
+    ASSERT_TRUE(err) << "the wrong " << c.name << " connected";
+    std::string lower = err.message();
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string secret = c.value;
+    for (char& ch : secret) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(lower.find(secret), std::string::npos) << err.message();
+    EXPECT_EQ(err.message().find(core::SecretMask::kMask) != std::string::npos, c.quoted)
+        << err.message();
+    EXPECT_FALSE(pool->Close());
+  }
 }
 
 // The one value of a one-row, one-column result, or the query's error as text.
