@@ -15,13 +15,17 @@ struct Env {
   core::Error err;
 };
 
+// Without a client encoding of its own, psqlODBC learns one from setlocale(LC_CTYPE, "") on
+// every connect: that switches the whole process's character type to the environment's, and two
+// connects at once read a locale name the other call has just freed. Text is UTF-8 throughout
+// here, so that is the encoding to ask for; a value already set is the user's. setenv is not
+// safe beside other threads' getenv or time-zone calls, so it runs during static initialization,
+// while the process has its main thread only (every program that connects links this file).
+[[maybe_unused]] const bool kClientEncodingChosen =
+    ::setenv("PGCLIENTENCODING", "UTF8", /*overwrite=*/0) == 0;
+
 Env* makeEnv() {
   auto* env = new Env;
-  // Without a client encoding of its own, psqlODBC learns one from setlocale(LC_CTYPE, "") on
-  // every connect: that switches the whole process's character type to the environment's, and
-  // two connects at once read a locale name the other call has just freed. Text is UTF-8
-  // throughout here, so that is the encoding to ask for; a value already set is the user's.
-  ::setenv("PGCLIENTENCODING", "UTF8", 0);
   // Process-wide pooling must be chosen before the environment is allocated.
   SQLSetEnvAttr(SQL_NULL_HANDLE, SQL_ATTR_CONNECTION_POOLING,
                 reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER), SQL_IS_UINTEGER);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -376,6 +377,12 @@ TEST_F(SqliteTest, PingOpensAndKeepsAConnection) {
   EXPECT_EQ(db_->OpenCount(), 1u);
   EXPECT_FALSE(db_->Close());
   EXPECT_TRUE(core::Is(db_->Ping(core::Context::Background()), sqldb::ErrorDBClosed));
+}
+
+// Chosen during static initialization, before any thread could read the environment: a process
+// finds it set before its first ODBC call.
+TEST(SqliteDriver, ClientEncodingIsChosenBeforeMain) {
+  EXPECT_STREQ(std::getenv("PGCLIENTENCODING"), "UTF8");
 }
 
 TEST(SqliteDriver, UnknownDriverNameFailsAtPing) {

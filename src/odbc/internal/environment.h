@@ -2,8 +2,8 @@
 // (one pool per driver). Created on first use and kept for the life of the process, because
 // connections of pools still held elsewhere (a background ping) may outlive any owner.
 // Safe for concurrent use: the driver manager serialises what it needs on the environment.
-// Creating it sets PGCLIENTENCODING=UTF8 in the process environment unless it is set (see why
-// in the definition).
+// Before main, while the process has one thread, PGCLIENTENCODING=UTF8 is set in the process
+// environment unless it is set (see why in the definition).
 #pragma once
 
 #include <sql.h>
