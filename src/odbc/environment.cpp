@@ -1,8 +1,11 @@
 #include "odbc/internal/environment.h"
 
+#include <odbcinst.h>
 #include <sqlext.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <string>
 
 #include "odbc/diagnostics.h"
 
@@ -13,7 +16,18 @@ namespace {
 struct Env {
   Handle handle;
   core::Error err;
+  bool driverManagerPools = false;
 };
+
+// odbcinst.ini's [ODBC] Pooling, read as unixODBC reads it (Yes, On or 1, in any letter case;
+// "true" is taken for on too, which costs only a needless check of abandoned connections).
+bool poolingConfigured() {
+  char value[16] = {};
+  SQLGetPrivateProfileString("ODBC", "Pooling", "", value, sizeof value, "ODBCINST.INI");
+  std::string on(value);
+  for (char& c : on) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return on == "yes" || on == "on" || on == "1" || on == "true";
+}
 
 // Without a client encoding of its own, psqlODBC learns one from setlocale(LC_CTYPE, "") on
 // every connect: that switches the whole process's character type to the environment's, and two
@@ -26,6 +40,7 @@ struct Env {
 
 Env* makeEnv() {
   auto* env = new Env;
+  env->driverManagerPools = poolingConfigured();
   // Process-wide pooling must be chosen before the environment is allocated.
   SQLSetEnvAttr(SQL_NULL_HANDLE, SQL_ATTR_CONNECTION_POOLING,
                 reinterpret_cast<SQLPOINTER>(SQL_CP_ONE_PER_DRIVER), SQL_IS_UINTEGER);
@@ -44,13 +59,19 @@ Env* makeEnv() {
   return env;
 }
 
+Env& env() {
+  // Never destroyed: see the header.
+  static Env* env = makeEnv();
+  return *env;
+}
+
 }  // namespace
 
 core::Result<SQLHENV> Environment() {
-  // Never destroyed: see the header.
-  static Env* env = makeEnv();
-  if (env->err) return env->err;
-  return static_cast<SQLHENV>(env->handle.get());
+  if (env().err) return env().err;
+  return static_cast<SQLHENV>(env().handle.get());
 }
+
+bool DriverManagerPools() { return env().driverManagerPools; }
 
 }  // namespace orbiq::odbc

@@ -219,6 +219,13 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(const core::Context
 
 core::Error Connection::Close() {
   if (connected_) {
+    // SQLDisconnect hands the connection to the driver manager's pool where there is one, and a
+    // later connect gets it back as it is, a transaction left open included (unixODBC has no
+    // call that closes a pooled connection for good): an abandoned one ends its transaction
+    // first. The driver manager itself drops a connection that its driver knows to be dead.
+    if (abandoned_ && !bad_ && DriverManagerPools()) {
+      SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
+    }
     connected_ = false;
     SQLDisconnect(dbc_.get());
   }

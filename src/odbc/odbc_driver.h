@@ -60,6 +60,10 @@ class Connection : public sqldb::Conn {
   // False once a failure showed the link lost, or when the driver reports the connection dead
   // (SQL_ATTR_CONNECTION_DEAD, where that needs no round trip).
   bool Valid() const override;
+  // Where the driver manager pools connections (odbcinst.ini), Close then first rolls back a
+  // transaction the abandoned operation may have left open: the driver manager's pool keeps the
+  // connection and hands it out again.
+  void Abandoned() override { abandoned_ = true; }
   // SQL_DBMS_NAME, read once at connect.
   std::string DBMSName() const override { return dbmsName_; }
   core::Error Close() override;
@@ -86,6 +90,7 @@ class Connection : public sqldb::Conn {
   Handle dbc_;
   bool connected_ = false;
   bool bad_ = false;
+  bool abandoned_ = false;
   GetDataExtensions extensions_;
   std::string dbmsName_;
   bool mysqlFamily_ = false;  // SQL_DBMS_NAME is MySQL or MariaDB

@@ -67,8 +67,9 @@ class DB::Lease {
   bool reused() const { return reused_; }
   void release() {
     if (!pooled_.conn) return;
-    const bool keep = keep_ && !(abandonment_ && abandonment_->Raised());
-    db_->giveBack(std::move(pooled_), keep);
+    const bool abandoned = abandonment_ && abandonment_->Raised();
+    if (abandoned) pooled_.conn->Abandoned();
+    db_->giveBack(std::move(pooled_), keep_ && !abandoned);
   }
   // Closes the connection on release instead of keeping it idle.
   void discard() { keep_ = false; }
