@@ -110,7 +110,7 @@ class Driver : public sqldb::Driver {
   const ConnectionOptions& Options() const { return options_; }
 
  private:
-  const ConnectionOptions options_;
+  const ConnectionOptions options_{};
 };
 
 }  // namespace orbiq::odbc
