@@ -22,7 +22,7 @@ bool isTime(CellKind k) {
          k == CellKind::Time2;
 }
 
-core::Time timeValue(CellKind k, const void* p, LocalClock& clock) {
+core::Time timeValue(CellKind k, const void* p, ZoneClock& clock) {
   switch (k) {
     case CellKind::Date:
       return DateValue(load<SQL_DATE_STRUCT>(p), clock);
@@ -99,7 +99,7 @@ std::string_view ColumnBuffer::own(std::string bytes) {
   return owned_.back();
 }
 
-void ColumnBuffer::decodeTimeText(size_t row, std::string_view text, LocalClock& clock) {
+void ColumnBuffer::decodeTimeText(size_t row, std::string_view text, ZoneClock& clock) {
   std::optional<core::Time> t = ParseTemporalText(kind, text, clock);
   refused_[row] = t ? 0 : 1;
   setNull(row, !t);
@@ -110,7 +110,7 @@ void ColumnBuffer::decodeTimeText(size_t row, std::string_view text, LocalClock&
   }
 }
 
-void ColumnBuffer::decodeFixed(size_t row, const char* p, LocalClock& clock) {
+void ColumnBuffer::decodeFixed(size_t row, const char* p, ZoneClock& clock) {
   if (kind == CellKind::Uint64) {
     cells_[row] = nulls_[row] != 0 ? data::Value(data::Null{}) : data::Value(load<uint64_t>(p));
     return;
@@ -129,7 +129,7 @@ void ColumnBuffer::decodeFixed(size_t row, const char* p, LocalClock& clock) {
   }
 }
 
-void ColumnBuffer::DecodeBound(size_t begin, size_t end, LocalClock& clock,
+void ColumnBuffer::DecodeBound(size_t begin, size_t end, ZoneClock& clock,
                                std::vector<size_t>* reRead) {
   if (!bound) {
     for (size_t r = begin; r < end; ++r) reRead->push_back(r);
@@ -156,7 +156,7 @@ void ColumnBuffer::DecodeBound(size_t begin, size_t end, LocalClock& clock,
       for (size_t r = begin; r < end; ++r) {
         if (nulls_[r] != 0) continue;
         const auto ts = load<SQL_TIMESTAMP_STRUCT>(cellAt(r));
-        const uint64_t hour = LocalClock::HourOf(ts);
+        const uint64_t hour = ZoneClock::HourOf(ts);
         const bool possible = hour == possibleHour
                                   ? ts.minute < 60 && ts.second < 61 && ts.fraction < 1000000000
                                   : possibleTimestamp(ts);
@@ -196,13 +196,13 @@ void ColumnBuffer::DecodeBound(size_t begin, size_t end, LocalClock& clock,
 }
 
 void ColumnBuffer::SetTimeTextCell(size_t row, std::optional<std::string_view> text,
-                                   LocalClock& clock) {
+                                   ZoneClock& clock) {
   refused_[row] = 0;
   setNull(row, true);
   if (text) decodeTimeText(row, *text, clock);
 }
 
-void ColumnBuffer::SetFixedCell(size_t row, const void* value, bool null, LocalClock& clock) {
+void ColumnBuffer::SetFixedCell(size_t row, const void* value, bool null, ZoneClock& clock) {
   setNull(row, null);
   if (null) {
     if (kind == CellKind::Uint64) cells_[row] = data::Null{};
@@ -213,7 +213,7 @@ void ColumnBuffer::SetFixedCell(size_t row, const void* value, bool null, LocalC
   decodeFixed(row, slot, clock);
 }
 
-void ColumnBuffer::SetBytesCell(size_t row, std::optional<std::string> bytes, LocalClock& clock) {
+void ColumnBuffer::SetBytesCell(size_t row, std::optional<std::string> bytes, ZoneClock& clock) {
   setNull(row, !bytes);
   if (!refused_.empty()) refused_[row] = 0;
   if (!bytes) return;
@@ -230,14 +230,37 @@ void ColumnBuffer::SetBytesCell(size_t row, std::optional<std::string> bytes, Lo
   }
 }
 
+sqldb::ScanKind ColumnBuffer::ScanKindOf() const {
+  switch (kind) {
+    case CellKind::Int64:
+      return sqldb::ScanKind::Int64;
+    case CellKind::Uint64:
+      return sqldb::ScanKind::Uint64;
+    case CellKind::Float64:
+      return sqldb::ScanKind::Float64;
+    case CellKind::Bool:
+      return sqldb::ScanKind::Bool;
+    case CellKind::Date:
+    case CellKind::TimeOfDay:
+    case CellKind::Timestamp:
+    case CellKind::Time2:
+      return sqldb::ScanKind::Time;
+    case CellKind::Guid:
+    case CellKind::Binary:
+      return sqldb::ScanKind::String;
+    case CellKind::Chars:
+    case CellKind::WideChars:
+      return sqldb::ScanKind::Bytes;
+    case CellKind::Unsupported:
+      break;
+  }
+  return sqldb::ScanKind::Any;
+}
+
 sqldb::ColumnBlock ColumnBuffer::View(size_t begin) const {
   sqldb::ColumnBlock c;
   c.nulls = Nulls(begin);
   switch (kind) {
-    case CellKind::Int32:
-      c.type = sqldb::CellType::Int32;
-      c.values = reinterpret_cast<const SQLINTEGER*>(buffer_.data()) + begin;
-      break;
     case CellKind::Int64:
       c.type = sqldb::CellType::Int64;
       c.values = reinterpret_cast<const SQLBIGINT*>(buffer_.data()) + begin;

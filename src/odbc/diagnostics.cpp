@@ -6,7 +6,8 @@ namespace orbiq::odbc {
 
 const core::Error ErrorLinkFailure = core::NewError("communication link failure");
 
-std::vector<DiagRecord> DiagRecords(SQLSMALLINT handleType, SQLHANDLE handle) {
+std::vector<DiagRecord> DiagRecords(SQLSMALLINT handleType, SQLHANDLE handle,
+                                    const core::SecretMask* secrets) {
   std::vector<DiagRecord> out;
   if (handle == SQL_NULL_HANDLE) return out;
   for (SQLSMALLINT i = 1;; ++i) {
@@ -27,6 +28,7 @@ std::vector<DiagRecord> DiagRecords(SQLSMALLINT handleType, SQLHANDLE handle) {
     message.resize(std::min<size_t>(static_cast<size_t>(length), message.size()));
     // Some drivers count the terminator or leave it inside the returned length.
     while (!message.empty() && message.back() == '\0') message.pop_back();
+    if (secrets != nullptr && !secrets->Empty()) message = secrets->Apply(message);
     out.push_back({reinterpret_cast<const char*>(state), std::move(message)});
   }
   return out;
@@ -48,8 +50,9 @@ core::Error DiagError(std::string_view api, const std::vector<DiagRecord>& recor
   return core::NewError(std::move(text));
 }
 
-core::Error DiagError(std::string_view api, SQLSMALLINT handleType, SQLHANDLE handle) {
-  return DiagError(api, DiagRecords(handleType, handle));
+core::Error DiagError(std::string_view api, SQLSMALLINT handleType, SQLHANDLE handle,
+                      const core::SecretMask* secrets) {
+  return DiagError(api, DiagRecords(handleType, handle, secrets));
 }
 
 }  // namespace orbiq::odbc

@@ -1,6 +1,8 @@
 // ODBC handles and diagnostics. `Handle` owns one ODBC handle and frees it on destruction.
 // `DiagError` turns a failed call's diagnostic records into the layer's error form:
-// "FunctionName: {SQLSTATE} message", one line per record. Thread-compatible.
+// "FunctionName: {SQLSTATE} message", one line per record, with a connection's secrets hidden in
+// the messages (drivers quote host names, databases and users as they were given).
+// Thread-compatible.
 #pragma once
 
 #include <sql.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/secret_mask.h"
 
 namespace orbiq::odbc {
 
@@ -50,16 +53,19 @@ struct DiagRecord {
   std::string message;
 };
 
-// The handle's diagnostic records, in order.
-std::vector<DiagRecord> DiagRecords(SQLSMALLINT handleType, SQLHANDLE handle);
+// The handle's diagnostic records, in order, with `secrets` (when not null) hidden in their
+// messages.
+std::vector<DiagRecord> DiagRecords(SQLSMALLINT handleType, SQLHANDLE handle,
+                                    const core::SecretMask* secrets);
 
 // "communication link failure": in the chain of an error whose records hold state 08S01. The
 // connection marks itself bad then; whether the failed call may be repeated is the caller's
 // to decide (only when nothing of it reached the server).
 extern const core::Error ErrorLinkFailure;
 
-// The error of a failed call of `api`.
-core::Error DiagError(std::string_view api, SQLSMALLINT handleType, SQLHANDLE handle);
+// The error of a failed call of `api`, with `secrets` (when not null) hidden.
+core::Error DiagError(std::string_view api, SQLSMALLINT handleType, SQLHANDLE handle,
+                      const core::SecretMask* secrets);
 // The same from records already read.
 core::Error DiagError(std::string_view api, const std::vector<DiagRecord>& records);
 

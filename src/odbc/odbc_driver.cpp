@@ -22,18 +22,21 @@ void Register() {
 
 core::Result<std::unique_ptr<sqldb::Conn>> Driver::Open(const core::Context& ctx,
                                                         std::string_view connectionString) {
-  auto conn = Connection::Open(ctx, connectionString);
+  auto conn = Connection::Open(ctx, connectionString, options_);
   if (!conn.ok()) return conn.error();
   return std::unique_ptr<sqldb::Conn>(std::move(conn).value());
 }
 
 core::Result<std::unique_ptr<Connection>> Connection::Open(const core::Context& ctx,
-                                                           std::string_view connectionString) {
+                                                           std::string_view connectionString,
+                                                           ConnectionOptions options) {
   ORBIQ_ASSIGN_OR_RETURN(SQLHENV env, Environment());
   std::unique_ptr<Connection> conn(new Connection);
+  conn->options_ = std::move(options);
+  if (!conn->options_.zone) conn->options_.zone = core::TimeZone::Local();
   SQLHDBC dbc = SQL_NULL_HDBC;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
-    return DiagError("SQLAllocHandle", SQL_HANDLE_ENV, env);
+    return DiagError("SQLAllocHandle", SQL_HANDLE_ENV, env, conn->options_.secrets.get());
   }
   conn->dbc_ = Handle(SQL_HANDLE_DBC, dbc);
   // Where the driver honours it, a login time-out ends a connect attempt soon after the
@@ -51,7 +54,7 @@ core::Result<std::unique_ptr<Connection>> Connection::Open(const core::Context& 
                                   SQL_DRIVER_NOPROMPT);
   // The copy holds credentials; do not leave it in freed memory.
   std::fill(text.begin(), text.end(), '\0');
-  if (!SQL_SUCCEEDED(rc)) return DiagError("SQLDriverConnect", SQL_HANDLE_DBC, dbc);
+  if (!SQL_SUCCEEDED(rc)) return conn->Diag("SQLDriverConnect", SQL_HANDLE_DBC, dbc);
   conn->connected_ = true;
   SQLUINTEGER ext = 0;
   if (SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_GETDATA_EXTENSIONS, &ext, sizeof ext, nullptr))) {
@@ -100,7 +103,7 @@ core::Error Connection::Ping(const core::Context& ctx) {
   if (mysqlFamily_) return pingServer();
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_.get(), &stmt))) {
-    return Note(DiagError("SQLAllocHandle", SQL_HANDLE_DBC, dbc_.get()));
+    return Note(Diag("SQLAllocHandle", SQL_HANDLE_DBC, dbc_.get()));
   }
   Handle handle(SQL_HANDLE_STMT, stmt);
   std::string pattern(kPingPattern);
@@ -118,14 +121,14 @@ core::Error Connection::Ping(const core::Context& ctx) {
     }
   }
   if (core::Error done = ctx.Err()) return done;
-  if (!SQL_SUCCEEDED(rc)) return Note(DiagError("SQLTables", SQL_HANDLE_STMT, stmt));
+  if (!SQL_SUCCEEDED(rc)) return Note(Diag("SQLTables", SQL_HANDLE_STMT, stmt));
   return {};
 }
 
 core::Error Connection::pingServer() {
   SQLUINTEGER dead = SQL_CD_FALSE;
   if (!SQL_SUCCEEDED(SQLGetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) {
-    return Note(DiagError("SQLGetConnectAttr", SQL_HANDLE_DBC, dbc_.get()));
+    return Note(Diag("SQLGetConnectAttr", SQL_HANDLE_DBC, dbc_.get()));
   }
   if (dead != SQL_CD_TRUE) return {};
   bad_ = true;
@@ -144,6 +147,10 @@ bool Connection::Valid() const {
   return !(
       SQL_SUCCEEDED(SQLGetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
       dead == SQL_CD_TRUE);
+}
+
+core::Error Connection::Diag(std::string_view api, SQLSMALLINT handleType, SQLHANDLE handle) const {
+  return DiagError(api, handleType, handle, options_.secrets.get());
 }
 
 core::Error Connection::Note(core::Error err) {
@@ -171,7 +178,7 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(const core::Context
   // found dead on the way may have the statement repeated on another one.
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_.get(), &stmt))) {
-    return NoteBeforeSend(DiagError("SQLAllocHandle", SQL_HANDLE_DBC, dbc_.get()));
+    return NoteBeforeSend(Diag("SQLAllocHandle", SQL_HANDLE_DBC, dbc_.get()));
   }
   Handle handle(SQL_HANDLE_STMT, stmt);
   // A driver that cannot give the cursor asked for gives another one; the rows check which.
@@ -181,9 +188,9 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(const core::Context
   std::string text(sql);
   SQLRETURN rc = SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(text.data()),
                             static_cast<SQLINTEGER>(text.size()));
-  if (!SQL_SUCCEEDED(rc)) return NoteBeforeSend(DiagError("SQLPrepare", SQL_HANDLE_STMT, stmt));
+  if (!SQL_SUCCEEDED(rc)) return NoteBeforeSend(Diag("SQLPrepare", SQL_HANDLE_STMT, stmt));
   Parameters params;
-  ORBIQ_RETURN_IF_ERROR(NoteBeforeSend(params.Bind(stmt, args)));
+  ORBIQ_RETURN_IF_ERROR(NoteBeforeSend(params.Bind(stmt, args, options_)));
   if (core::Error done = ctx.Err()) return done;
   auto watch = std::make_unique<CancelWatch>(ctx, stmt);
   rc = watch->Run([stmt] { return SQLExecute(stmt); });
@@ -191,12 +198,20 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(const core::Context
     // A cancel clears the diagnostics it finds; it cancelled only when the context is done, and
     // the context's error is the answer then.
     if (core::Error done = ctx.Err()) return done;
-    return Note(DiagError("SQLExecute", SQL_HANDLE_STMT, stmt));
+    return Note(Diag("SQLExecute", SQL_HANDLE_STMT, stmt));
   }
-  SQLSMALLINT columns = 0;
-  rc = SQLNumResultCols(stmt, &columns);
-  if (!SQL_SUCCEEDED(rc)) return Note(DiagError("SQLNumResultCols", SQL_HANDLE_STMT, stmt));
-  if (columns == 0) return core::NewError("Stmt did not create a result set");
+  // Statements before the first result set that make none (SET, DO, DDL) are passed over.
+  for (SQLSMALLINT columns = 0; columns == 0;) {
+    rc = SQLNumResultCols(stmt, &columns);
+    if (!SQL_SUCCEEDED(rc)) return Note(Diag("SQLNumResultCols", SQL_HANDLE_STMT, stmt));
+    if (columns > 0) break;
+    rc = watch->Run([stmt] { return SQLMoreResults(stmt); });
+    if (rc == SQL_NO_DATA) return core::NewError("Stmt did not create a result set");
+    if (!SQL_SUCCEEDED(rc)) {
+      if (core::Error done = ctx.Err()) return done;
+      return Note(Diag("SQLMoreResults", SQL_HANDLE_STMT, stmt));
+    }
+  }
   auto rows = std::make_unique<Rows>(this, std::move(handle), ctx, std::move(watch));
   ORBIQ_RETURN_IF_ERROR(rows->Describe());
   return std::unique_ptr<sqldb::Rows>(std::move(rows));
@@ -204,6 +219,13 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(const core::Context
 
 core::Error Connection::Close() {
   if (connected_) {
+    // SQLDisconnect hands the connection to the driver manager's pool where there is one, and a
+    // later connect gets it back as it is, a transaction left open included (unixODBC has no
+    // call that closes a pooled connection for good): an abandoned one ends its transaction
+    // first. The driver manager itself drops a connection that its driver knows to be dead.
+    if (abandoned_ && !bad_ && DriverManagerPools()) {
+      SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
+    }
     connected_ = false;
     SQLDisconnect(dbc_.get());
   }

@@ -30,7 +30,8 @@ struct ConnectionOptions {
   // The data source's secret values, hidden in every message taken from the driver manager or
   // the driver (diagnostics), so no error or log line built from them shows one.
   std::shared_ptr<const core::SecretMask> secrets;
-  // The zone that values without one (DATE, TIME, TIMESTAMP) are read in; null: the process's.
+  // The zone that values without one (DATE, TIME, TIMESTAMP, times sent as text) are read in,
+  // and that time parameters are written in; null: the process's.
   std::shared_ptr<const core::TimeZone> zone;
 };
 
@@ -45,7 +46,8 @@ struct GetDataExtensions {
 class Connection : public sqldb::Conn {
  public:
   static core::Result<std::unique_ptr<Connection>> Open(const core::Context& ctx,
-                                                        std::string_view connectionString);
+                                                        std::string_view connectionString,
+                                                        ConnectionOptions options = {});
   ~Connection() override;
 
   // One round trip: a catalog call that matches nothing, or the driver's own ping on MySQL and
@@ -58,10 +60,16 @@ class Connection : public sqldb::Conn {
   // False once a failure showed the link lost, or when the driver reports the connection dead
   // (SQL_ATTR_CONNECTION_DEAD, where that needs no round trip).
   bool Valid() const override;
+  // Where the driver manager pools connections (odbcinst.ini), Close then first rolls back a
+  // transaction the abandoned operation may have left open: the driver manager's pool keeps the
+  // connection and hands it out again.
+  void Abandoned() override { abandoned_ = true; }
   // SQL_DBMS_NAME, read once at connect.
   std::string DBMSName() const override { return dbmsName_; }
   core::Error Close() override;
 
+  // The error of a failed call on one of the connection's handles, its secrets hidden.
+  core::Error Diag(std::string_view api, SQLSMALLINT handleType, SQLHANDLE handle) const;
   // Marks the connection unusable when `err` says so (state 08S01) or the driver reports the
   // connection dead; returns err.
   core::Error Note(core::Error err);
@@ -69,6 +77,7 @@ class Connection : public sqldb::Conn {
   // carries sqldb::ErrorBadConn.
   core::Error NoteBeforeSend(core::Error err);
   const GetDataExtensions& Extensions() const { return extensions_; }
+  const ConnectionOptions& Options() const { return options_; }
   // Time columns are read as text by our own rules: MySQL and MariaDB send zero dates, impossible
   // dates and TIME values beyond a day that their driver refuses or turns into a day's time.
   bool TimesAsText() const { return mysqlFamily_; }
@@ -77,9 +86,11 @@ class Connection : public sqldb::Conn {
   Connection() = default;
   // Ping of MySQL and MariaDB: their driver's SQL_ATTR_CONNECTION_DEAD asks the server.
   core::Error pingServer();
+  ConnectionOptions options_;
   Handle dbc_;
   bool connected_ = false;
   bool bad_ = false;
+  bool abandoned_ = false;
   GetDataExtensions extensions_;
   std::string dbmsName_;
   bool mysqlFamily_ = false;  // SQL_DBMS_NAME is MySQL or MariaDB

@@ -24,10 +24,8 @@ struct ParamForm {
   bool null = false;
 };
 
-ParamForm formOf(const data::Value& value);
-
 template <class T>
-ParamForm plainForm(const T& v) {
+ParamForm plainForm(const T& v, const core::TimeZone& zone) {
   if constexpr (std::is_same_v<T, bool>) {
     SQLCHAR b = v ? 1 : 0;
     return {SQL_C_BIT, SQL_BIT, 1, 0, bytesOf(b)};
@@ -50,7 +48,7 @@ ParamForm plainForm(const T& v) {
   } else if constexpr (std::is_same_v<T, data::Bytes>) {
     return {SQL_C_BINARY, SQL_VARBINARY, v.data.size() > 0 ? v.data.size() : 1, 0, v.data};
   } else if constexpr (std::is_same_v<T, core::Time>) {
-    core::Time::Civil c = v.Local().ToCivil();
+    core::Time::Civil c = zone.In(v).ToCivil();
     SQL_TIMESTAMP_STRUCT ts{};
     ts.year = static_cast<SQLSMALLINT>(c.year);
     ts.month = static_cast<SQLUSMALLINT>(c.month);
@@ -65,9 +63,9 @@ ParamForm plainForm(const T& v) {
   }
 }
 
-ParamForm formOf(const data::Value& value) {
+ParamForm formOf(const data::Value& value, const core::TimeZone& zone) {
   return std::visit(
-      [](const auto& v) -> ParamForm {
+      [&zone](const auto& v) -> ParamForm {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, data::Null>) {
           ParamForm f{SQL_C_CHAR, SQL_VARCHAR, 1, 0, ""};
@@ -78,13 +76,13 @@ ParamForm formOf(const data::Value& value) {
                                typename T::value_type;
                              }) {
           if (!v.has_value()) {
-            ParamForm f = plainForm(typename T::value_type{});
+            ParamForm f = plainForm(typename T::value_type{}, zone);
             f.null = true;
             return f;
           }
-          return plainForm(*v);
+          return plainForm(*v, zone);
         } else {
-          return plainForm(v);
+          return plainForm(v, zone);
         }
       },
       value);
@@ -92,13 +90,14 @@ ParamForm formOf(const data::Value& value) {
 
 }  // namespace
 
-core::Error Parameters::Bind(SQLHSTMT stmt, const std::vector<data::Value>& args) {
+core::Error Parameters::Bind(SQLHSTMT stmt, const std::vector<data::Value>& args,
+                             const ConnectionOptions& options) {
   params_.clear();
   storage_.clear();
   params_.reserve(args.size());
   storage_.reserve(args.size());
   for (size_t i = 0; i < args.size(); ++i) {
-    ParamForm f = formOf(args[i]);
+    ParamForm f = formOf(args[i], *options.zone);
     Param& p = params_.emplace_back();
     p.cType = f.cType;
     p.sqlType = f.sqlType;
@@ -110,7 +109,9 @@ core::Error Parameters::Bind(SQLHSTMT stmt, const std::vector<data::Value>& args
     SQLRETURN rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
                                     p.cType, p.sqlType, p.columnSize, p.digits, buf.data(),
                                     static_cast<SQLLEN>(f.bytes.size()), &p.indicator);
-    if (!SQL_SUCCEEDED(rc)) return DiagError("SQLBindParameter", SQL_HANDLE_STMT, stmt);
+    if (!SQL_SUCCEEDED(rc)) {
+      return DiagError("SQLBindParameter", SQL_HANDLE_STMT, stmt, options.secrets.get());
+    }
   }
   return {};
 }

@@ -102,9 +102,6 @@ void assignCell(data::Value& dest, const sqldb::ColumnBlock& column, size_t row)
 // C type and element size of a fixed-size kind.
 SQLSMALLINT fixedCType(CellKind k, size_t* size) {
   switch (k) {
-    case CellKind::Int32:
-      *size = sizeof(SQLINTEGER);
-      return SQL_C_SLONG;
     case CellKind::Int64:
       *size = sizeof(SQLBIGINT);
       return SQL_C_SBIGINT;
@@ -147,7 +144,11 @@ SQLSMALLINT variableCType(CellKind k) {
 }  // namespace
 
 Rows::Rows(Connection* conn, Handle stmt, core::Context ctx, std::unique_ptr<CancelWatch> watch)
-    : conn_(conn), stmt_(std::move(stmt)), ctx_(std::move(ctx)), watch_(std::move(watch)) {}
+    : conn_(conn),
+      stmt_(std::move(stmt)),
+      ctx_(std::move(ctx)),
+      watch_(std::move(watch)),
+      clock_(conn->Options().zone) {}
 
 // A destructor has no one to report a failed close to.
 Rows::~Rows() { (void)Close(); }
@@ -157,7 +158,7 @@ core::Error Rows::fail(std::string_view api) {
   if (core::Error done = ctx_.Err()) {
     err_ = done;
   } else {
-    err_ = conn_->Note(DiagError(api, SQL_HANDLE_STMT, stmt_.get()));
+    err_ = conn_->Note(conn_->Diag(api, SQL_HANDLE_STMT, stmt_.get()));
   }
   return err_;
 }
@@ -338,6 +339,13 @@ core::Result<std::vector<sqldb::ColumnType>> Rows::ColumnTypes() {
     types.push_back(sqldb::ColumnType{c.name, "", sqldb::ScanKind::Any, std::nullopt});
   }
   return types;
+}
+
+std::vector<sqldb::ScanKind> Rows::ColumnKinds() const {
+  std::vector<sqldb::ScanKind> kinds;
+  kinds.reserve(columns_.size());
+  for (const ColumnBuffer& c : columns_) kinds.push_back(c.ScanKindOf());
+  return kinds;
 }
 
 bool Rows::advance() {
@@ -602,11 +610,18 @@ bool Rows::NextResultSet() {
     err_ = done;
     return false;
   }
-  SQLRETURN rc = blocking([this] { return SQLMoreResults(stmt_.get()); });
-  if (rc == SQL_NO_DATA) return false;
-  if (!SQL_SUCCEEDED(rc)) {
-    (void)fail("SQLMoreResults");  // kept for Err()
-    return false;
+  // Statements between result sets that make none (SET, DO, DDL) are passed over.
+  for (SQLSMALLINT columns = 0; columns == 0;) {
+    SQLRETURN rc = blocking([this] { return SQLMoreResults(stmt_.get()); });
+    if (rc == SQL_NO_DATA) return false;
+    if (!SQL_SUCCEEDED(rc)) {
+      (void)fail("SQLMoreResults");  // kept for Err()
+      return false;
+    }
+    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_.get(), &columns))) {
+      (void)fail("SQLNumResultCols");  // kept for Err()
+      return false;
+    }
   }
   SQLFreeStmt(stmt_.get(), SQL_UNBIND);
   if (Describe()) return false;

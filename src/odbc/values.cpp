@@ -2,16 +2,16 @@
 
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 namespace orbiq::odbc {
 
 CellKind CellKindOf(SQLSMALLINT sqlType, bool isUnsigned) {
   switch (sqlType) {
-    case SQL_SMALLINT:
     case SQL_TINYINT:
-      return CellKind::Int32;
+    case SQL_SMALLINT:
     case SQL_INTEGER:
-      return isUnsigned ? CellKind::Int64 : CellKind::Int32;
+      return CellKind::Int64;
     case SQL_BIGINT:
       return isUnsigned ? CellKind::Uint64 : CellKind::Int64;
     case SQL_NUMERIC:
@@ -125,12 +125,15 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
 
 }  // namespace
 
-core::Time LocalClock::atAnyHour(int year, int month, int day, int hour, int minute, int second,
-                                 int64_t nanos) {
-  // Out-of-range fields (a leap second, for one) are left to the C library's normalisation.
+ZoneClock::ZoneClock(std::shared_ptr<const core::TimeZone> zone)
+    : zone_(zone ? std::move(zone) : core::TimeZone::Local()) {}
+
+core::Time ZoneClock::atAnyHour(int year, int month, int day, int hour, int minute, int second,
+                                int64_t nanos) {
+  // Out-of-range fields (a leap second, for one) carry over as the zone's FromCivil has them.
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
       minute > 59 || second < 0 || second > 59 || nanos < 0 || nanos >= 1000000000) {
-    return core::Time::FromLocal(year, month, day, hour, minute, second, nanos);
+    return zone_->FromCivil(year, month, day, hour, minute, second, nanos);
   }
   const int64_t dateKey = (int64_t{year} << 9) | (month << 5) | day;
   if (dateKey != dateKey_) {
@@ -140,21 +143,25 @@ core::Time LocalClock::atAnyHour(int year, int month, int day, int hour, int min
   const int64_t wall = days_ * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60 + second;
   const int64_t key = days_ * 24 + hour;  // floorDiv(wall, 3600): the fields are in range here
   if (key != hourKey_) {
+    // The hour is steady when its first and last second read with one offset, which is the
+    // zone's own at both: not so in a gap, where a wall time is read with the offset before it.
     const int64_t start = key * 3600;
-    core::Time first = core::Time::FromLocal(year, month, day, hour, 0, 0);
-    core::Time last = core::Time::FromLocal(year, month, day, hour, 59, 59);
-    const int64_t firstOffset = start - first.UnixSeconds();
-    const int64_t lastOffset = start + 3599 - last.UnixSeconds();
+    const int64_t first = zone_->UnixFromWall(start);
+    const int64_t last = zone_->UnixFromWall(start + 3599);
+    const int64_t firstOffset = start - first;
     hourKey_ = key;
     offset_ = static_cast<int32_t>(firstOffset);
-    steady_ = firstOffset == lastOffset && first.OffsetSeconds() == firstOffset &&
-              last.OffsetSeconds() == lastOffset;
+    steady_ = start + 3599 - last == firstOffset && zone_->OffsetAt(first) == firstOffset &&
+              zone_->OffsetAt(last) == firstOffset;
   }
-  if (!steady_) return core::Time::FromLocal(year, month, day, hour, minute, second, nanos);
+  if (!steady_) {
+    const int64_t unix = zone_->UnixFromWall(wall);
+    return core::Time::FromUnix(unix, nanos, zone_->OffsetAt(unix));
+  }
   return core::Time::FromUnix(wall - offset_, nanos, offset_);
 }
 
-core::Time LocalClock::atAnyHour(const SQL_TIMESTAMP_STRUCT& ts) {
+core::Time ZoneClock::atAnyHour(const SQL_TIMESTAMP_STRUCT& ts) {
   // With every field in range, At leaves this hour cached.
   const bool inRange = ts.month >= 1 && ts.month <= 12 && ts.day >= 1 && ts.day <= 31 &&
                        ts.hour < 24 && ts.minute < 60 && ts.second < 60 && ts.fraction < 1000000000;
@@ -165,15 +172,15 @@ core::Time LocalClock::atAnyHour(const SQL_TIMESTAMP_STRUCT& ts) {
   return t;
 }
 
-core::Time DateValue(const SQL_DATE_STRUCT& d, LocalClock& clock) {
+core::Time DateValue(const SQL_DATE_STRUCT& d, ZoneClock& clock) {
   return clock.At(d.year, d.month, d.day, 0, 0, 0, 0);
 }
 
-core::Time TimeOfDayValue(const SQL_TIME_STRUCT& t, LocalClock& clock) {
+core::Time TimeOfDayValue(const SQL_TIME_STRUCT& t, ZoneClock& clock) {
   return clock.At(1970, 1, 1, t.hour, t.minute, t.second, 0);
 }
 
-core::Time Time2Value(const SsTime2& t, LocalClock& clock) {
+core::Time Time2Value(const SsTime2& t, ZoneClock& clock) {
   return clock.At(1970, 1, 1, t.hour, t.minute, t.second, t.fraction);
 }
 
@@ -258,12 +265,12 @@ std::optional<ClockTime> parseClock(TextCursor& c, bool withinDay) {
 }  // namespace
 
 std::optional<core::Time> ParseTemporalText(CellKind kind, std::string_view text,
-                                            LocalClock& clock) {
+                                            ZoneClock& clock) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   TextCursor c{text};
   const bool dateFirst = text.size() >= 5 && text.find(':') > text.find('-', 1);
   if (!dateFirst) {
-    // A time of day: its duration from 1970-01-01 00:00:00 local time.
+    // A time of day: its duration from 1970-01-01 00:00:00 in the clock's zone.
     auto t = parseClock(c, false);
     if (!t || !c.done()) return std::nullopt;
     int64_t nanos = ((t->hour * 60 + t->minute) * 60 + t->second) * 1000000000 + t->nanos;

@@ -1,6 +1,6 @@
 // Conversions of ODBC C buffers into the layer's values: UTF-16 text to UTF-8, GUIDs as text,
-// date and time structures as local times, and the column classification by SQL type.
-// Pure functions; thread-safe.
+// date and time structures as wall times of a zone, and the column classification by SQL type.
+// Pure functions, thread-safe; a ZoneClock belongs to one reader.
 #pragma once
 
 #include <sql.h>
@@ -9,11 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/time.h"
+#include "core/time_zone.h"
 
 namespace orbiq::odbc {
 
@@ -31,8 +33,7 @@ struct SsTime2 {
 
 // How a column's cells become values.
 enum class CellKind {
-  Int32,      // SMALLINT, INTEGER, TINYINT
-  Int64,      // BIGINT; INTEGER UNSIGNED
+  Int64,      // TINYINT, SMALLINT, INTEGER, BIGINT, and their unsigned forms but BIGINT's
   Uint64,     // BIGINT UNSIGNED
   Float64,    // NUMERIC, DECIMAL, FLOAT, REAL, DOUBLE
   Bool,       // BIT
@@ -48,8 +49,10 @@ enum class CellKind {
 };
 
 // `isUnsigned`: the driver reports the column unsigned (SQL_DESC_UNSIGNED; only integer types
-// are asked, since drivers call every non-numeric column unsigned too). Unsigned TINYINT and
-// SMALLINT fit Int32 and unsigned INTEGER fits Int64; unsigned BIGINT is Uint64.
+// are asked, since drivers call every non-numeric column unsigned too). Every integer column is
+// read as 64 bits, whatever size its SQL type names: the SQLite driver calls INTEGER columns and
+// expressions SQL_INTEGER but holds 64-bit values in them. Unsigned ones up to INTEGER fit
+// Int64; unsigned BIGINT is Uint64.
 CellKind CellKindOf(SQLSMALLINT sqlType, bool isUnsigned = false);
 
 // Bytes as text in PostgreSQL's hex form: "\x" followed by two lower-case hex digits per byte,
@@ -62,12 +65,17 @@ std::string Utf16ToUtf8(const SQLWCHAR* units, size_t count);
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower case.
 std::string GuidText(const SQLGUID& guid);
 
-// Local civil times to instants, as core::Time::FromLocal gives them, but remembering the
-// zone's offset for the last local hour seen: asking the C library per cell is slow, and results
-// mostly come in time order. An hour in which the offset changes is always asked anew. One
+// Wall-clock times of one zone to instants, as core::TimeZone::FromCivil reads them (a time in a
+// gap counts on from before the gap, one in an overlap is the later instant), remembering the
+// zone's offset for the last wall-clock hour seen: asking the zone per cell is slow, and results
+// mostly come in time order. An hour in which the offset changes is read cell by cell. One
 // object per reader; not thread-safe.
-class LocalClock {
+class ZoneClock {
  public:
+  // Null: the process's zone.
+  explicit ZoneClock(std::shared_ptr<const core::TimeZone> zone = nullptr);
+
+  const core::TimeZone& Zone() const { return *zone_; }
   core::Time At(int year, int month, int day, int hour, int minute, int second, int64_t nanos) {
     // Inline for the common case: fields in range, on the day and in the hour of a conversion
     // before, an hour without an offset change.
@@ -103,7 +111,8 @@ class LocalClock {
   // At of a structure outside the hour it remembers; remembers the structure's hour.
   core::Time atAnyHour(const SQL_TIMESTAMP_STRUCT& ts);
 
-  int64_t hourKey_ = INT64_MIN;  // the cached hour: local wall time as if UTC, in hours
+  std::shared_ptr<const core::TimeZone> zone_;
+  int64_t hourKey_ = INT64_MIN;  // the cached hour: wall time as if UTC, in hours
   int32_t offset_ = 0;
   bool steady_ = false;  // one offset for the whole cached hour
   // The last civil date seen, packed, and its day number since 1970-01-01.
@@ -115,23 +124,22 @@ class LocalClock {
   int64_t timestampHourStart_ = 0;
 };
 
-// Times in the process's local zone. A time of day stands on 1970-01-01: frames and their
-// encodings carry instants as nanoseconds since the Unix epoch, which cannot reach year 1.
-core::Time DateValue(const SQL_DATE_STRUCT& d, LocalClock& clock);
-core::Time TimeOfDayValue(const SQL_TIME_STRUCT& t, LocalClock& clock);  // whole seconds
-inline core::Time TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, LocalClock& clock) {
+// Times in the clock's zone. A time of day stands on 1970-01-01: frames and their encodings
+// carry instants as nanoseconds since the Unix epoch, which cannot reach year 1.
+core::Time DateValue(const SQL_DATE_STRUCT& d, ZoneClock& clock);
+core::Time TimeOfDayValue(const SQL_TIME_STRUCT& t, ZoneClock& clock);  // whole seconds
+inline core::Time TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, ZoneClock& clock) {
   return clock.At(ts);
 }
-core::Time Time2Value(const SsTime2& t, LocalClock& clock);  // with nanoseconds
+core::Time Time2Value(const SsTime2& t, ZoneClock& clock);  // with nanoseconds
 
 // A date, time or timestamp cell in the text form databases send ("2024-03-01",
 // "2024-03-01 09:30:05.123456", with "T" in place of the blank too, "838:59:59", "-01:00:00.5"),
 // read by our own rules instead of the driver's: nothing for a zero or otherwise impossible date
 // (month 0, February 30, ...) and for text of no such form. A time of day is the duration from
-// 1970-01-01 00:00:00 in the process zone, whatever its sign and length, like every TIME. A
+// 1970-01-01 00:00:00 in the clock's zone, whatever its sign and length, like every TIME. A
 // timestamp's time part must lie within a day. A date or timestamp text is read for a TIME
 // column too (its time of day), and a time text for a TIMESTAMP column (on 1970-01-01).
-std::optional<core::Time> ParseTemporalText(CellKind kind, std::string_view text,
-                                            LocalClock& clock);
+std::optional<core::Time> ParseTemporalText(CellKind kind, std::string_view text, ZoneClock& clock);
 
 }  // namespace orbiq::odbc

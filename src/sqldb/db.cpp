@@ -67,8 +67,9 @@ class DB::Lease {
   bool reused() const { return reused_; }
   void release() {
     if (!pooled_.conn) return;
-    const bool keep = keep_ && !(abandonment_ && abandonment_->Raised());
-    db_->giveBack(std::move(pooled_), keep);
+    const bool abandoned = abandonment_ && abandonment_->Raised();
+    if (abandoned) pooled_.conn->Abandoned();
+    db_->giveBack(std::move(pooled_), keep_ && !abandoned);
   }
   // Closes the connection on release instead of keeping it idle.
   void discard() { keep_ = false; }
@@ -127,6 +128,9 @@ class PooledRows : public Rows {
   }
   FetchStats Stats() const override { return rows_ ? rows_->Stats() : stats_; }
   int64_t ExpectedRows() const override { return rows_ ? rows_->ExpectedRows() : -1; }
+  std::vector<ScanKind> ColumnKinds() const override {
+    return rows_ ? rows_->ColumnKinds() : std::vector<ScanKind>{};
+  }
   std::vector<int64_t> UnconvertedCells() const override {
     return rows_ ? rows_->UnconvertedCells() : std::vector<int64_t>{};
   }

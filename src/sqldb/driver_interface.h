@@ -37,6 +37,11 @@ class Conn {
   // False once the connection is known to be broken, as far as the driver can tell without a
   // round trip; the pool then drops it instead of keeping it idle or handing it out again.
   virtual bool Valid() const { return true; }
+  // Called before the pool closes a connection on which an operation outlived its caller
+  // (sqldb::Abandonment): nothing is known of the state the operation left it in. A driver
+  // beneath which something else keeps closed connections for reuse (a driver manager's pool)
+  // must not leave it there in that state.
+  virtual void Abandoned() {}
   // The database product the connection reached, as its driver names it ("SQLite",
   // "PostgreSQL", "MariaDB", …), or empty when the driver does not say.
   virtual std::string DBMSName() const { return {}; }

@@ -13,6 +13,7 @@
 #include "data/value.h"
 #include "sqldb/column_type.h"
 #include "sqldb/row_block.h"
+#include "sqldb/scan_kind.h"
 
 namespace orbiq::sqldb {
 
@@ -47,6 +48,10 @@ class Rows {
   // The rows of the current result set as far as the driver announces them, -1 when it does
   // not: a hint for sizing what receives them, never a count to rely on.
   virtual int64_t ExpectedRows() const { return -1; }
+  // The kind of value Scan gives for each column of the current result set (its data::Value
+  // alternative; ScanKind::Any for a column whose values may differ in kind), from layers that
+  // know it before the first row; empty from others.
+  virtual std::vector<ScanKind> ColumnKinds() const { return {}; }
   // Cells that the layer could not convert and gave as SQL NULL, per column position, summed
   // over the result sets read so far and counted as they are scanned (empty: none).
   virtual std::vector<int64_t> UnconvertedCells() const { return {}; }

@@ -98,14 +98,63 @@ FrameResult FrameTyped(sqldb::Rows& rows, int64_t rowLimit,
 
 // ---- dynamic path ----------------------------------------------------------------------------
 
+// What the dynamic path makes of a column of values of `kind` (see InferField): a number, a
+// time, bytes or other text; Unknown for a kind that does not tell.
+enum class ValueClass { Unknown, Number, Time, Bytes, Text };
+
+ValueClass ClassOf(sqldb::ScanKind kind) {
+  using sqldb::ScanKind;
+  switch (sqldb::Referenced(kind)) {
+    case ScanKind::Int8:
+    case ScanKind::Int16:
+    case ScanKind::Int32:
+    case ScanKind::Int64:
+    case ScanKind::Uint8:
+    case ScanKind::Uint16:
+    case ScanKind::Uint32:
+    case ScanKind::Uint64:
+    case ScanKind::Float32:
+    case ScanKind::Float64:
+    case ScanKind::PlatformInt:
+    case ScanKind::PlatformUint:
+      return ValueClass::Number;
+    case ScanKind::Time:
+      return ValueClass::Time;
+    case ScanKind::Bytes:
+      return ValueClass::Bytes;
+    case ScanKind::String:
+    case ScanKind::Bool:
+    case ScanKind::RawJson:
+    case ScanKind::Enum:
+      return ValueClass::Text;
+    default:
+      return ValueClass::Unknown;
+  }
+}
+
+// Whether the columns of a later result set convert as the first set's do, by the kinds the
+// layer reports (a kind that does not tell matches any). Without kinds from the layer, only the
+// names can be compared.
+bool SameConversions(const std::vector<sqldb::ScanKind>& first,
+                     const std::vector<sqldb::ScanKind>& later) {
+  if (first.empty() || first.size() != later.size()) return true;
+  for (size_t k = 0; k < first.size(); ++k) {
+    const ValueClass a = ClassOf(first[k]);
+    const ValueClass b = ClassOf(later[k]);
+    if (a != b && a != ValueClass::Unknown && b != ValueClass::Unknown) return false;
+  }
+  return true;
+}
+
 // Walks the rows of the result sets up to the limit, counting each row read. A later result set
-// is read only when its column names (and so their count) equal the first set's; others are
-// passed over and counted. Reaching the limit with a further row in hand marks the result as
-// limited and ends the walk: later result sets are not looked at.
+// is read only when its column names (and so their count) equal the first set's and its columns
+// convert as the first set's (SameConversions); others are passed over and counted. Reaching the
+// limit with a further row in hand marks the result as limited and ends the walk: later result sets
+// are not looked at.
 class RowWalker {
  public:
   RowWalker(sqldb::Rows& rows, int64_t rowLimit, const std::vector<sqldb::ColumnType>& types)
-      : rows_(rows), rowLimit_(rowLimit), types_(types) {}
+      : rows_(rows), rowLimit_(rowLimit), types_(types), kinds_(rows.ColumnKinds()) {}
 
   // Moves to the next row to read; false when none is left.
   bool Next() {
@@ -151,7 +200,7 @@ class RowWalker {
       if (!names.ok()) return false;
       bool same = names->size() == types_.size();
       for (size_t k = 0; same && k < names->size(); ++k) same = (*names)[k] == types_[k].Name;
-      if (same) return true;
+      if (same && SameConversions(kinds_, rows_.ColumnKinds())) return true;
       ++skippedSets_;
     }
     return false;
@@ -160,6 +209,7 @@ class RowWalker {
   sqldb::Rows& rows_;
   const int64_t rowLimit_;
   const std::vector<sqldb::ColumnType>& types_;
+  const std::vector<sqldb::ScanKind> kinds_;  // of the first result set
   int64_t count_ = 0;
   bool finished_ = false;
   bool limited_ = false;
@@ -183,6 +233,18 @@ Field InferField(const Value& v, const std::string& name) {
         }
       },
       v);
+}
+
+// Whether a frame's time field can hold `t`: its values are nanoseconds since the Unix epoch in
+// 64 bits, from 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z. A time beyond
+// them becomes null with a notice, rather than reaching a reader as another date.
+bool FitsFrameTime(const data::Time& t) {
+  constexpr int64_t kFirstSecond = INT64_MIN / 1000000000 - 1;  // -9223372037
+  constexpr int64_t kLastSecond = INT64_MAX / 1000000000;       // 9223372036
+  const int64_t s = t.UnixSeconds();
+  if (s > kFirstSecond && s < kLastSecond) return true;
+  if (s == kFirstSecond) return t.Nanosecond() >= 145224192;
+  return s == kLastSecond && t.Nanosecond() <= 854775807;
 }
 
 // One output column: its field and how values reach it. The built-in conversions append
@@ -221,7 +283,7 @@ class ColumnSink {
         if (c.type == CellType::Int32) return putWidened<int32_t>(c, n);
         break;
       case detail::BuiltinDynamic::Time:
-        if (c.type == CellType::Time) return putFixed(*times_, c.As<data::Time>(), c, n);
+        if (c.type == CellType::Time) return putTimes(c, n);
         break;
       case detail::BuiltinDynamic::Bytes:
         if (c.type == CellType::Bytes) return putTexts(c, n);
@@ -281,19 +343,24 @@ class ColumnSink {
         v);
   }
   core::Error putTime(const Value& v) {
-    auto& out = *times_;
     if (std::holds_alternative<data::Null>(v)) {
-      out.AppendValue(std::nullopt);
+      times_->AppendValue(std::nullopt);
     } else if (const auto* t = std::get_if<data::Time>(&v)) {
-      out.AppendValue(*t);
+      appendTime(*t);
     } else if (const auto* ot = std::get_if<std::optional<data::Time>>(&v)) {
-      out.AppendValue(*ot);
+      if (*ot) {
+        appendTime(**ot);
+      } else {
+        times_->AppendValue(std::nullopt);
+      }
     } else {
       return fail(v);
     }
     return {};
   }
   int64_t invalidUtf8() const { return invalidUtf8_; }
+  // Times the frame's time type cannot hold, made null.
+  int64_t farTimes() const { return farTimes_; }
   const std::string& name() const { return field_.Name; }
 
  private:
@@ -352,6 +419,27 @@ class ColumnSink {
     for (size_t r = 0; r < n; ++r) widened_[r] = static_cast<double>(values[r]);
     return putFixed(*floats_, widened_.data(), c, n);
   }
+  void appendTime(const data::Time& t) {
+    if (FitsFrameTime(t)) {
+      times_->AppendValue(t);
+    } else {
+      times_->AppendValue(std::nullopt);
+      ++farTimes_;
+    }
+  }
+  // The block's times in one copy, then the far ones made null.
+  core::Error putTimes(const sqldb::ColumnBlock& c, size_t n) {
+    const data::Time* values = c.As<data::Time>();
+    const size_t first = times_->size();
+    core::Error err = putFixed(*times_, values, c, n);
+    for (size_t r = 0; r < n; ++r) {
+      if (!c.IsNull(r) && !FitsFrameTime(values[r])) {
+        times_->SetNull(first + r);
+        ++farTimes_;
+      }
+    }
+    return err;
+  }
   core::Error putTexts(const sqldb::ColumnBlock& c, size_t n) {
     auto& out = *texts_;
     for (size_t r = 0; r < n; ++r) {
@@ -385,6 +473,7 @@ class ColumnSink {
   data::TypedVector<std::optional<std::string>>* texts_ = nullptr;
   std::vector<double> widened_;  // integers of one block as float64
   int64_t invalidUtf8_ = 0;      // texts whose invalid UTF-8 was replaced
+  int64_t farTimes_ = 0;         // see farTimes
 };
 
 // Converts a row into the sinks; the first error wins.
@@ -544,10 +633,11 @@ void AddDynamicNotices(data::Frame& frame, const RowWalker& walker, int64_t rowL
                                   walker.skippedSets()));
   }
   const std::vector<int64_t> unconverted = rows.UnconvertedCells();
-  for (size_t k = 0; k < unconverted.size() && k < sinks.size(); ++k) {
-    if (unconverted[k] == 0) continue;
-    AddWarning(frame, fmt::format("{} values of column {} could not be converted and are null",
-                                  unconverted[k], core::Quote(sinks[k].name())));
+  for (size_t k = 0; k < sinks.size(); ++k) {
+    const int64_t n = (k < unconverted.size() ? unconverted[k] : 0) + sinks[k].farTimes();
+    if (n == 0) continue;
+    AddWarning(frame, fmt::format("{} values of column {} could not be converted and are null", n,
+                                  core::Quote(sinks[k].name())));
   }
   for (const ColumnSink& sink : sinks) {
     if (sink.invalidUtf8() == 0) continue;

@@ -39,11 +39,13 @@ struct FrameResult {
 // rowLimit < 0: no limit. A row beyond the limit adds the warning notice "Results have been
 // limited to <n> because the SQL row limit was reached" (both paths). Typed path: rows of every
 // result set go into the one frame. Dynamic path: rows of a later result set are appended only
-// when its column names equal the first set's; other sets are not read, and the frame says so
+// when its column names equal the first set's and, where the layer reports its columns' kinds
+// (Rows::ColumnKinds), they convert alike; other sets are not read, and the frame says so
 // ("<n> further result sets with other columns were not read"). It also warns of cells that the
-// layer could not convert ("<n> values of column \"c\" could not be converted and are null") and
-// of texts that were not valid UTF-8, whose invalid bytes become U+FFFD ("<n> values of column
-// \"c\" were not valid UTF-8: invalid bytes were replaced by U+FFFD").
+// layer could not convert, and of times outside the years a frame's time field holds (about 1678
+// to 2262), which become null too ("<n> values of column \"c\" could not be converted and are
+// null"), and of texts that were not valid UTF-8, whose invalid bytes become U+FFFD ("<n> values
+// of column \"c\" were not valid UTF-8: invalid bytes were replaced by U+FFFD").
 FrameResult FrameFromRows(sqldb::Rows& rows, int64_t rowLimit,
                           const std::vector<Converter>& converters);
 

@@ -53,6 +53,95 @@ TEST_F(MariadbTest, ValuesAsTheLayerGivesThem) {
   }
 }
 
+TEST_F(MariadbTest, IntegersAreReadWhole) {
+  Exec("drop table if exists bounds");
+  Exec("create table bounds(id int primary key, b bigint)");
+  for (size_t k = 0; k < IntegerBounds().size(); ++k) {
+    Exec("insert into bounds values(" + std::to_string(k) + ", " +
+         std::to_string(IntegerBounds()[k]) + ")");
+  }
+  const struct {
+    std::string sql;
+    Table want;
+  } cases[] = {
+      {SelectEachBound(), BoundsRow()},
+      {"select b from bounds order by id", BoundsColumn()},
+      {"select b + 0 from bounds order by id", BoundsColumn()},
+      {"select cast(2147483647 as int), cast(-2147483648 as int), 1500000000 * 2, "
+       "cast(4294967295 as unsigned), 18446744073709551615, cast(-1 as unsigned)",
+       {{int64_t{2147483647}, int64_t{-2147483648}, int64_t{3000000000}, int64_t{4294967295},
+         uint64_t{18446744073709551615u}, uint64_t{18446744073709551615u}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Rows(c.sql), c.want);
+  }
+}
+
+// DO and SET make no result set: passed over before and between sets, an error when nothing
+// else is left.
+TEST_F(MariadbTest, StatementsWithoutAResultSet) {
+  auto sets = ReadAll(*db_, "do 1; select 7 as a; set @x = 1; do 2; select @x as b");
+  ASSERT_TRUE(sets.ok()) << sets.error().message();
+  ASSERT_EQ(sets->size(), 2u);
+  EXPECT_EQ((*sets)[0].rows, (Table{{int64_t{7}}}));
+  EXPECT_EQ((*sets)[1].columns, std::vector<std::string>{"b"});
+  auto none = db_->Query(core::Context::Background(), "do 1; set @x = 1");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "Stmt did not create a result set");
+}
+
+// With a data source zone, values without one are its wall times, the TIME values read as text
+// among them (one in the hour skipped in spring counts on from before the gap, one in the hour
+// repeated in autumn is the later instant), and time parameters are written as its wall times.
+TEST_F(MariadbTest, TimesAreWallTimesOfTheDataSourceZone) {
+  auto pool = ZonedPool(testsupport::MariadbConnectionString(), "Europe/Berlin");
+  const struct {
+    std::string sql;
+    data::Value want;
+  } cases[] = {
+      {"select timestamp '2024-03-01 09:30:00'", UtcAt(2024, 3, 1, 8, 30, 0, 3600)},
+      {"select timestamp '2024-03-31 02:30:00'", UtcAt(2024, 3, 31, 1, 30, 0, 7200)},
+      {"select timestamp '2024-10-27 02:30:00'", UtcAt(2024, 10, 27, 1, 30, 0, 3600)},
+      {"select date '2024-07-01'", UtcAt(2024, 6, 30, 22, 0, 0, 7200)},
+      {"select time '23:59:58'", UtcAt(1970, 1, 1, 22, 59, 58, 3600)},
+      {"select time '-01:00:00'", UtcAt(1969, 12, 31, 22, 0, 0, 3600)},
+      {"select cast(? as char)", Bytes("2024-03-01 09:30:00")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::vector<data::Value> args;
+    if (c.sql.find('?') != std::string::npos) args.push_back(Time::FromUTC(2024, 3, 1, 8, 30));
+    EXPECT_EQ(OneValue(*pool, c.sql, args), c.want);
+  }
+  EXPECT_FALSE(pool->Close());
+}
+
+// Connector/ODBC and the server quote the host, database and user they were given.
+TEST(MariadbSecrets, ConnectFailuresHideThem) {
+  ORBIQ_REQUIRE_MARIADB();
+  using testsupport::Env;
+  auto with = [](std::string server, std::string port, std::string database, std::string user,
+                 std::string password) {
+    return "Driver=MariaDB Unicode;Server=" + server + ";Port=" + port + ";Database=" + database +
+           ";Uid=" + user + ";Pwd=" + password + ";";
+  };
+  const std::string server = Env("ORBIQ_MARIADB_HOST"), port = Env("ORBIQ_MARIADB_PORT"),
+                    database = Env("ORBIQ_MARIADB_DATABASE"), user = Env("ORBIQ_MARIADB_USER"),
+                    password = Env("ORBIQ_MARIADB_PASSWORD");
+  ExpectSecretsHidden({
+      {"Server", "Orbiq-Secret-Host.invalid",
+       with("orbiq-secret-host.invalid", port, database, user, password), true},
+      {"Port", "1023", with(server, "1023", database, user, password), false},
+      {"Database", "orbiq_secret_database",
+       with(server, port, "orbiq_secret_database", user, password), true},
+      {"Uid", "orbiq_secret_user", with(server, port, database, "orbiq_secret_user", password),
+       true},
+      {"Pwd", "orbiq-secret-password", with(server, port, database, user, "orbiq-secret-password"),
+       false},
+  });
+}
+
 TEST_F(MariadbTest, ConnectionNamesItsProduct) {
   auto name = db_->DBMSName(core::Context::Background());
   ASSERT_TRUE(name.ok()) << name.error().message();
@@ -142,7 +231,7 @@ TEST_F(MariadbTest, CellsReadAgainInManyRowsOfABlock) {
   ASSERT_EQ(rows.size(), 3000u);
   for (int64_t x = 1; x <= 3000; ++x) {
     const auto& row = rows[static_cast<size_t>(x - 1)];
-    ASSERT_EQ(row[0], data::Value(static_cast<int32_t>(x)));
+    ASSERT_EQ(row[0], data::Value(static_cast<int64_t>(x)));
     ASSERT_EQ(row[1], x % 3 == 0 ? Bytes(std::string(2000 + static_cast<size_t>(x),
                                                      static_cast<char>(64 + x % 26)))
                                  : Bytes("s" + std::to_string(x)))

@@ -42,8 +42,8 @@ TEST_F(PostgresTest, ValuesByTypeFamily) {
       "'0123abcd-4567-89ef-a0b1-c2d3e4f50617'::uuid");
   ASSERT_EQ(rows.size(), 1u);
   const std::vector<data::Value> want = {
-      int32_t{12},
-      int32_t{-7},
+      int64_t{12},
+      int64_t{-7},
       int64_t{9007199254740993},
       12.25,
       1.5,
@@ -64,6 +64,82 @@ TEST_F(PostgresTest, ValuesByTypeFamily) {
     SCOPED_TRACE(i);
     EXPECT_EQ(rows[0][i], want[i]);
   }
+}
+
+TEST_F(PostgresTest, IntegersAreReadWhole) {
+  std::string array = "array[";
+  for (int64_t v : IntegerBounds()) array += std::to_string(v) + ",";
+  array.back() = ']';
+  const std::string column = "unnest(" + array + "::int8[]) with ordinality u(x, n) order by n";
+  const struct {
+    std::string sql;
+    Table want;
+  } cases[] = {
+      {SelectEachBound(), BoundsRow()},
+      {"select x from " + column, BoundsColumn()},
+      {"select x + 0 from " + column, BoundsColumn()},
+      {"select 2147483647::int4, (-2147483648)::int4, 32767::int2, 1500000000::int4 * 2::int8",
+       {{int64_t{2147483647}, int64_t{-2147483648}, int64_t{32767}, int64_t{3000000000}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Rows(c.sql), c.want);
+  }
+}
+
+// With a data source zone, values without one are its wall times (one in the hour skipped in
+// spring counts on from before the gap, one in the hour repeated in autumn is the later instant),
+// and time parameters are written as its wall times.
+TEST_F(PostgresTest, TimesAreWallTimesOfTheDataSourceZone) {
+  auto pool = ZonedPool(PostgresConnectionString(), "Europe/Berlin");
+  // psqlODBC hands a timestamptz over as a wall time of the session's zone: with the session in
+  // the data source's zone, it is the value's own instant.
+  const std::string session = "set timezone to 'Europe/Berlin'; ";
+  const struct {
+    std::string sql;
+    data::Value want;
+  } cases[] = {
+      {"select '2024-03-01 09:30:00'::timestamp", UtcAt(2024, 3, 1, 8, 30, 0, 3600)},
+      {"select '2024-03-31 02:30:00'::timestamp", UtcAt(2024, 3, 31, 1, 30, 0, 7200)},
+      {"select '2024-10-27 02:30:00'::timestamp", UtcAt(2024, 10, 27, 1, 30, 0, 3600)},
+      {"select '2024-07-01'::date", UtcAt(2024, 6, 30, 22, 0, 0, 7200)},
+      {"select '23:59:58'::time", UtcAt(1970, 1, 1, 22, 59, 58, 3600)},
+      {session + "select '2024-03-01 11:00:00+00'::timestamptz", UtcAt(2024, 3, 1, 11, 0, 0, 3600)},
+      {session + "select '2024-07-01 11:00:00+00'::timestamptz", UtcAt(2024, 7, 1, 11, 0, 0, 7200)},
+      {"select cast(?::timestamp as text)", Bytes("2024-03-01 09:30:00")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::vector<data::Value> args;
+    if (c.sql.find('?') != std::string::npos) args.push_back(Time::FromUTC(2024, 3, 1, 8, 30));
+    EXPECT_EQ(OneValue(*pool, c.sql, args), c.want);
+  }
+  EXPECT_FALSE(pool->Close());
+}
+
+// psqlODBC and libpq quote the host, port, database and user they were given.
+TEST(PostgresSecrets, ConnectFailuresHideThem) {
+  ORBIQ_REQUIRE_POSTGRES();
+  using testsupport::Env;
+  auto with = [](std::string server, std::string port, std::string database, std::string user,
+                 std::string password) {
+    return "Driver=PostgreSQL Unicode;Server=" + server + ";Port=" + port +
+           ";Database=" + database + ";Uid=" + user + ";Pwd=" + password + ";CommLog=0;Debug=0;";
+  };
+  const std::string server = Env("ORBIQ_PG_HOST"), port = Env("ORBIQ_PG_PORT"),
+                    database = Env("ORBIQ_PG_DATABASE"), user = Env("ORBIQ_PG_USER"),
+                    password = Env("ORBIQ_PG_PASSWORD");
+  ExpectSecretsHidden({
+      {"Server", "Orbiq-Secret-Host.invalid",
+       with("orbiq-secret-host.invalid", port, database, user, password), true},
+      {"Port", "1023", with(server, "1023", database, user, password), true},
+      {"Database", "orbiq_secret_database",
+       with(server, port, "orbiq_secret_database", user, password), true},
+      {"Uid", "orbiq_secret_user", with(server, port, database, "orbiq_secret_user", password),
+       true},
+      {"Pwd", "orbiq-secret-password", with(server, port, database, user, "orbiq-secret-password"),
+       false},
+  });
 }
 
 TEST_F(PostgresTest, Nulls) {
@@ -98,7 +174,7 @@ TEST_F(PostgresTest, ManyRowsWithLongAndShortText) {
     if (x % 3 == 0) {
       ASSERT_EQ(row[5], data::Value(data::Null{}));
     } else {
-      ASSERT_EQ(row[5], data::Value(static_cast<int32_t>(x)));
+      ASSERT_EQ(row[5], data::Value(static_cast<int64_t>(x)));
     }
     ASSERT_EQ(row[6], x % 999 == 0 ? Bytes(std::string(100000 + static_cast<size_t>(x), 'L'))
                                    : Bytes("s" + std::to_string(x)));
@@ -121,11 +197,14 @@ TEST_F(PostgresTest, LongValuesInPieces) {
 }
 
 TEST_F(PostgresTest, MultipleResultSets) {
-  auto sets = Sets("select 1 as a; select 'x' as b, 2.5::float8 as c");
+  // Statements without a result set before and between the sets are passed over.
+  auto sets = Sets(
+      "set application_name to 'orbiq'; select 1 as a; set search_path to public; "
+      "select 'x' as b, 2.5::float8 as c");
   ASSERT_TRUE(sets.ok()) << sets.error().message();
   ASSERT_EQ(sets->size(), 2u);
   EXPECT_EQ((*sets)[0].columns, std::vector<std::string>{"a"});
-  EXPECT_EQ((*sets)[0].rows, (Table{{int32_t{1}}}));
+  EXPECT_EQ((*sets)[0].rows, (Table{{int64_t{1}}}));
   EXPECT_EQ((*sets)[1].columns, (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ((*sets)[1].rows, (Table{{Bytes("x"), 2.5}}));
 }
@@ -140,6 +219,8 @@ TEST_F(PostgresTest, Errors) {
        "SQLExecute: {42601} ERROR: syntax error at or near \"selec\";\nError while preparing "
        "parameters"},
       {"create temp table t(a int)", "Stmt did not create a result set"},
+      {"set application_name to 'orbiq'; create temp table u(a int)",
+       "Stmt did not create a result set"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -165,7 +246,7 @@ TEST_F(PostgresTest, DeadlineCancelsTheBackend) {
   Table running = Rows(
       "select count(*)::int4 from pg_stat_activity where state = 'active' and "
       "query like '%orbiq-deadline-' || 'marker%'");
-  EXPECT_EQ(running, (Table{{int32_t{0}}}));
+  EXPECT_EQ(running, (Table{{int64_t{0}}}));
   EXPECT_EQ(db_->OpenCount(), 1u);
 }
 
@@ -174,7 +255,7 @@ TEST_F(PostgresTest, BrokenConnectionIsReplaced) {
   ASSERT_EQ(pid.size(), 1u);
   auto other = OpenOdbcPool(PostgresConnectionString());
   auto killed = ReadAll(
-      *other, "select pg_terminate_backend(" + std::to_string(std::get<int32_t>(pid[0][0])) + ")");
+      *other, "select pg_terminate_backend(" + std::to_string(std::get<int64_t>(pid[0][0])) + ")");
   ASSERT_TRUE(killed.ok());
   EXPECT_FALSE(other->Close());
   // psqlODBC reports the lost server as HY000, not 08S01: that query fails, but the dead
@@ -237,7 +318,7 @@ TEST_F(PostgresTest, StatementCutOffWhileRunningIsNotSentAgain) {
   }
   if (!running.empty()) {
     EXPECT_TRUE(ReadAll(*watcher, "select pg_terminate_backend(" +
-                                      std::to_string(std::get<int32_t>(running[0][0])) + ")")
+                                      std::to_string(std::get<int64_t>(running[0][0])) + ")")
                     .ok());
   }
   statement.join();

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -37,9 +38,9 @@ TEST_F(SqliteTest, ValuesByTypeFamily) {
   Table rows = Rows("select * from t");
   ASSERT_EQ(rows.size(), 2u);
   const std::vector<data::Value> want = {
-      int32_t{-7},
-      int32_t{12},
-      int32_t{3},
+      int64_t{-7},
+      int64_t{12},
+      int64_t{3},
       int64_t{9007199254740993},
       12.5,
       1.25,
@@ -58,6 +59,62 @@ TEST_F(SqliteTest, ValuesByTypeFamily) {
     EXPECT_EQ(rows[0][i], want[i]);
     EXPECT_EQ(rows[1][i], data::Value(data::Null{}));
   }
+}
+
+// The driver calls INTEGER columns, literals and integer expressions SQL_INTEGER (32 bits) but
+// holds 64-bit values in them: each comes back whole.
+TEST_F(SqliteTest, IntegersAreReadWhole) {
+  Exec("create table t(id integer primary key, i integer, si smallint, b bigint)");
+  for (size_t k = 0; k < IntegerBounds().size(); ++k) {
+    const std::string v = std::to_string(IntegerBounds()[k]);
+    Exec("insert into t values(" + std::to_string(k) + ", " + v + ", " + v + ", " + v + ")");
+  }
+  const struct {
+    std::string sql;
+    Table want;
+  } cases[] = {
+      {SelectEachBound(), BoundsRow()},
+      {"select i from t order by id", BoundsColumn()},
+      {"select si from t order by id", BoundsColumn()},
+      {"select b from t order by id", BoundsColumn()},
+      {"select i + 0 from t order by id", BoundsColumn()},
+      {"select max(i), min(i), 1500000000 * 2, -(1 << 62) * 2, length(x'00') << 40 from t",
+       {{INT64_MAX, INT64_MIN, int64_t{3000000000}, INT64_MIN, int64_t{1} << 40}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Rows(c.sql), c.want);
+  }
+}
+
+// With a data source zone, values without one are its wall times (one in the hour skipped in
+// spring counts on from before the gap, one in the hour repeated in autumn is the later instant),
+// and time parameters are written as its wall times.
+TEST_F(SqliteTest, TimesAreWallTimesOfTheDataSourceZone) {
+  Exec("create table z(id integer, ts timestamp, d date, t time)");
+  Exec(
+      "insert into z values (1, '2024-03-01 09:30:00', '2024-07-01', '23:59:58'), "
+      "(2, '2024-03-31 02:30:00', null, null), (3, '2024-10-27 02:30:00', null, null)");
+  auto pool =
+      ZonedPool(testsupport::SqliteConnectionString(dir_->path() / "test.db"), "Europe/Berlin");
+  auto sets = ReadAll(*pool, "select ts, d, t from z order by id");
+  ASSERT_TRUE(sets.ok()) << sets.error().message();
+  const data::Value null = data::Null{};
+  EXPECT_EQ(sets->front().rows,
+            (Table{{UtcAt(2024, 3, 1, 8, 30, 0, 3600), UtcAt(2024, 6, 30, 22, 0, 0, 7200),
+                    UtcAt(1970, 1, 1, 22, 59, 58, 3600)},
+                   {UtcAt(2024, 3, 31, 1, 30, 0, 7200), null, null},
+                   {UtcAt(2024, 10, 27, 1, 30, 0, 3600), null, null}}));
+  EXPECT_EQ(OneValue(*pool, "select cast(? as text)", {Time::FromUTC(2024, 3, 1, 8, 30)}),
+            Bytes("2024-03-01 09:30:00.000"));
+  EXPECT_FALSE(pool->Close());
+}
+
+TEST(SqliteSecrets, ConnectFailuresHideThem) {
+  ExpectSecretsHidden({
+      {"Database", "/nonexistent/orbiq-secret-folder/x.db",
+       "Driver=SQLite3;Database=/nonexistent/orbiq-secret-folder/x.db;NoCreat=1;", false},
+  });
 }
 
 TEST_F(SqliteTest, ColumnNamesAndDescriptions) {
@@ -110,7 +167,7 @@ TEST_F(SqliteTest, ManyRowsInBlocks) {
     const Table& rows = sets->front().rows;
     ASSERT_EQ(rows.size(), 5000u);
     for (size_t i = 0; i < rows.size(); ++i) {
-      ASSERT_EQ(rows[i][0], data::Value(static_cast<int32_t>(i + 1)));
+      ASSERT_EQ(rows[i][0], data::Value(static_cast<int64_t>(i + 1)));
     }
     EXPECT_EQ(sets->front().stats.rowsetSize, 1024u);
     EXPECT_EQ(sets->front().stats.fetches, 5) << "5000 rows in blocks of 1024";
@@ -158,7 +215,7 @@ TEST_F(SqliteTest, OverflowedValuesInABlockComeBackWhole) {
   ASSERT_EQ(scanned.size(), 3000u);
   for (size_t i = 0; i < scanned.size(); ++i) {
     ASSERT_EQ(scanned[i][1], want(i)) << "row " << i + 1;
-    ASSERT_EQ(scanned[i][2], data::Value(static_cast<int32_t>(i + 1))) << "row " << i + 1;
+    ASSERT_EQ(scanned[i][2], data::Value(static_cast<int64_t>(i + 1))) << "row " << i + 1;
   }
   EXPECT_EQ(sets->front().stats.rowsetSize, 1024u);
   EXPECT_EQ(sets->front().stats.fetches, 3);
@@ -173,7 +230,7 @@ TEST_F(SqliteTest, OverflowedValuesInABlockComeBackWhole) {
     ASSERT_EQ(block.rows, moved);
     for (size_t r = 0; r < block.rows; ++r, ++seen) {
       ASSERT_EQ(sqldb::CellValue(block.columns[1], r), want(seen)) << "row " << seen + 1;
-      ASSERT_EQ(sqldb::CellValue(block.columns[2], r), data::Value(static_cast<int32_t>(seen + 1)));
+      ASSERT_EQ(sqldb::CellValue(block.columns[2], r), data::Value(static_cast<int64_t>(seen + 1)));
     }
   }
   EXPECT_FALSE((*rows)->Err());
@@ -302,7 +359,7 @@ TEST_F(SqliteTest, ConcurrentQueriesPingsAndCancelsShareOnePool) {
           continue;
         }
         auto sets = ReadAll(*db_, "select sum(v) from t");
-        if (!sets.ok() || sets->front().rows != Table{{int32_t{6}}}) ++failures;
+        if (!sets.ok() || sets->front().rows != Table{{int64_t{6}}}) ++failures;
       }
     });
   }
@@ -320,6 +377,12 @@ TEST_F(SqliteTest, PingOpensAndKeepsAConnection) {
   EXPECT_EQ(db_->OpenCount(), 1u);
   EXPECT_FALSE(db_->Close());
   EXPECT_TRUE(core::Is(db_->Ping(core::Context::Background()), sqldb::ErrorDBClosed));
+}
+
+// Chosen during static initialization, before any thread could read the environment: a process
+// finds it set before its first ODBC call.
+TEST(SqliteDriver, ClientEncodingIsChosenBeforeMain) {
+  EXPECT_STREQ(std::getenv("PGCLIENTENCODING"), "UTF8");
 }
 
 TEST(SqliteDriver, UnknownDriverNameFailsAtPing) {

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/time_zone.h"
+#include "odbc/odbc_driver.h"
 #include "sqldb/db.h"
 #include "support/databases.h"
 
@@ -49,5 +55,94 @@ inline core::Result<std::vector<ResultSet>> ReadAll(
 }
 
 inline data::Value Bytes(std::string s) { return data::Bytes{std::move(s)}; }
+
+// A pool whose connections read and write times in `zone` (a zone of the system's database).
+inline std::shared_ptr<sqldb::DB> ZonedPool(const std::string& connectionString,
+                                            std::string_view zone) {
+  auto loaded = core::TimeZone::Load(zone);
+  EXPECT_TRUE(loaded.ok()) << zone;
+  ConnectionOptions options;
+  options.zone = loaded.ok() ? *loaded : nullptr;
+  return sqldb::OpenDB(std::make_shared<Driver>(std::move(options)), connectionString);
+}
+
+// A connection string in which one entry is a wrong secret, and what the driver's message shows
+// of it.
+struct WrongSecret {
+  std::string name;   // the connection-string entry
+  std::string value;  // its wrong value, configured as secret
+  std::string connectionString;
+  bool quoted;  // the driver's message quotes it (so the mask shows)
+};
+
+// Expects the connect failure of each case never to show its secret (in any letter case), and
+// to show the mask where the driver quotes it.
+inline void ExpectSecretsHidden(const std::vector<WrongSecret>& cases) {
+  for (const WrongSecret& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionOptions options;
+    options.secrets = std::make_shared<core::SecretMask>(std::vector<std::string>{c.value});
+    auto pool = sqldb::OpenDB(std::make_shared<Driver>(std::move(options)), c.connectionString);
+    core::Error err = pool->Ping(core::Context::Background());
+    ASSERT_TRUE(err) << "the wrong " << c.name << " connected";
+    std::string lower = err.message();
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string secret = c.value;
+    for (char& ch : secret) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(lower.find(secret), std::string::npos) << err.message();
+    EXPECT_EQ(err.message().find(core::SecretMask::kMask) != std::string::npos, c.quoted)
+        << err.message();
+    EXPECT_FALSE(pool->Close());
+  }
+}
+
+// The one value of a one-row, one-column result, or the query's error as text.
+inline data::Value OneValue(sqldb::DB& db, std::string_view sql,
+                            const std::vector<data::Value>& args = {}) {
+  auto sets = ReadAll(db, sql, args);
+  if (!sets.ok()) return sets.error().message();
+  if (sets->size() != 1 || sets->front().rows.size() != 1 || sets->front().rows[0].size() != 1) {
+    return std::string("not one value");
+  }
+  return sets->front().rows[0][0];
+}
+
+// The instant of a UTC time, expressed at `offset` seconds east (the zone's offset then).
+inline data::Value UtcAt(int year, int month, int day, int hour, int minute, int second,
+                         int32_t offset) {
+  return core::Time::FromUTC(year, month, day, hour, minute, second).In(offset);
+}
+
+// Integers where a narrower read goes wrong: either side of 32 bits, of 2^53 (where float64 stops
+// being exact) and the 64-bit extremes.
+inline const std::vector<int64_t>& IntegerBounds() {
+  static const std::vector<int64_t> bounds = {
+      2147483647,       2147483648,       -2147483648,       -2147483649, 3000000000,
+      9007199254740992, 9007199254740993, -9007199254740993, INT64_MAX,   INT64_MIN,
+  };
+  return bounds;
+}
+
+// "select <each bound> as c0, ...": the bounds as literals.
+inline std::string SelectEachBound() {
+  std::string sql = "select ";
+  for (size_t i = 0; i < IntegerBounds().size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += std::to_string(IntegerBounds()[i]) + " as c" + std::to_string(i);
+  }
+  return sql;
+}
+
+// The bounds as one row of int64 values, or as a column of them.
+inline Table BoundsRow() {
+  Table t(1);
+  for (int64_t v : IntegerBounds()) t[0].push_back(v);
+  return t;
+}
+inline Table BoundsColumn() {
+  Table t;
+  for (int64_t v : IntegerBounds()) t.push_back({v});
+  return t;
+}
 
 }  // namespace orbiq::odbc::testing

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
+#include <string_view>
 
 #include "odbc/diagnostics.h"
 #include "sqldb/driver_interface.h"
@@ -43,9 +42,9 @@ TEST(Values, CellKindBySqlType) {
     CellKind kind;
   };
   const Case cases[] = {
-      {SQL_SMALLINT, CellKind::Int32},
-      {SQL_INTEGER, CellKind::Int32},
-      {SQL_TINYINT, CellKind::Int32},
+      {SQL_SMALLINT, CellKind::Int64},
+      {SQL_INTEGER, CellKind::Int64},
+      {SQL_TINYINT, CellKind::Int64},
       {SQL_BIGINT, CellKind::Int64},
       {SQL_NUMERIC, CellKind::Float64},
       {SQL_DECIMAL, CellKind::Float64},
@@ -78,77 +77,82 @@ TEST(Values, CellKindBySqlType) {
   }
 }
 
-TEST(Values, TimesAreLocal) {
-  LocalClock clock;
-  SQL_TIMESTAMP_STRUCT ts{2024, 3, 1, 9, 30, 5, 123456789};
-  EXPECT_EQ(TimestampValue(ts, clock), core::Time::FromLocal(2024, 3, 1, 9, 30, 5, 123456789));
-  SQL_DATE_STRUCT d{2024, 2, 29};
-  EXPECT_EQ(DateValue(d, clock), core::Time::FromLocal(2024, 2, 29));
-  // A time of day stands on 1970-01-01, where nanoseconds since the epoch reach it.
-  SQL_TIME_STRUCT t{23, 59, 58};
-  EXPECT_EQ(TimeOfDayValue(t, clock), core::Time::FromLocal(1970, 1, 1, 23, 59, 58));
-  SsTime2 t2{1, 2, 3, 500};
-  EXPECT_EQ(Time2Value(t2, clock), core::Time::FromLocal(1970, 1, 1, 1, 2, 3, 500));
-  const int64_t offset = core::Time::FromLocal(1970, 1, 1).OffsetSeconds();
-  EXPECT_EQ(TimeOfDayValue(SQL_TIME_STRUCT{9, 0, 0}, clock).UnixNanos(),
-            (int64_t{9} * 3600 - offset) * 1000000000);
+std::shared_ptr<const core::TimeZone> Zone(std::string_view name) {
+  auto zone = core::TimeZone::Load(name);
+  EXPECT_TRUE(zone.ok()) << name;
+  return zone.ok() ? *zone : core::TimeZone::UTC();
 }
 
-// The cached offsets give exactly what the C library gives, from fields and from timestamp
-// structures, also around daylight-saving changes (a skipped and a repeated hour) and for odd
-// fields.
-TEST(Values, LocalClockMatchesTheCLibrary) {
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
-  for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe"}) {
-    SCOPED_TRACE(zone);
-    setenv("TZ", zone, 1);
-    tzset();
-    LocalClock clock;
-    for (int day : {30, 31}) {
-      for (int month : {3, 10, 4, 11}) {
-        for (int hour = 0; hour < 24; ++hour) {
-          for (int minute : {0, 15, 30, 59}) {
-            for (int second : {0, 59}) {
-              SCOPED_TRACE(std::to_string(month) + "-" + std::to_string(day) + " " +
-                           std::to_string(hour) + ":" + std::to_string(minute));
-              const core::Time want =
-                  core::Time::FromLocal(2024, month, day, hour, minute, second, 7);
-              ASSERT_EQ(clock.At(2024, month, day, hour, minute, second, 7), want);
-              const SQL_TIMESTAMP_STRUCT ts{
-                  2024,
-                  static_cast<SQLUSMALLINT>(month),
-                  static_cast<SQLUSMALLINT>(day),
-                  static_cast<SQLUSMALLINT>(hour),
-                  static_cast<SQLUSMALLINT>(minute),
-                  static_cast<SQLUSMALLINT>(second),
-                  7,
-              };
-              ASSERT_EQ(clock.At(ts), want);
-            }
+// Dates, times of day and timestamps are wall times of the clock's zone; a time of day stands
+// on 1970-01-01 there.
+TEST(Values, TimesAreWallTimesOfTheZone) {
+  auto berlin = Zone("Europe/Berlin");
+  ZoneClock clock(berlin);
+  const SQL_TIMESTAMP_STRUCT ts{2024, 3, 1, 9, 30, 5, 123456789};
+  EXPECT_EQ(TimestampValue(ts, clock),
+            core::Time::FromUTC(2024, 3, 1, 8, 30, 5, 123456789).In(3600));
+  EXPECT_EQ(DateValue(SQL_DATE_STRUCT{2024, 7, 1}, clock),
+            core::Time::FromUTC(2024, 6, 30, 22).In(7200));
+  EXPECT_EQ(TimeOfDayValue(SQL_TIME_STRUCT{23, 59, 58}, clock),
+            core::Time::FromUTC(1970, 1, 1, 22, 59, 58).In(3600));
+  EXPECT_EQ(Time2Value(SsTime2{1, 2, 3, 500}, clock),
+            core::Time::FromUTC(1970, 1, 1, 0, 2, 3, 500).In(3600));
+  // A wall time in the hour skipped in spring counts on from before the gap; one in the hour
+  // that happens twice in autumn is the later instant.
+  EXPECT_EQ(clock.At(SQL_TIMESTAMP_STRUCT{2024, 3, 31, 2, 30, 0, 0}),
+            core::Time::FromUTC(2024, 3, 31, 1, 30).In(7200));
+  EXPECT_EQ(clock.At(SQL_TIMESTAMP_STRUCT{2024, 10, 27, 2, 30, 0, 0}),
+            core::Time::FromUTC(2024, 10, 27, 1, 30).In(3600));
+  // Without a zone: the process's.
+  ZoneClock process;
+  EXPECT_EQ(&process.Zone(), core::TimeZone::Local().get());
+}
+
+// The cached offsets give exactly what the zone gives, from fields and from timestamp
+// structures, every hour of days with daylight-saving changes (a skipped and a repeated hour, of
+// 60 and of 30 minutes) and for odd fields.
+TEST(Values, ZoneClockMatchesTheZone) {
+  for (const char* name :
+       {"UTC", "+05:30", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe"}) {
+    SCOPED_TRACE(name);
+    auto zone = Zone(name);
+    ZoneClock clock(zone);
+    const int days[][2] = {{3, 10}, {3, 31}, {4, 7}, {10, 6}, {10, 27}, {11, 3}};
+    for (const auto& [month, day] : days) {
+      for (int hour = 0; hour < 24; ++hour) {
+        for (int minute : {0, 15, 30, 59}) {
+          for (int second : {0, 59}) {
+            SCOPED_TRACE(std::to_string(month) + "-" + std::to_string(day) + " " +
+                         std::to_string(hour) + ":" + std::to_string(minute));
+            const core::Time want = zone->FromCivil(2024, month, day, hour, minute, second, 7);
+            ASSERT_EQ(clock.At(2024, month, day, hour, minute, second, 7), want);
+            const SQL_TIMESTAMP_STRUCT ts{
+                2024,
+                static_cast<SQLUSMALLINT>(month),
+                static_cast<SQLUSMALLINT>(day),
+                static_cast<SQLUSMALLINT>(hour),
+                static_cast<SQLUSMALLINT>(minute),
+                static_cast<SQLUSMALLINT>(second),
+                7,
+            };
+            ASSERT_EQ(clock.At(ts), want);
           }
         }
       }
     }
-    // Fields the C library normalises, also as structures, and a cell of the same hour after them
-    // (it must not take the hour cached before them).
-    EXPECT_EQ(clock.At(2024, 1, 1, 23, 59, 60, 0), core::Time::FromLocal(2024, 1, 1, 23, 59, 60));
-    EXPECT_EQ(clock.At(1, 1, 1, 12, 0, 0, 0), core::Time::FromLocal(1, 1, 1, 12));
+    // Fields that carry over, also as structures, and a cell of the same hour after them (it
+    // must not take the hour cached before them).
+    EXPECT_EQ(clock.At(2024, 1, 1, 23, 59, 60, 0), zone->FromCivil(2024, 1, 2));
+    EXPECT_EQ(clock.At(1, 1, 1, 12, 0, 0, 0), zone->FromCivil(1, 1, 1, 12));
     EXPECT_EQ(clock.At(SQL_TIMESTAMP_STRUCT{2024, 5, 1, 10, 0, 0, 0}),
-              core::Time::FromLocal(2024, 5, 1, 10));
+              zone->FromCivil(2024, 5, 1, 10));
     EXPECT_EQ(clock.At(SQL_TIMESTAMP_STRUCT{2024, 5, 2, 7, 59, 60, 0}),
-              core::Time::FromLocal(2024, 5, 2, 7, 59, 60));
+              zone->FromCivil(2024, 5, 2, 8));
     EXPECT_EQ(clock.At(SQL_TIMESTAMP_STRUCT{2024, 5, 2, 7, 30, 0, 0}),
-              core::Time::FromLocal(2024, 5, 2, 7, 30));
+              zone->FromCivil(2024, 5, 2, 7, 30));
     EXPECT_EQ(clock.At(SQL_TIMESTAMP_STRUCT{2024, 5, 2, 7, 31, 0, 5}),
-              core::Time::FromLocal(2024, 5, 2, 7, 31, 0, 5));
+              zone->FromCivil(2024, 5, 2, 7, 31, 0, 5));
   }
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 TEST(Diagnostics, OneLinePerRecordAndLinkFailure) {

@@ -33,6 +33,7 @@ class CountingDriver : public Driver {
   }
   std::atomic<int> opened{0};
   std::atomic<int> closed{0};
+  std::atomic<int> abandoned{0};  // connections told so before their close
   std::atomic<int> live{0};
   std::atomic<int> maxLive{0};
 
@@ -42,6 +43,9 @@ class CountingDriver : public Driver {
     explicit CountedConn(CountingDriver* d) : d_(d) {}
     ~CountedConn() override { (void)Close(); }
     core::Error Ping(const Context&) override { return {}; }
+    void Abandoned() override {
+      if (!closed_) ++d_->abandoned;
+    }
     core::Result<std::unique_ptr<Rows>> Query(const Context&, std::string_view,
                                               const std::vector<data::Value>&) override {
       FakeResultSet set{FakeColumns({"v"}), {{int64_t{1}}}, {}};
@@ -255,6 +259,7 @@ TEST(PoolLimits, AbandonedOperationsCloseTheirConnection) {
   rows.reset();
   other.reset();
   EXPECT_EQ(driver->closed, 1) << "only the abandoned operation's connection";
+  EXPECT_EQ(driver->abandoned, 1) << "told before it closed";
   EXPECT_EQ(db->IdleCount(), 1u);
   EXPECT_EQ(db->Budget()->OpenCount(), 1);
 }

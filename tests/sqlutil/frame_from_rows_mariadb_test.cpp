@@ -14,14 +14,6 @@ using data::Time;
 using data::Value;
 using MariadbFrameTest = FrameTest<testsupport::MariadbDatabaseTest>;
 
-std::vector<std::string> Notices(const data::Frame& f) {
-  std::vector<std::string> out;
-  if (f.Meta) {
-    for (const auto& n : f.Meta->Notices) out.push_back(n.Text);
-  }
-  return out;
-}
-
 // One row of extremes, one row of NULLs: every column type users store, and what it becomes.
 TEST_F(MariadbFrameTest, TypeTable) {
   Exec("drop table if exists types");
@@ -131,6 +123,28 @@ TEST_F(MariadbFrameTest, ZeroDatesAndLongTimesNeverFailTheQuery) {
 }
 
 // Many rows in blocks with a zero date deep inside: counted once, the blocks around it intact.
+TEST_F(MariadbFrameTest, FarDatesBecomeNullWithANotice) {
+  Exec("drop table if exists far");
+  Exec("create table far(id int, dt datetime(6), d date)");
+  Exec(
+      "insert into far values (1, '2024-03-01 10:00:00', '2024-03-01'), "
+      "(2, '9999-12-31 23:59:59.999999', '9999-12-31'), (3, '1000-01-01 00:00:00', '1000-01-01'), "
+      "(4, '1678-01-01 00:00:00', '2262-04-10'), (5, '2262-04-12 00:00:00', '1677-09-20')");
+  auto f = Frame("select dt, d from far order by id");
+  ASSERT_NE(f, nullptr);
+  ExpectFields(*f, {{"dt",
+                     data::FieldTypeNullableTime,
+                     {OptT(Time::FromLocal(2024, 3, 1, 10)), OptT(), OptT(),
+                      OptT(Time::FromLocal(1678, 1, 1)), OptT()}},
+                    {"d",
+                     data::FieldTypeNullableTime,
+                     {OptT(Time::FromLocal(2024, 3, 1)), OptT(), OptT(),
+                      OptT(Time::FromLocal(2262, 4, 10)), OptT()}}});
+  EXPECT_EQ(Notices(*f), (std::vector<std::string>{
+                             "3 values of column \"dt\" could not be converted and are null",
+                             "3 values of column \"d\" could not be converted and are null"}));
+}
+
 TEST_F(MariadbFrameTest, ManyRowsWithAZeroDateInABlock) {
   Exec("drop table if exists many");
   Exec("create table many(id int, dt datetime)");
@@ -155,15 +169,31 @@ TEST_F(MariadbFrameTest, ManyRowsWithAZeroDateInABlock) {
                 "Results have been limited to 2500 because the SQL row limit was reached"}));
 }
 
+// Rows of a later set are appended when its columns have the first set's names and convert
+// alike; statements without a result set (DO, SET) before and between the sets are passed over.
 TEST_F(MariadbFrameTest, ResultSetsAppendOnlyWithEqualColumns) {
-  auto same = Frame("select 1 as a; select 2 as a");
-  ASSERT_NE(same, nullptr);
-  EXPECT_EQ(Column(*same, 0), (std::vector<Value>{OptD(1), OptD(2)}));
-  auto other = Frame("select 1 as a; select 2 as b");
-  ASSERT_NE(other, nullptr);
-  EXPECT_EQ(Column(*other, 0), (std::vector<Value>{OptD(1)}));
-  EXPECT_EQ(Notices(*other),
-            (std::vector<std::string>{"1 further result sets with other columns were not read"}));
+  const struct {
+    const char* sql;
+    std::vector<Value> want;
+    std::vector<std::string> notices;
+  } cases[] = {
+      {"select 1 as a; select 2 as a", {OptD(1), OptD(2)}, {}},
+      {"select 1 as a; select 2 as b",
+       {OptD(1)},
+       {"1 further result sets with other columns were not read"}},
+      {"select 1 as a; select 'text' as a; select 2.5e0 as a",
+       {OptD(1), OptD(2.5)},
+       {"1 further result sets with other columns were not read"}},
+      {"do 1; select 7 as a", {OptD(7)}, {}},
+      {"set @x = 1; select 1 as a; do 1; set @y = 2; select @x + 1 as a", {OptD(1), OptD(2)}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto f = Frame(c.sql);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(Column(*f, 0), c.want);
+    EXPECT_EQ(Notices(*f), c.notices);
+  }
 }
 
 }  // namespace

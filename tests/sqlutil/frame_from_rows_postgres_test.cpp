@@ -93,6 +93,14 @@ TEST_F(PostgresFrameTest, ResultSetsWithOtherColumnsAreNotRead) {
       {"select 1 as a; select 2 as b", {OptD(1)}, 1},
       {"select 1 as a; select 2 as a, 3 as b; select 4 as a", {OptD(1), OptD(4)}, 1},
       {"select 1 as a; select 'x'::text as c, now() as d; select 2 as z", {OptD(1)}, 2},
+      // Equal names are not enough: the columns must convert alike (integers and floats do).
+      {"select 1 as a; select 'text' as a; select 2.5::float8 as a", {OptD(1), OptD(2.5)}, 1},
+      {"select 1 as a; select now() as a; select true as a", {OptD(1)}, 2},
+      // Statements without a result set, before and between the sets, are passed over.
+      {"set application_name to 'orbiq'; select 1 as a; set search_path to public; "
+       "select 2 as a",
+       {OptD(1), OptD(2)},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -114,6 +122,23 @@ TEST_F(PostgresFrameTest, ResultSetsWithOtherColumnsAreNotRead) {
 }
 
 // Every byte value survives as hex text, and a text column never carries invalid UTF-8.
+// Times outside the years of a time field (about 1678 to 2262), PostgreSQL's infinities among
+// them, become null with a notice.
+TEST_F(PostgresFrameTest, FarDatesBecomeNullWithANotice) {
+  auto f = Frame(
+      "select ts from (values (1, '2024-03-01 10:00'::timestamp), (2, '9999-12-31 23:59:59'), "
+      "(3, '0001-01-01 00:00:00'), (4, 'infinity'), (5, '-infinity'), (6, '1678-01-01'), "
+      "(7, '2262-04-12')) as t(id, ts) order by id");
+  ASSERT_NE(f, nullptr);
+  ExpectFields(*f, {{"ts",
+                     data::FieldTypeNullableTime,
+                     {OptT(data::Time::FromLocal(2024, 3, 1, 10)), OptT(), OptT(), OptT(), OptT(),
+                      OptT(data::Time::FromLocal(1678, 1, 1)), OptT()}}});
+  EXPECT_EQ(
+      Notices(*f),
+      (std::vector<std::string>{"5 values of column \"ts\" could not be converted and are null"}));
+}
+
 TEST_F(PostgresFrameTest, ByteaIsHexText) {
   auto f = Frame(
       "select string_agg(decode(lpad(to_hex(b), 2, '0'), 'hex'), ''::bytea order by b) as bin "

@@ -47,6 +47,22 @@ TEST_F(SqliteFrameTest, TypeFamiliesBecomeNullableFloatTimeAndText) {
       });
 }
 
+TEST_F(SqliteFrameTest, FarDatesBecomeNullWithANotice) {
+  Exec("create table t(id integer, ts timestamp)");
+  Exec(
+      "insert into t values (1, '2024-03-01 10:00:00'), (2, '9999-12-31 23:59:59'), "
+      "(3, '0001-01-01 00:00:00'), (4, '1678-01-01 00:00:00'), (5, '2262-04-12 00:00:00')");
+  auto f = Frame("select ts from t order by id");
+  ASSERT_NE(f, nullptr);
+  ExpectFields(*f, {{"ts",
+                     data::FieldTypeNullableTime,
+                     {OptT(data::Time::FromLocal(2024, 3, 1, 10)), OptT(), OptT(),
+                      OptT(data::Time::FromLocal(1678, 1, 1)), OptT()}}});
+  EXPECT_EQ(
+      Notices(*f),
+      (std::vector<std::string>{"3 values of column \"ts\" could not be converted and are null"}));
+}
+
 TEST_F(SqliteFrameTest, NullOnlyAndEmptyResultsBecomeText) {
   Exec("create table t(a integer, b text)");
   auto empty = Frame("select a, b from t");

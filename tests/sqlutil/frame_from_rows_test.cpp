@@ -276,6 +276,35 @@ TEST_P(FrameFromRowsDynamic, CellsTheLayerNulledGetOneNoticePerColumn) {
                 "1 values of column \"d\\\"q\" could not be converted and are null"}));
 }
 
+// Times beyond the 64-bit nanoseconds of a time field become null (in the rows read while the
+// kinds are inferred and in those after), counted with the cells the layer nulled in one notice
+// per column; the bounds themselves stay.
+TEST_P(FrameFromRowsDynamic, FarTimesBecomeNullWithANotice) {
+  class NullingRows : public FakeRows {
+   public:
+    using FakeRows::FakeRows;
+    std::vector<int64_t> UnconvertedCells() const override { return {0, 2}; }
+  };
+  const data::Time first = data::Time::FromUnix(-9223372037, 145224192);
+  const data::Time last = data::Time::FromUnix(9223372036, 854775807);
+  NullingRows rows({{sqldb::FakeColumns({"id", "t"}),
+                     {{data::Null{}, last.Add(1)},
+                      {int64_t{2}, first},
+                      {int64_t{3}, first.Add(-1)},
+                      {int64_t{4}, last},
+                      {int64_t{5}, data::Time::FromUTC(9999, 12, 31, 23, 59, 59)},
+                      {int64_t{6}, data::Time()},
+                      {int64_t{7}, data::Null{}}}}},
+                   GetParam());
+  FrameResult got = FrameFromRows(rows, -1, {DynamicConverter()});
+  ASSERT_TRUE(got.ok()) << got.err.message();
+  EXPECT_EQ(Column(*got.frame, 1),
+            (std::vector<Value>{OptT(), OptT(first), OptT(), OptT(last), OptT(), OptT(), OptT()}));
+  EXPECT_EQ(
+      NoticeTexts(*got.frame),
+      (std::vector<std::string>{"6 values of column \"t\" could not be converted and are null"}));
+}
+
 TEST_P(FrameFromRowsDynamic, InvalidUtf8BecomesReplacementCharactersWithANotice) {
   FakeRows rows = Fake({{sqldb::FakeColumns({"t", "s"}),
                          {{data::Bytes{"ok"}, std::string("fine")},

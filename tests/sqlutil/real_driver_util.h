@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/frame_meta.h"
 #include "sqldb/db.h"
 #include "sqlutil/frame_from_rows.h"
 #include "support/databases.h"
@@ -68,6 +69,15 @@ inline void ExpectFields(const data::Frame& f, const std::vector<WantField>& wan
     EXPECT_EQ(f.Fields[k]->Type(), want[k].type);
     EXPECT_EQ(Column(f, k), want[k].values);
   }
+}
+
+// The texts of the frame's notices, in order.
+inline std::vector<std::string> Notices(const data::Frame& f) {
+  std::vector<std::string> out;
+  if (f.Meta) {
+    for (const auto& n : f.Meta->Notices) out.push_back(n.Text);
+  }
+  return out;
 }
 
 }  // namespace orbiq::sqlutil::testing

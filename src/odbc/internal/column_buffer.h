@@ -23,11 +23,12 @@
 #include "core/time.h"
 #include "odbc/values.h"
 #include "sqldb/row_block.h"
+#include "sqldb/scan_kind.h"
 
 namespace orbiq::odbc {
 
 // The block's integer cells are handed out as the C buffers the driver filled.
-static_assert(std::is_same_v<SQLINTEGER, int32_t> && std::is_same_v<SQLBIGINT, int64_t>);
+static_assert(std::is_same_v<SQLBIGINT, int64_t>);
 
 class ColumnBuffer {
  public:
@@ -42,6 +43,8 @@ class ColumnBuffer {
   size_t width = 0;          // bytes per row in the bound buffer
   size_t capacity = 0;       // value bytes a bound cell holds whole
 
+  // The kind of the values View hands out (the data::Value alternative Scan gives).
+  sqldb::ScanKind ScanKindOf() const;
   // Sizes the buffers for blocks of `rowsetSize` rows.
   void Allocate(size_t rowsetSize);
   // SQLBindCol of the bound buffer as column `number` (1-based); a no-op when not bound.
@@ -56,19 +59,19 @@ class ColumnBuffer {
   // Decodes rows [begin, end) from the bound buffer. Rows whose cell the buffer does not hold
   // whole (longer than the buffer, or an unbound column) are appended to `reRead` and wait for
   // SetFixedCell or SetBytesCell.
-  void DecodeBound(size_t begin, size_t end, LocalClock& clock, std::vector<size_t>* reRead);
+  void DecodeBound(size_t begin, size_t end, ZoneClock& clock, std::vector<size_t>* reRead);
   // A cell read with SQLGetData: for fixed-size kinds the C value at `value` (of this column's
   // C type), or SQL NULL.
-  void SetFixedCell(size_t row, const void* value, bool null, LocalClock& clock);
+  void SetFixedCell(size_t row, const void* value, bool null, ZoneClock& clock);
   // For byte kinds (and time kinds read as text): the bytes as the driver sent them (UTF-16 for
   // wide text), or SQL NULL.
-  void SetBytesCell(size_t row, std::optional<std::string> bytes, LocalClock& clock);
+  void SetBytesCell(size_t row, std::optional<std::string> bytes, ZoneClock& clock);
 
   bool IsVariable() const { return isVariable(kind); }
   // Cells arrive as bytes of varying length (read in pieces when longer than the buffer).
   bool ReadsBytes() const { return IsVariable() || timeAsText; }
   // A cell of a nullsAsText column read again as text, or SQL NULL.
-  void SetTimeTextCell(size_t row, std::optional<std::string_view> text, LocalClock& clock);
+  void SetTimeTextCell(size_t row, std::optional<std::string_view> text, ZoneClock& clock);
   // Whether a cell may be refused (time kinds), and the refused rows among [begin, end) of the
   // block.
   bool MayRefuse() const { return !refused_.empty(); }
@@ -93,7 +96,7 @@ class ColumnBuffer {
   const char* cellAt(size_t row) const {
     return reinterpret_cast<const char*>(buffer_.data() + row * width);
   }
-  void decodeFixed(size_t row, const char* p, LocalClock& clock);
+  void decodeFixed(size_t row, const char* p, ZoneClock& clock);
   void setNull(size_t row, bool null) {
     nulls_[row] = null ? 1 : 0;
     blockHasNull_ |= null;
@@ -104,7 +107,7 @@ class ColumnBuffer {
     refused_[row] = 1;
     refusedInBlock_ = true;
   }
-  void decodeTimeText(size_t row, std::string_view text, LocalClock& clock);
+  void decodeTimeText(size_t row, std::string_view text, ZoneClock& clock);
   std::string_view own(std::string bytes);
 
   std::vector<std::byte> buffer_;  // rowsetSize * width bytes (widths keep every cell aligned)

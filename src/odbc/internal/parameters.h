@@ -9,13 +9,16 @@
 
 #include "core/error.h"
 #include "data/value.h"
+#include "odbc/odbc_driver.h"
 
 namespace orbiq::odbc {
 
 class Parameters {
  public:
-  // Binds args[i] as parameter i+1; a kind without an ODBC form is an error.
-  core::Error Bind(SQLHSTMT stmt, const std::vector<data::Value>& args);
+  // Binds args[i] as parameter i+1; a kind without an ODBC form is an error. Times are written
+  // as wall times of the options' zone (not null), and the driver's messages hide its secrets.
+  core::Error Bind(SQLHSTMT stmt, const std::vector<data::Value>& args,
+                   const ConnectionOptions& options);
 
  private:
   struct Param {

@@ -50,6 +50,8 @@ class Rows : public sqldb::Rows {
   sqldb::FetchStats Stats() const override { return {rowsetSize_, fetches_}; }
   // The driver's cursor row count (SQL_DIAG_CURSOR_ROW_COUNT), where it knows one.
   int64_t ExpectedRows() const override { return expectedRows_; }
+  // By the columns' SQL types (see CellKindOf).
+  std::vector<sqldb::ScanKind> ColumnKinds() const override;
   // Time cells read as text that our rules refused (zero and impossible dates), per column
   // position, counted as they are scanned.
   std::vector<int64_t> UnconvertedCells() const override { return refused_; }
@@ -119,7 +121,7 @@ class Rows : public sqldb::Rows {
   size_t nextReRead_ = 0;
   bool haveRow_ = false;
   bool done_ = false;  // current result set exhausted
-  LocalClock clock_;
+  ZoneClock clock_;
   bool closed_ = false;
   core::Error err_;
 };
