@@ -8,7 +8,6 @@ import assert from 'node:assert/strict';
 import { startPlugin, unary } from './lib/plugin_host.mjs';
 import { pluginContext, pluginPath, postgresSettings, queryRequest } from './lib/odbc_plugin.mjs';
 import { mariadbSettings } from './lib/databases.mjs';
-import { ODBC_OPTIONS_PENDING } from './lib/pending.mjs';
 
 const MASK = '********';
 
@@ -26,7 +25,9 @@ const CASES = [
 
 let plugin;
 let clients;
-// What each case showed: { name, secret, texts: [query error, health answer] }.
+// What each case showed: { name, secret, texts: [query error, health answer], logs: [from, to) }
+// (the log lines of its own calls: another case's lines may show its value where it is not
+// secret, such as the port).
 const seen = [];
 
 before(async () => {
@@ -63,23 +64,28 @@ test('each entry, marked secure with a value the driver quotes, fails the connec
       return s;
     });
     id += 1;
+    const from = plugin.logLines().length;
     const context = pluginContext({ ...jsonData, settings }, { id, secure: { ...secure, [entry]: secret } });
     const resp = await unary(clients.data, 'QueryData', queryRequest(context, [{ refId: 'A', rawSql: 'SELECT 1 AS a', format: 1 }]));
     const texts = [resp.responses.A.error, await health(context)];
     assert.match(texts[0], /^error querying the database: SQLDriverConnect: /, `${database} ${entry}`);
     assert.notEqual(texts[1], 'Data source is working', `${database} ${entry}`);
-    seen.push({ name: `${database} ${entry}`, secret, texts });
+    seen.push({ name: `${database} ${entry}`, secret, texts, logs: [from, Infinity] });
   }
 });
 
-test('no error, health answer or log line shows a secure value', { todo: ODBC_OPTIONS_PENDING }, () => {
+test('no error, health answer or log line shows a secure value', () => {
   // Every field but the time stamp, whose digits might hold a port by chance.
   const logs = plugin.logLines().map(({ '@timestamp': _, ...line }) => JSON.stringify(line).toLowerCase());
-  for (const { name, secret, texts } of seen) {
+  // A case's lines end where the next case's begin: they reach us a moment after its answers.
+  seen.forEach((c, i) => { if (i + 1 < seen.length) c.logs[1] = seen[i + 1].logs[0]; });
+  for (const { name, secret, texts, logs: [from, to] } of seen) {
     for (const text of texts) {
       assert.ok(!text.toLowerCase().includes(secret.toLowerCase()), `${name}: ${text}`);
       assert.ok(text.includes(MASK), `${name}: the driver's text shows the mask: ${text}`);
     }
-    for (const line of logs) assert.ok(!line.includes(secret.toLowerCase()), `${name}: ${line}`);
+    for (const line of logs.slice(from, to)) {
+      assert.ok(!line.includes(secret.toLowerCase()), `${name}: ${line}`);
+    }
   }
 });

@@ -11,7 +11,6 @@ import assert from 'node:assert/strict';
 import { startPlugin, unary } from './lib/plugin_host.mjs';
 import { decodeFrames, frameContent, pluginContext, pluginPath, queryRequest } from './lib/odbc_plugin.mjs';
 import { mariadbSettings, requireServer } from './lib/databases.mjs';
-import { ODBC_OPTIONS_PENDING } from './lib/pending.mjs';
 import { BERLIN_RANGES, BERLIN_ROWS, BERLIN_SPAN, PLUGIN_ZONE, hourOf, idsIn } from './lib/zone_cases.mjs';
 
 let plugin;
@@ -71,7 +70,7 @@ test('the filters select the rows whose DATETIME reads in the range; buckets are
   ]);
 });
 
-test('DATETIME values and FROM_UNIXTIME read back as their instants', { todo: ODBC_OPTIONS_PENDING }, async (t) => {
+test('DATETIME values and FROM_UNIXTIME read back as their instants', async (t) => {
   if (!requireServer(t, 'ORBIQ_MARIADB_PORT')) return;
   const responses = await query(berlin(), [
     { refId: 'V', format: 1, rawSql: `SELECT dt, $__timeBucket(dt, '1h') AS b FROM ${ROWS_SQL} ORDER BY id` },

@@ -10,7 +10,6 @@ import assert from 'node:assert/strict';
 import { startPlugin, unary } from './lib/plugin_host.mjs';
 import { decodeFrames, frameContent, pluginContext, pluginPath, postgresSettings, queryRequest } from './lib/odbc_plugin.mjs';
 import { requireServer } from './lib/databases.mjs';
-import { ODBC_OPTIONS_PENDING } from './lib/pending.mjs';
 import { BERLIN_RANGES, BERLIN_ROWS, BERLIN_SPAN, PLUGIN_ZONE, hourOf, idsIn } from './lib/zone_cases.mjs';
 
 let plugin;
@@ -67,7 +66,7 @@ test('the filters select the rows whose instant lies in the range; buckets start
   assert.deepEqual(values(responses.B, 0), BERLIN_ROWS.map((r) => hourOf(r.instant) / 1000));
 });
 
-test('times without a zone, and what the server computes, read back as their instants', { todo: ODBC_OPTIONS_PENDING }, async (t) => {
+test('times without a zone, and what the server computes, read back as their instants', async (t) => {
   if (!requireServer(t, 'ORBIQ_PG_PORT')) return;
   const responses = await query(berlin(), [
     { refId: 'V', format: 1, rawSql: `SELECT ts, tz FROM ${ROWS_SQL} ORDER BY id` },

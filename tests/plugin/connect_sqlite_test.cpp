@@ -25,7 +25,7 @@ TEST(ConnectSqlite, OpensAWorkingPool) {
   std::vector<data::Value> row(1);
   ASSERT_TRUE((*rows)->Next());
   ASSERT_FALSE((*rows)->Scan(row));
-  EXPECT_EQ(row[0], data::Value(int32_t{42}));
+  EXPECT_EQ(row[0], data::Value(int64_t{42}));
   EXPECT_FALSE((*rows)->Close());
   EXPECT_FALSE(r.db->Close());
   EXPECT_TRUE(std::filesystem::exists(file));

@@ -236,7 +236,7 @@ TEST_F(PostgresEngineTest, DroppedEnginesCloseTheirConnections) {
                                    application + "'");
     std::vector<data::Value> cell(1);
     if (!rows.ok() || !(*rows)->Next() || (*rows)->Scan(cell)) return -1;
-    return std::get<int32_t>(cell[0]);
+    return static_cast<int>(std::get<int64_t>(cell[0]));
   };
   // A backend leaves pg_stat_activity a moment after its client has disconnected.
   auto settled = [&] {
