@@ -43,7 +43,8 @@ struct OneSlotQueue {
 
 }  // namespace
 
-sqlengine::ConnectResult Connect(const backend::DataSourceInstanceSettings& instance) {
+sqlengine::ConnectResult Connect(const backend::DataSourceInstanceSettings& instance,
+                                 std::shared_ptr<sqldb::ConnectionBudget> budget) {
   auto settings = LoadSettings(instance);
   if (!settings.ok()) return {nullptr, settings.error()};
   std::optional<int64_t> seconds = core::ParseInt64(settings->Timeout);
@@ -54,7 +55,8 @@ sqlengine::ConnectResult Connect(const backend::DataSourceInstanceSettings& inst
 
   odbc::Register();
   auto db =
-      sqldb::Open("odbc", BuildConnectionString(*settings) + DriverDefaultAttributes(*settings));
+      sqldb::Open("odbc", BuildConnectionString(*settings) + DriverDefaultAttributes(*settings),
+                  std::move(budget));
   if (!db.ok()) return {nullptr, db.error()};
   std::shared_ptr<sqldb::DB> pool = std::move(db).value();
 

@@ -589,8 +589,9 @@ TEST(QueryDataTest, StuckDriverAnswersAfterTheDeadlineAndItsConnectionNeverRetur
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(stuck.Error.message(), "error querying the database: context deadline exceeded");
     EXPECT_TRUE(core::Is(stuck.Error, ErrorQuery));
-    EXPECT_GE(took, std::chrono::milliseconds(100) + kStuckCallGrace);
-    EXPECT_LT(took, std::chrono::milliseconds(100) + kStuckCallGrace + std::chrono::seconds(1));
+    // The grace period follows a time-out shorter than 2 s.
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::milliseconds(200) + std::chrono::seconds(1));
     EXPECT_EQ(e.ds->PoolBudget()->OpenCount(), 1) << "the stuck call keeps its slot";
 
     auto next = e.Run({dataQuery("B", R"({"rawSql":"q","format":1})")}).Responses.at("B");
@@ -633,8 +634,8 @@ TEST(QueryDataTest, StuckQueryAmongConcurrentOnesDoesNotHoldTheRest) {
   const auto start = std::chrono::steady_clock::now();
   auto res = e.Run(queries);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(100) + kStuckCallGrace);
-  EXPECT_LT(took, std::chrono::milliseconds(100) + kStuckCallGrace + std::chrono::seconds(1));
+  EXPECT_GE(took, std::chrono::milliseconds(200));
+  EXPECT_LT(took, std::chrono::milliseconds(200) + std::chrono::seconds(1));
   ASSERT_EQ(res.Responses.size(), 6u);
   EXPECT_EQ(res.Responses.at("A").Error.message(),
             "error querying the database: context deadline exceeded");
