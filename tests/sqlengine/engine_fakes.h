@@ -75,16 +75,22 @@ class TestAdapter : public Driver {
         std::make_shared<const data::FillMissing>(data::FillMissing{data::FillModeNull, 0});
   }
 
-  // Every Connect gets a new pool over the scripts (or the connect function's result).
+  // Every Connect gets a new pool over the scripts (or the connect function's result); the
+  // engine's connects count against the data source's budget from the first connection on, as
+  // the program's adapter does.
   ConnectResult Connect(const backend::DataSourceInstanceSettings& s,
                         std::string_view args) override {
+    return ConnectWithin(s, args, nullptr);
+  }
+  ConnectResult ConnectWithin(const backend::DataSourceInstanceSettings& s, std::string_view args,
+                              const std::shared_ptr<sqldb::ConnectionBudget>& budget) override {
     int attempt = connects++;
     {
       core::MutexLock lock(mu);
       connectArgs.emplace_back(args);
     }
     if (connect) return connect(s, args, attempt);
-    return {sqldb::OpenDB(std::make_shared<ScriptedDriver>(query, ping), "scripted"), {}};
+    return {sqldb::OpenDB(std::make_shared<ScriptedDriver>(query, ping), "scripted", budget), {}};
   }
   std::vector<sqlutil::Converter> Converters() override {
     sqlutil::Converter dynamic;

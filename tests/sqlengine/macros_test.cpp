@@ -101,9 +101,9 @@ TEST(InterpolateTest, EachOccurrenceExpandsWhereItStands) {
     }
   }
 
-  const std::vector<std::string> several = {"$__timeBucket(a, 5m)", "$__timeBucket(b)",
+  const std::vector<std::string> several = {"$__timeBucket(a, 5m)",   "$__timeBucket(b)",
                                             "$__timeBucket(c, '1h')", "$__timeBucket(a, 5m)",
-                                            "$__timeBucket", "$__timeBucket(b)"};
+                                            "$__timeBucket",          "$__timeBucket(b)"};
   std::string sql, want;
   for (const std::string& occurrence : several) {
     sql += occurrence + ", ";
