@@ -24,9 +24,9 @@ core::Result<std::shared_ptr<SQLDatasource>> SQLDatasource::NewDatasource(
   cache_ = cache;
   routes_ = std::move(routes).value();
   QueryThreads& threads = QueryThreads::Shared();
-  execution_ =
-      std::make_shared<QueryExecution>(driver_, driverSettings_, cache, budget, threads, logger_);
-  health_ = std::make_unique<HealthCheck>(driverSettings_, cache, budget, threads, logger_);
+  execution_ = std::make_shared<QueryExecution>(driver_, driverSettings_, cache, budget, threads,
+                                                logger_, clock_);
+  health_ = std::make_unique<HealthCheck>(driverSettings_, cache, budget, threads, logger_, clock_);
   return shared_from_this();
 }
 

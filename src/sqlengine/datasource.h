@@ -95,6 +95,9 @@ class SQLDatasource : public backend::Instance,
     logger_ = std::move(logger);
   }
   const std::shared_ptr<observability::log::Logger>& Logger() const { return logger_; }
+  // The clock of the grace period given to stuck driver calls; the steady clock unless
+  // replaced before NewDatasource (tests).
+  void SetWatchClock(std::shared_ptr<const WatchClock> clock) { clock_ = std::move(clock); }
   // The cache keys, for diagnostics and tests.
   std::vector<std::string> CacheKeys() const;
   // The limits every pool of the data source shares, for diagnostics and tests.
@@ -106,6 +109,7 @@ class SQLDatasource : public backend::Instance,
   const std::shared_ptr<Driver> driver_;  // the driver adapter
   sqlengine::DriverSettings driverSettings_;
   std::shared_ptr<observability::log::Logger> logger_;
+  std::shared_ptr<const WatchClock> clock_ = SteadyWatchClock();
   // Made by NewDatasource, read-only afterwards.
   std::shared_ptr<DataSourceBudget> budget_;
   std::shared_ptr<ConnectionCache> cache_;

@@ -11,7 +11,7 @@ const core::Error ErrorStuckCalls =
 
 core::Duration StuckCallGrace(core::Duration timeout) {
   if (timeout.count() <= 0) return kStuckCallGrace;
-  return std::min(timeout, kStuckCallGrace);
+  return std::clamp(timeout, kShortestStuckCallGrace, kStuckCallGrace);
 }
 
 namespace {

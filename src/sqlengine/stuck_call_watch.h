@@ -29,8 +29,11 @@
 namespace orbiq::sqlengine {
 
 // How long a call may take to return after its context is done: 2 s, or the time-out itself
-// when that is shorter (a 1 s query time-out is answered by 2 s, not 3 s).
+// when that is shorter (a 1 s query time-out is answered by 2 s, not 3 s), but never less than
+// 1 s: a driver may take that long to act on a cancel and close its statement (psqlODBC returned
+// half a second after a 500 ms deadline while reading a cursor).
 inline constexpr core::Duration kStuckCallGrace = std::chrono::seconds(2);
+inline constexpr core::Duration kShortestStuckCallGrace = std::chrono::seconds(1);
 core::Duration StuckCallGrace(core::Duration timeout);
 
 // Where the watch reads the time.

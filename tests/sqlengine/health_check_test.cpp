@@ -95,7 +95,7 @@ TEST(CheckHealthTest, AShorterDeadlineOfTheCallWins) {
 }
 
 // A ping whose driver does not return after its deadline (deaf to the cancel) is answered at the
-// deadline plus the grace period, which follows the short time-out.
+// deadline plus the grace period.
 TEST(CheckHealthTest, StuckPingIsAnsweredAtItsDeadline) {
   auto adapter = std::make_shared<TestAdapter>();
   adapter->settings.Timeout = std::chrono::milliseconds(100);
@@ -111,8 +111,8 @@ TEST(CheckHealthTest, StuckPingIsAnsweredAtItsDeadline) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().message(), "context deadline exceeded");
-  EXPECT_GE(took, std::chrono::milliseconds(200));
-  EXPECT_LT(took, std::chrono::milliseconds(200) + std::chrono::seconds(1));
+  EXPECT_GE(took, testing::kStuckAnswer);
+  EXPECT_LT(took, testing::kStuckAnswer + std::chrono::seconds(1));
   EXPECT_EQ(ds->Budget()->Stuck()->Count(), 1);
   release.set_value();
   EXPECT_TRUE(testsupport::Eventually([&] { return ds->Budget()->Stuck()->Count() == 0; }));

@@ -600,9 +600,8 @@ TEST(QueryDataTest, StuckDriverAnswersAfterTheDeadlineAndItsConnectionNeverRetur
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(stuck.Error.message(), "error querying the database: context deadline exceeded");
     EXPECT_TRUE(core::Is(stuck.Error, ErrorQuery));
-    // The grace period follows a time-out shorter than 2 s.
-    EXPECT_GE(took, std::chrono::milliseconds(200));
-    EXPECT_LT(took, std::chrono::milliseconds(200) + std::chrono::seconds(1));
+    EXPECT_GE(took, testing::kStuckAnswer);
+    EXPECT_LT(took, testing::kStuckAnswer + std::chrono::seconds(1));
     EXPECT_EQ(e.ds->PoolBudget()->OpenCount(), 1) << "the stuck call keeps its slot";
 
     auto next = e.Run({dataQuery("B", R"({"rawSql":"q","format":1})")}).Responses.at("B");
@@ -645,8 +644,8 @@ TEST(QueryDataTest, StuckQueryAmongConcurrentOnesDoesNotHoldTheRest) {
   const auto start = std::chrono::steady_clock::now();
   auto res = e.Run(queries);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(200));
-  EXPECT_LT(took, std::chrono::milliseconds(200) + std::chrono::seconds(1));
+  EXPECT_GE(took, testing::kStuckAnswer);
+  EXPECT_LT(took, testing::kStuckAnswer + std::chrono::seconds(1));
   ASSERT_EQ(res.Responses.size(), 6u);
   EXPECT_EQ(res.Responses.at("A").Error.message(),
             "error querying the database: context deadline exceeded");
@@ -745,11 +744,11 @@ TEST(QueryDataTest, DialectLookupRunsWithinTheQueryDeadlineAndIsWatched) {
     EXPECT_EQ(res->Responses.at("A").Error.message(),
               "error querying the database: context deadline exceeded");
     EXPECT_TRUE(adapter->hadDeadline);
-    // The deadline of 100 ms, and for a deaf lookup the grace of 100 ms, once: not a deadline of
+    // The deadline of 100 ms, and for a deaf lookup the grace period, once: not a deadline of
     // its own before the query's.
-    EXPECT_LT(took, std::chrono::milliseconds(200) + std::chrono::seconds(1));
+    EXPECT_LT(took, testing::kStuckAnswer + std::chrono::seconds(1));
     if (deaf) {
-      EXPECT_GE(took, std::chrono::milliseconds(200));
+      EXPECT_GE(took, testing::kStuckAnswer);
     }
     EXPECT_EQ(statements, 0) << "no statement after a deadline spent on the lookup";
 

@@ -135,7 +135,7 @@ TEST(StuckCallWatchTest, ContextDoneBeforeTheCallBegins) {
 
 TEST(StuckCallWatchTest, GraceFollowsAShortTimeout) {
   const std::vector<std::pair<core::Duration, core::Duration>> cases = {
-      {0s, 2s}, {30s, 2s}, {2s, 2s}, {1s, 1s}, {100ms, 100ms}};
+      {0s, 2s}, {30s, 2s}, {2s, 2s}, {1500ms, 1500ms}, {1s, 1s}, {100ms, 1s}};
   for (const auto& [timeout, grace] : cases) {
     EXPECT_EQ(StuckCallGrace(timeout), grace) << timeout.count();
   }
