@@ -1,10 +1,13 @@
 // The real plugin under an open-files limit, driven by grpc-js as the host drives it: one request
-// of 3,000 queries on SQLite, PostgreSQL and MariaDB, with 64 descriptors (most connects fail
-// for lack of one) and with 1,024 (enough for every connection the pool opens). Every query
-// answers, by its value or by its own error, and the process stays up and answers the next
-// request; with 1,024 descriptors every query succeeds.
+// of 3,000 queries on SQLite, PostgreSQL and MariaDB, with 64 descriptors and with 1,024. The
+// plugin runs no more queries at once than the limit leaves descriptors for, so every query
+// succeeds and the process stays up and answers the next request (a process out of descriptors
+// fails far more than its queries: a sanitizer build even dies of it, since UBSan's type check
+// needs a pipe). A data source whose every connect is refused answers each query with its own
+// error.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createServer } from 'node:net';
 import { startPlugin, unary } from './lib/plugin_host.mjs';
 import {
   decodeFrames, frameContent, makeMetricsDatabase, pluginContext, pluginPath, postgresSettings,
@@ -67,7 +70,7 @@ for (const db of DATABASES) {
         }
         const failed = [...failures.values()].reduce((a, b) => a + b, 0);
         t.diagnostic(`${failed} of ${QUERIES} queries failed: ${JSON.stringify([...failures.keys()].slice(0, 3))}`);
-        if (limit >= 1024) assert.equal(failed, 0);
+        assert.equal(failed, 0);
 
         // Still up: it answers a health check and the next request, whatever their outcome.
         const health = await unary(diagnostics, 'CheckHealth', { pluginContext: context }, { deadlineMs: 60000 });
@@ -81,3 +84,33 @@ for (const db of DATABASES) {
     });
   }
 }
+
+// A loopback port that refuses connections: one a server had and gave back.
+async function refusingPort() {
+  const server = createServer();
+  await new Promise((resolve) => { server.listen(0, '127.0.0.1', resolve); });
+  const { port } = server.address();
+  await new Promise((resolve) => { server.close(resolve); });
+  return port;
+}
+
+test(`refused connects: ${QUERIES} queries in one request with 64 descriptors, each with its own error`, async (t) => {
+  const plugin = await startLimited(64);
+  try {
+    const { data } = plugin.clients();
+    const { jsonData, secure } = postgresSettings();
+    const port = String(await refusingPort());
+    const settings = jsonData.settings.map((s) => (s.name === 'Port' ? { ...s, value: port } : s));
+    const context = pluginContext({ ...jsonData, settings }, { id: 41, secure });
+    const queries = Array.from({ length: QUERIES }, (_, i) => ({ refId: `Q${i}`, rawSql: `SELECT ${i} AS v`, format: 1 }));
+    const resp = await unary(data, 'QueryData', queryRequest(context, queries), { deadlineMs: 300000 });
+    assert.equal(Object.keys(resp.responses).length, QUERIES);
+    for (let i = 0; i < QUERIES; i += 1) {
+      assert.match(resp.responses[`Q${i}`].error, /^error querying the database: SQLDriverConnect: \{08001\} .*Connection refused/s, `Q${i}`);
+    }
+    t.diagnostic(resp.responses.Q0.error.split('\n')[0]);
+    assert.equal(plugin.child.exitCode, null, `the plugin exited; stderr:\n${plugin.stderr.slice(-4000)}`);
+  } finally {
+    await plugin.stop();
+  }
+});
