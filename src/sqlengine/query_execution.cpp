@@ -193,7 +193,6 @@ QueryDataResult QueryExecution::QueryData(const core::Context& ctx,
   run->watch = std::make_shared<StuckCallWatch>(
       StuckCallWatch::Options{budget_->Stuck(), StuckCallGrace(settings_.Timeout), clock_});
   const size_t count = run->queries.size();
-  StuckCallWatch& watch = *run->watch;
 
   if (core::Error full = count > 0 ? budget_->Stuck()->CheckRoom() : core::Error()) {
     // Stuck calls hold every thread the data source may have: fail now, not at the deadline.
@@ -210,7 +209,7 @@ QueryDataResult QueryExecution::QueryData(const core::Context& ctx,
                           budget_->Threads()->Limit()});
     std::vector<std::pair<Runner*, core::Context>> posts;
     {
-      core::MutexLock lock(watch.mu);
+      core::MutexLock lock(run->watch->mu);
       for (size_t i = 0; i < runners; ++i) {
         core::Context startBy;
         Runner* runner = &addRunner(*run, startBy);
@@ -219,9 +218,9 @@ QueryDataResult QueryExecution::QueryData(const core::Context& ctx,
     }
     for (auto& [runner, startBy] : posts) post(run, *runner, startBy);
 
-    core::UniqueLock lock(watch.mu);
+    core::UniqueLock lock(run->watch->mu);
     while (true) {
-      std::vector<StuckCallWatch::Lane*> stuck = watch.Wait(
+      std::vector<StuckCallWatch::Lane*> stuck = run->watch->Wait(
           lock, [&run, count]() ORBIQ_REQUIRES(run->watch->mu) { return run->answered >= count; });
       if (stuck.empty()) break;
       posts.clear();
@@ -233,7 +232,7 @@ QueryDataResult QueryExecution::QueryData(const core::Context& ctx,
         posts.emplace_back(runner, std::move(startBy));
       }
       lock.unlock();
-      watch.Notify();
+      run->watch->Notify();
       for (auto& [runner, startBy] : posts) post(run, *runner, startBy);
       lock.lock();
     }
@@ -296,7 +295,6 @@ bool QueryExecution::answerAbandoned(Run& run, StuckCallWatch::Lane& lane)
 }
 
 void QueryExecution::runQueries(const std::shared_ptr<Run>& run, Runner& runner) {
-  StuckCallWatch& watch = *run->watch;
   // Takes the next query for this runner; false when none is left.
   const auto claimNext = [&run, &runner]() ORBIQ_REQUIRES(run->watch->mu) {
     if (run->next >= run->queries.size()) return false;
@@ -304,7 +302,7 @@ void QueryExecution::runQueries(const std::shared_ptr<Run>& run, Runner& runner)
     return true;
   };
   {
-    core::MutexLock lock(watch.mu);
+    core::MutexLock lock(run->watch->mu);
     --run->waitingRunners;
     if (!claimNext()) return;
     ++run->liveRunners;
@@ -330,9 +328,9 @@ void QueryExecution::runQueries(const std::shared_ptr<Run>& run, Runner& runner)
     }
     bool more;
     {
-      core::MutexLock lock(watch.mu);
+      core::MutexLock lock(run->watch->mu);
       // The query was answered for; what came back late goes here, on this thread.
-      if (watch.Abandoned(*runner.lane)) return;
+      if (run->watch->Abandoned(*runner.lane)) return;
       if (failure && !run->failure) run->failure = failure;
       if (!failure) run->response->Set(query.RefID, std::move(dr));
       ++run->answered;
@@ -342,7 +340,7 @@ void QueryExecution::runQueries(const std::shared_ptr<Run>& run, Runner& runner)
       if (!more) --run->liveRunners;
     }
     // After the unlock: the coordinator, woken, would otherwise wait for the lock at once.
-    watch.Notify();
+    run->watch->Notify();
     if (!more) return;
   }
 }

@@ -102,16 +102,16 @@ struct QueryThreads::State : std::enable_shared_from_this<State> {
 
   // Runs `task` on a parked thread or a new one; false (the task left as it was) when no thread
   // can be started. Its place is taken already.
-  bool dispatch(core::UniqueLock& lock, Task& task) ORBIQ_REQUIRES(mu) {
+  bool dispatch(Task& task) ORBIQ_REQUIRES(mu) {
     if (parked > handed.size()) {
       handed.push_back(std::move(task));
-      lock.unlock();
+      mu.unlock();
       // After the unlock, so that the woken thread does not wait for the lock at once.
       cv.notify_one();
-      lock.lock();
+      mu.lock();
       return true;
     }
-    lock.unlock();
+    mu.unlock();
     auto held = std::make_shared<Task>(std::move(task));
     bool started = true;
     try {
@@ -120,7 +120,7 @@ struct QueryThreads::State : std::enable_shared_from_this<State> {
       task = std::move(*held);
       started = false;
     }
-    lock.lock();
+    mu.lock();
     return started;
   }
 
@@ -211,7 +211,7 @@ void QueryThreads::Post(const std::shared_ptr<ThreadShare>& share, const core::C
     if (state->line.empty() && s.hasRoomLocked(*share, *state)) {
       s.reserveLocked(*state);
       State::Task task{share, std::move(work)};
-      if (s.dispatch(lock, task)) return;
+      if (s.dispatch(task)) return;
       // No thread could be started: the work waits in line for one that ends.
       s.releaseLocked(share.get());
       state = &s.shares[share.get()];
