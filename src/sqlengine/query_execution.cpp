@@ -232,13 +232,15 @@ QueryDataResult QueryExecution::QueryData(const core::Context& ctx,
         posts.emplace_back(runner, std::move(startBy));
       }
       lock.unlock();
-      run->watch->Notify();
       for (auto& [runner, startBy] : posts) post(run, *runner, startBy);
       lock.lock();
     }
-    if (run->failure) std::rethrow_exception(run->failure);
-    // Runners still in line end at once when they get a thread.
-    for (const core::CancelFunc& cancel : run->startDeadlines) cancel();
+    std::exception_ptr failure = run->failure;
+    std::vector<core::CancelFunc> startDeadlines = std::move(run->startDeadlines);
+    lock.unlock();
+    // Runners still in line end at once; without the lock, as their expiry takes it.
+    for (const core::CancelFunc& cancel : startDeadlines) cancel();
+    if (failure) std::rethrow_exception(failure);
   }
 
   core::Error joined = joinAndLogErrors(*run->response);

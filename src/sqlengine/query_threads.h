@@ -44,8 +44,8 @@ class QueryThreads {
 
   // Runs `work` on a thread as soon as `share` and the process have room: at once, or after the
   // work that waits before it. If ctx is done first, `expired` runs instead (keep it short), on
-  // the thread that ends ctx, or within Post when ctx is done already: do not call Post holding
-  // a lock that `expired` takes. Exactly one of the two runs.
+  // the thread that ends ctx, or within Post when ctx is done already: neither call Post nor end
+  // ctx holding a lock that `expired` takes. Exactly one of the two runs.
   void Post(const std::shared_ptr<ThreadShare>& share, const core::Context& ctx,
             std::function<void()> work, std::function<void()> expired);
 

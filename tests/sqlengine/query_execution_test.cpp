@@ -768,8 +768,30 @@ TEST(QueryDataTest, DialectLookupRunsWithinTheQueryDeadlineAndIsWatched) {
   }
 }
 
-// Query execution on a pool of one thread: a request waits for the thread within its deadline,
-// and fails clearly when none becomes free.
+// Query execution on threads of its own (and a data source budget over them).
+struct ExecutionOn {
+  explicit ExecutionOn(QueryThreads& threads, std::shared_ptr<TestAdapter> a)
+      : adapter(std::move(a)), budget(std::make_shared<DataSourceBudget>(threads)) {
+    cache = std::make_shared<ConnectionCache>(adapter, observability::log::DefaultLogger(),
+                                              budget->Connections());
+    EXPECT_FALSE(cache->OpenDefault(kSettings));
+    cache->Configure(adapter->settings, false);
+    budget->TakeOver(adapter->settings, cache);
+    execution = std::make_shared<QueryExecution>(adapter, adapter->settings, cache, budget, threads,
+                                                 observability::log::DefaultLogger());
+  }
+  backend::QueryDataResponse Run(std::vector<backend::DataQuery> queries) {
+    return execution->QueryData(core::Context::Background(), requestFor(kSettings, queries))
+        .response;
+  }
+  std::shared_ptr<TestAdapter> adapter;
+  std::shared_ptr<DataSourceBudget> budget;
+  std::shared_ptr<ConnectionCache> cache;
+  std::shared_ptr<QueryExecution> execution;
+};
+
+// On a pool of one thread, a request waits for the thread within its deadline and fails clearly
+// when none becomes free.
 TEST(QueryDataTest, QueriesWaitForAThreadWithinTheirDeadline) {
   auto adapter = std::make_shared<TestAdapter>();
   adapter->settings.Timeout = std::chrono::milliseconds(300);
@@ -784,18 +806,8 @@ TEST(QueryDataTest, QueriesWaitForAThreadWithinTheirDeadline) {
     return SetsResult(column({1.0}));
   };
   QueryThreads threads(1, 0, std::chrono::seconds(1));
-  auto budget = std::make_shared<DataSourceBudget>(threads);
-  auto cache = std::make_shared<ConnectionCache>(adapter, observability::log::DefaultLogger(),
-                                                 budget->Connections());
-  ASSERT_FALSE(cache->OpenDefault(kSettings));
-  cache->Configure(adapter->settings, false);
-  budget->TakeOver(adapter->settings, cache);
-  auto execution = std::make_shared<QueryExecution>(adapter, adapter->settings, cache, budget,
-                                                    threads, observability::log::DefaultLogger());
-  auto run = [&](std::vector<backend::DataQuery> queries) {
-    return execution->QueryData(core::Context::Background(), requestFor(kSettings, queries))
-        .response;
-  };
+  ExecutionOn e(threads, adapter);
+  auto run = [&](std::vector<backend::DataQuery> queries) { return e.Run(std::move(queries)); };
 
   // Holds the one thread past its own deadline (its answer is then that deadline's error).
   std::thread holder([&] { run({dataQuery("H", R"({"rawSql":"hold","format":1})")}); });
