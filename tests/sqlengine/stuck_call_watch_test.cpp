@@ -66,7 +66,7 @@ struct WatchedCall {
   bool waiterDone() { return abandoned.wait_for(20ms) == std::future_status::ready; }
 };
 
-TEST(StuckCallWatchTest, CallThatReturnsWithinTheGraceIsKept) {
+TEST(StuckCallWatchConcurrency, CallThatReturnsWithinTheGraceIsKept) {
   struct Case {
     std::string name;
     bool cancelFirst;
@@ -93,7 +93,7 @@ TEST(StuckCallWatchTest, CallThatReturnsWithinTheGraceIsKept) {
   }
 }
 
-TEST(StuckCallWatchTest, CallStuckForTheGraceIsAbandonedAndCountsUntilItReturns) {
+TEST(StuckCallWatchConcurrency, CallStuckForTheGraceIsAbandonedAndCountsUntilItReturns) {
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
   WatchedCall w(ctx);
   auto abandonment = w.entered.get_future().get();
@@ -122,7 +122,7 @@ TEST(StuckCallWatchTest, CallStuckForTheGraceIsAbandonedAndCountsUntilItReturns)
   EXPECT_FALSE(w.stuck->CheckRoom());
 }
 
-TEST(StuckCallWatchTest, ContextDoneBeforeTheCallBegins) {
+TEST(StuckCallWatchConcurrency, ContextDoneBeforeTheCallBegins) {
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
   cancel();
   WatchedCall w(ctx);
