@@ -1,5 +1,6 @@
 #include "sqlengine/query_threads.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ constexpr size_t kDescriptorsBesideQueries = 32;
 constexpr size_t kDescriptorsPerQuery = 4;
 constexpr size_t kParkedQueryThreads = 32;
 constexpr core::Duration kQueryThreadParkTime = std::chrono::seconds(10);
+constexpr char kQueryThreadName[] = "orbiq-query";
 
 size_t threadsTheDescriptorsAllow() {
   rlimit limit{};
@@ -148,6 +150,8 @@ struct QueryThreads::State : std::enable_shared_from_this<State> {
   }
 
   void run(Task task) {
+    // Named, so that a look at the process tells its query threads from the others.
+    pthread_setname_np(pthread_self(), kQueryThreadName);
     while (true) {
       task.work();
       task.work = nullptr;  // what the work held goes before the thread waits

@@ -5,7 +5,7 @@
 // `expired` callback instead once its context is done. A thread that finishes takes the next
 // work in line, or waits `parkFor` for more (at most `maxParked` wait) and then ends, so the
 // count returns to idle after a storm. Threads are never joined: one stuck in a driver keeps only
-// what its work holds. Safe for concurrent use.
+// what its work holds. The threads are named "orbiq-query". Safe for concurrent use.
 #pragma once
 
 #include <atomic>
