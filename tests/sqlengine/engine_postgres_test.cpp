@@ -12,6 +12,7 @@
 #include "plugin/new_datasource.h"
 #include "real_adapter.h"
 #include "support/databases.h"
+#include "support/eventually.h"
 #include "support/private_postgres.h"
 
 namespace orbiq::sqlengine {
@@ -209,7 +210,9 @@ TEST_F(PostgresEngineTest, LoginThatNeverCompletesIsAnsweredByTheDeadline) {
             "error querying the database: context deadline exceeded");
   // The deadline (1 s) and the grace period (1 s), once.
   EXPECT_LT(took, std::chrono::milliseconds(3500));
+  // Closing the port ends the login; the test ends only once the call left behind has returned.
   ::close(listener);
+  EXPECT_TRUE(testsupport::Eventually([&] { return ds->Budget()->Stuck()->Count() == 0; }));
 }
 
 TEST_F(PostgresEngineTest, RetryOnMessageReconnects) {
