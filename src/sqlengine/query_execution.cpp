@@ -273,9 +273,12 @@ void QueryExecution::noThread(Run& run) {
     core::MutexLock lock(run.watch->mu);
     --run.waitingRunners;
     if (run.liveRunners > 0 || run.waitingRunners > 0) return;
+    core::Error done = run.ctx.Err();
+    const core::Error err =
+        done && core::IsCanceled(done) ? statementError(done) : notStartedError(ErrorNoQueryThread);
     for (; run.next < run.queries.size(); ++run.next) {
       backend::DataResponse dr;
-      dr.Error = notStartedError(ErrorNoQueryThread);
+      dr.Error = err;
       run.response->Set(run.queries[run.next].RefID, std::move(dr));
       ++run.answered;
     }
