@@ -44,7 +44,8 @@ struct OneSlotQueue {
 
 }  // namespace
 
-sqlengine::ConnectResult Connect(const backend::DataSourceInstanceSettings& instance) {
+sqlengine::ConnectResult Connect(const backend::DataSourceInstanceSettings& instance,
+                                 std::shared_ptr<sqldb::ConnectionBudget> budget) {
   auto settings = LoadSettings(instance);
   if (!settings.ok()) return {nullptr, settings.error()};
   std::optional<int64_t> seconds = core::ParseInt64(settings->Timeout);
@@ -57,9 +58,11 @@ sqlengine::ConnectResult Connect(const backend::DataSourceInstanceSettings& inst
   // times without a zone in its zone.
   auto driver = std::make_shared<odbc::Driver>(
       odbc::ConnectionOptions{SecretMaskOf(*settings), settings->Zone});
-  std::shared_ptr<sqldb::DB> pool = sqldb::OpenDB(
-      std::move(driver), BuildConnectionString(*settings) + DriverDefaultAttributes(*settings) +
-                             SessionZoneAttributes(*settings));
+  std::shared_ptr<sqldb::DB> pool =
+      sqldb::OpenDB(std::move(driver),
+                    BuildConnectionString(*settings) + DriverDefaultAttributes(*settings) +
+                        SessionZoneAttributes(*settings),
+                    std::move(budget));
 
   // A time-out of zero or less has passed already: report it without trying.
   if (*seconds <= 0) return {pool, core::NewError("connection timed out")};

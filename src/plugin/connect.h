@@ -7,6 +7,7 @@
 #include "backend/plugin_context.h"
 #include "core/error.h"
 #include "plugin/settings.h"
+#include "sqldb/connection_budget.h"
 #include "sqldb/db.h"
 #include "sqlengine/driver_adapter.h"
 
@@ -19,7 +20,10 @@ namespace orbiq::plugin {
 // it in the background under an n-second deadline. The pool comes back without error once the ping
 // has finished, whatever its outcome; after n seconds without an outcome, with "connection timed
 // out" (at once for n <= 0, without a ping). The ping then finishes on its own. Both parts of the
-// result may be set: "connection timed out" comes together with the new pool.
-sqlengine::ConnectResult Connect(const backend::DataSourceInstanceSettings& settings);
+// result may be set: "connection timed out" comes together with the new pool. With a budget, the
+// pool's connections count against it from the first one on (the ping then waits for a free place
+// within the time-out).
+sqlengine::ConnectResult Connect(const backend::DataSourceInstanceSettings& settings,
+                                 std::shared_ptr<sqldb::ConnectionBudget> budget = nullptr);
 
 }  // namespace orbiq::plugin

@@ -18,6 +18,12 @@ sqlengine::ConnectResult ODBC::Connect(const backend::DataSourceInstanceSettings
   return plugin::Connect(settings);
 }
 
+sqlengine::ConnectResult ODBC::ConnectWithin(
+    const backend::DataSourceInstanceSettings& settings, std::string_view,
+    const std::shared_ptr<sqldb::ConnectionBudget>& budget) {
+  return plugin::Connect(settings, budget);
+}
+
 std::vector<sqlutil::Converter> ODBC::Converters() {
   sqlutil::Converter dynamic;
   dynamic.Name = "dynamic";

@@ -19,6 +19,10 @@ class ODBC : public sqlengine::Driver, public sqlengine::PoolMacros {
   // Opens the data source's pool (see plugin::Connect); connection arguments are not read.
   sqlengine::ConnectResult Connect(const backend::DataSourceInstanceSettings& settings,
                                    std::string_view connectionArgs) override;
+  // The same, with the pool's connections counted against `budget` from the first one on.
+  sqlengine::ConnectResult ConnectWithin(
+      const backend::DataSourceInstanceSettings& settings, std::string_view connectionArgs,
+      const std::shared_ptr<sqldb::ConnectionBudget>& budget) override;
   // One converter, "dynamic", with the Dynamic flag.
   std::vector<sqlutil::Converter> Converters() override;
   // Empty: the macros of a dialect come per pool (MacrosForPool).

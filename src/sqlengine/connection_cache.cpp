@@ -44,10 +44,9 @@ void PoolMacroTable::Set(std::shared_ptr<const Macros> macros) {
 }
 
 ConnectionCache::ConnectionCache(std::shared_ptr<Driver> driver,
-                                 std::shared_ptr<observability::log::Logger> logger)
-    : driver_(std::move(driver)),
-      logger_(std::move(logger)),
-      budget_(std::make_shared<sqldb::ConnectionBudget>(PoolLimitsOf(DriverSettings{}))) {}
+                                 std::shared_ptr<observability::log::Logger> logger,
+                                 std::shared_ptr<sqldb::ConnectionBudget> budget)
+    : driver_(std::move(driver)), logger_(std::move(logger)), budget_(std::move(budget)) {}
 
 ConnectionCache::~ConnectionCache() {
   for (const auto& conn : dbConnections_.Values()) closePool(*conn->db);
@@ -67,9 +66,21 @@ void ConnectionCache::CloseIdle() {
   }
 }
 
+void ConnectionCache::Retire() {
+  retired_.store(true);
+  CloseIdle();
+}
+
+void ConnectionCache::Returned(sqldb::DB& db) const {
+  if (!retired_.load()) return;
+  if (core::Error err = db.CloseIdle()) {
+    logger_->Warn(fmt::format("closing existing connection failed: {}", err.message()));
+  }
+}
+
 core::Result<std::shared_ptr<sqldb::DB>> ConnectionCache::connect(
     const backend::DataSourceInstanceSettings& settings, std::string_view connectionArgs) {
-  ConnectResult connected = driver_->Connect(settings, connectionArgs);
+  ConnectResult connected = driver_->ConnectWithin(settings, connectionArgs, budget_);
   if (connected.err) {
     // A pool that comes with an error (a connect time-out) is never used; a late ping ends on
     // its own.
@@ -89,7 +100,6 @@ core::Error ConnectionCache::OpenDefault(const backend::DataSourceInstanceSettin
 }
 
 void ConnectionCache::Configure(const DriverSettings& settings, bool enableMultipleConnections) {
-  budget_->SetLimits(PoolLimitsOf(settings));
   enableMultipleConnections_ = enableMultipleConnections;
   forwardHeaders_ = settings.ForwardHeaders;
 }

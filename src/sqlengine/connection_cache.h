@@ -1,13 +1,16 @@
 // ConnectionCache: the connection pools of one data source instance. One default pool under
 // "<identity>-default", with per-query connections one pool per distinct set of connection
-// arguments, and new pools for reconnects; every pool the cache opens shares one
-// sqldb::ConnectionBudget, so the instance's limits hold over all of them together.
+// arguments, and new pools for reconnects; every pool the cache opens shares the data source's
+// sqldb::ConnectionBudget (with the pools of its other instances), so its limits hold over all
+// of them together. Once a newer instance has replaced this one the cache is retired: it keeps no
+// idle connection, and a connection that comes back from a call closes.
 //
 // Configure it during instance creation (OpenDefault, Configure); afterwards it is shared by
 // concurrent calls. The map is safe for concurrent reads and writes, and no lock is held across
 // a connect. Every pool is closed when the cache goes.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,8 +69,10 @@ sqldb::PoolLimits PoolLimitsOf(const DriverSettings& settings);
 
 class ConnectionCache {
  public:
+  // Every pool counts its connections against `budget`.
   ConnectionCache(std::shared_ptr<Driver> driver,
-                  std::shared_ptr<observability::log::Logger> logger);
+                  std::shared_ptr<observability::log::Logger> logger,
+                  std::shared_ptr<sqldb::ConnectionBudget> budget);
   ~ConnectionCache();
   ConnectionCache(const ConnectionCache&) = delete;
   ConnectionCache& operator=(const ConnectionCache&) = delete;
@@ -75,7 +80,7 @@ class ConnectionCache {
   // Opens the default pool for `settings` and stores it under the default key of their
   // identity. A Connect error comes back unchanged and stores nothing.
   core::Error OpenDefault(const backend::DataSourceInstanceSettings& settings);
-  // The limits and the connection choice, once the adapter's settings are known.
+  // The connection choice, once the adapter's settings are known.
   void Configure(const DriverSettings& settings, bool enableMultipleConnections);
 
   std::optional<std::shared_ptr<const DBConnection>> getDBConnection(const std::string& key) const;
@@ -97,6 +102,11 @@ class ConnectionCache {
 
   // Lets every pool's idle connections go; the pools stay open.
   void CloseIdle();
+  // A newer instance of the data source took over: the idle connections close now, and
+  // Returned closes those that come back later.
+  void Retire();
+  // A call let its connection go back to `db`, one of this cache's pools.
+  void Returned(sqldb::DB& db) const;
   std::vector<std::string> Keys() const { return dbConnections_.Keys(); }
   const std::shared_ptr<sqldb::ConnectionBudget>& Budget() const { return budget_; }
 
@@ -115,6 +125,7 @@ class ConnectionCache {
   // Set by Configure, before the cache is shared.
   bool enableMultipleConnections_ = false;
   bool forwardHeaders_ = false;
+  std::atomic<bool> retired_{false};
 };
 
 }  // namespace orbiq::sqlengine

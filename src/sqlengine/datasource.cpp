@@ -1,14 +1,6 @@
 #include "sqlengine/datasource.h"
 
-#include <algorithm>
-#include <chrono>
-
 namespace orbiq::sqlengine {
-
-namespace {
-// How long a thread of the instance waits for more work before it ends.
-constexpr core::Duration kParkedThreadTime = std::chrono::seconds(10);
-}  // namespace
 
 SQLDatasource::SQLDatasource(std::shared_ptr<Driver> driver)
     : driver_(std::move(driver)), logger_(observability::log::DefaultLogger()) {}
@@ -17,23 +9,24 @@ SQLDatasource::~SQLDatasource() = default;
 
 core::Result<std::shared_ptr<SQLDatasource>> SQLDatasource::NewDatasource(
     const backend::DataSourceInstanceSettings& settings) {
-  auto cache = std::make_shared<ConnectionCache>(driver_, logger_);
+  // The first connection already counts against the data source's limits: an older instance of
+  // it may still hold connections.
+  auto budget = DataSourceBudget::Of(getDatasourceUID(settings));
+  auto cache = std::make_shared<ConnectionCache>(driver_, logger_, budget->Connections());
   ORBIQ_RETURN_IF_ERROR(cache->OpenDefault(settings));
   auto routes = ResourceRoutes::New(Completable, CustomRoutes, logger_);
   if (!routes.ok()) return routes.error();
 
   driverSettings_ = driver_->Settings(settings);
   cache->Configure(driverSettings_, EnableMultipleConnections);
-  const auto slots = static_cast<size_t>(std::max<int64_t>(driverSettings_.MaxOpenConns, 1));
-  // Enough waiting threads for a request's runners and their driver calls.
-  auto threads = std::make_shared<CallThreads>(2 * slots, kParkedThreadTime);
-  // Calls that hang count against the same limit as the connections they hold.
-  auto guard = std::make_shared<DeadlineGuard>(driverSettings_.MaxOpenConns, threads);
+  budget->TakeOver(driverSettings_, cache);
+  budget_ = budget;
   cache_ = cache;
   routes_ = std::move(routes).value();
-  execution_ =
-      std::make_shared<QueryExecution>(driver_, driverSettings_, cache, threads, guard, logger_);
-  health_ = std::make_unique<HealthCheck>(driverSettings_, cache, guard, logger_);
+  QueryThreads& threads = QueryThreads::Shared();
+  execution_ = std::make_shared<QueryExecution>(driver_, driverSettings_, cache, budget, threads,
+                                                logger_, clock_);
+  health_ = std::make_unique<HealthCheck>(driverSettings_, cache, budget, threads, logger_, clock_);
   return shared_from_this();
 }
 
@@ -49,10 +42,17 @@ core::Result<std::shared_ptr<sqldb::DB>> SQLDatasource::GetDBFromQuery(
   return choice->conn->db;
 }
 
+QueryDataResult SQLDatasource::RunQueries(const core::Context& ctx,
+                                          const backend::QueryDataRequest& req) {
+  if (!execution_) return {{}, ErrorMissingDBConnection};
+  return execution_->QueryData(ctx, req);
+}
+
 core::Result<backend::QueryDataResponse> SQLDatasource::QueryData(
     const core::Context& ctx, const backend::QueryDataRequest& req) {
-  if (!execution_) return ErrorMissingDBConnection;
-  return execution_->QueryData(ctx, req);
+  QueryDataResult result = RunQueries(ctx, req);
+  if (result.err) return result.err;
+  return std::move(result.response);
 }
 
 core::Result<backend::CheckHealthResult> SQLDatasource::CheckHealth(
@@ -90,7 +90,7 @@ std::vector<std::string> SQLDatasource::CacheKeys() const {
 }
 
 std::shared_ptr<sqldb::ConnectionBudget> SQLDatasource::PoolBudget() const {
-  return cache_ ? cache_->Budget() : nullptr;
+  return budget_ ? budget_->Connections() : nullptr;
 }
 
 }  // namespace orbiq::sqlengine

@@ -3,10 +3,12 @@
 // resource routes. Above sqlutil, sqldb and the framework's model; it knows no driver.
 //
 // SQLDatasource: the SQL engine for one configured data source, the thin facade the framework's
-// handler interfaces reach. It owns the parts that do the work: the connection cache with the
-// instance's pool limits (connection_cache.h), query execution with its fan-out bound, deadline
-// guard and retries (query_execution.h), the health check (health_check.h) and the completion
-// routes (resource_routes.h).
+// handler interfaces reach. It owns the parts that do the work: the connection cache
+// (connection_cache.h), query execution with its fan-out bound, stuck-call watch and retries
+// (query_execution.h), the health check (health_check.h) and the completion routes
+// (resource_routes.h). The limits it works within (connections, query threads, stuck calls) are
+// the data source's, shared with the other instances of the same data source
+// (datasource_budget.h): a newer instance takes them over with its own settings.
 //
 // Configure the public fields, then call NewDatasource once; afterwards the instance is shared
 // read-only by concurrent calls. Every pool of the cache is closed when the last reference to
@@ -29,7 +31,7 @@
 #include "sqldb/db.h"
 #include "sqlengine/completable.h"
 #include "sqlengine/connection_cache.h"
-#include "sqlengine/deadline_guard.h"
+#include "sqlengine/datasource_budget.h"
 #include "sqlengine/driver_adapter.h"
 #include "sqlengine/health_check.h"
 #include "sqlengine/query.h"
@@ -68,8 +70,14 @@ class SQLDatasource : public backend::Instance,
   core::Result<std::shared_ptr<sqldb::DB>> GetDBFromQuery(const Query& query,
                                                           std::string_view datasourceUID);
 
+  // The engine-level data request: the collected response, and with DriverSettings::Errors
+  // the joined errors of its queries beside it. Before NewDatasource, the error is
+  // ErrorMissingDBConnection.
+  QueryDataResult RunQueries(const core::Context& ctx, const backend::QueryDataRequest& req);
+
   // The handlers. Before NewDatasource, QueryData and CheckHealth fail with
-  // ErrorMissingDBConnection and CallResource with ErrorNotImplemented.
+  // ErrorMissingDBConnection and CallResource with ErrorNotImplemented. QueryData carries one of
+  // RunQueries' two parts: the joined error when there is one, else the response.
   core::Result<backend::QueryDataResponse> QueryData(const core::Context& ctx,
                                                      const backend::QueryDataRequest& req) override;
   core::Result<backend::CheckHealthResult> CheckHealth(
@@ -87,16 +95,23 @@ class SQLDatasource : public backend::Instance,
     logger_ = std::move(logger);
   }
   const std::shared_ptr<observability::log::Logger>& Logger() const { return logger_; }
+  // The clock of the grace period given to stuck driver calls; the steady clock unless
+  // replaced before NewDatasource (tests).
+  void SetWatchClock(std::shared_ptr<const WatchClock> clock) { clock_ = std::move(clock); }
   // The cache keys, for diagnostics and tests.
   std::vector<std::string> CacheKeys() const;
-  // The limits every pool of the instance shares, for diagnostics and tests.
+  // The limits every pool of the data source shares, for diagnostics and tests.
   std::shared_ptr<sqldb::ConnectionBudget> PoolBudget() const;
+  // The data source's limits, shared with its other instances; null before NewDatasource.
+  const std::shared_ptr<DataSourceBudget>& Budget() const { return budget_; }
 
  private:
   const std::shared_ptr<Driver> driver_;  // the driver adapter
   sqlengine::DriverSettings driverSettings_;
   std::shared_ptr<observability::log::Logger> logger_;
+  std::shared_ptr<const WatchClock> clock_ = SteadyWatchClock();
   // Made by NewDatasource, read-only afterwards.
+  std::shared_ptr<DataSourceBudget> budget_;
   std::shared_ptr<ConnectionCache> cache_;
   std::unique_ptr<ResourceRoutes> routes_;
   std::shared_ptr<QueryExecution> execution_;

@@ -23,6 +23,7 @@
 #include "data/frame.h"
 #include "data/timeseries.h"
 #include "data/value.h"
+#include "sqldb/connection_budget.h"
 #include "sqldb/db.h"
 #include "sqlutil/converter.h"
 
@@ -38,7 +39,10 @@ using Macros = std::map<std::string, MacroFunc>;
 
 // The adapter's tuning values; the engine keeps one copy per instance.
 struct DriverSettings {
-  core::Duration Timeout{0};  // per query and per health-check ping; 0: no deadline
+  // Per query (macros, pool choice and every attempt) and per health-check ping; a shorter
+  // deadline of the incoming call still wins. 0: no deadline of the engine's own. The grace
+  // given to a driver call that does not return after its deadline follows it (StuckCallGrace).
+  core::Duration Timeout{0};
   std::shared_ptr<const data::FillMissing> FillMode;  // a query's own fill mode wins
   int Retries = 0;                   // extra attempts after a failed query or health check
   int Pause = 0;                     // seconds between retry-on-message attempts
@@ -69,6 +73,16 @@ class Driver {
   // empty when the engine creates an instance.
   virtual ConnectResult Connect(const backend::DataSourceInstanceSettings& settings,
                                 std::string_view connectionArgs) = 0;
+  // Connect for a pool whose connections count against `budget` (the limits every pool of the
+  // data source shares) from the first one on, so that a new instance's first connection keeps
+  // within them too. The default calls Connect; the engine then moves the pool under the budget,
+  // and a connection it opened meanwhile counts only from then on.
+  virtual ConnectResult ConnectWithin(const backend::DataSourceInstanceSettings& settings,
+                                      std::string_view connectionArgs,
+                                      const std::shared_ptr<sqldb::ConnectionBudget>& budget) {
+    (void)budget;
+    return Connect(settings, connectionArgs);
+  }
   // The column converters handed to row conversion, fetched anew for every query.
   virtual std::vector<sqlutil::Converter> Converters() = 0;
   // Extra macros; an entry replaces the default macro of the same name.
@@ -94,8 +108,10 @@ class QueryArgSetter {
 
 // Macros that depend on the database a pool reached: its SQL dialect. The engine asks once per
 // pool of its cache and keeps the answer with the pool; the result replaces and extends the
-// default macros like Macros() does. An error means the database cannot be asked yet (it is not
-// reachable): that query expands with Macros() alone, and the next one asks again.
+// default macros like Macros() does. It asks within the query's own deadline and watches the
+// call like the query's statement (ctx carries both). An error means the database cannot be
+// asked yet (it is not reachable): that query expands with Macros() alone, and the next one asks
+// again.
 class PoolMacros {
  public:
   virtual ~PoolMacros() = default;

@@ -66,19 +66,6 @@ core::Result<std::string> column(const Query& q, const std::vector<std::string>&
   return q.Column;
 }
 
-std::string replaceAll(const std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text;
-  std::string out;
-  size_t pos = 0;
-  for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-    out.append(text, pos, hit - pos);
-    out.append(to);
-  }
-  if (pos == 0) return text;
-  out.append(text, pos, std::string::npos);
-  return out;
-}
-
 core::Error expansionLimitError(size_t rawSize) {
   return core::NewError(
       fmt::format("macro expansion of {} bytes of SQL exceeds its size limit", rawSize));
@@ -120,6 +107,8 @@ std::vector<std::string> parseArgs(std::string_view args) {
   return out;
 }
 
+namespace {
+
 // A name of word characters only matches itself literally, so a text without "$__name" has no
 // match of it.
 bool cannotMatch(std::string_view sql, std::string_view name) {
@@ -129,63 +118,90 @@ bool cannotMatch(std::string_view sql, std::string_view name) {
   return plain && sql.find(fmt::format("$__{}", name)) == std::string_view::npos;
 }
 
-core::Result<std::vector<Macro>> getMacroMatches(std::string_view sql, std::string_view name) {
+// Where "$__<name>" (followed by a word boundary) stands in sql, left to right: the offsets of
+// the "$" and the lengths of the matches.
+struct NameMatch {
+  size_t start;
+  size_t length;
+};
+
+core::Result<std::vector<NameMatch>> findNames(std::string_view sql, std::string_view name) {
   // Most queries use few of the macros; compiling a pattern for each would cost more than the
   // query itself.
-  if (cannotMatch(sql, name)) return std::vector<Macro>{};
+  if (cannotMatch(sql, name)) return std::vector<NameMatch>{};
   RE2::Options options;
   options.set_log_errors(false);
   RE2 re(fmt::format("\\$__{}\\b", name), options);
   if (!re.ok()) {
     return core::NewError(fmt::format("error parsing regexp: {}", re.error()));
   }
-  std::vector<Macro> macros;
+  std::vector<NameMatch> found;
   re2::StringPiece input(sql.data(), sql.size());
   re2::StringPiece match;
   size_t searchFrom = 0;
   while (searchFrom <= sql.size() &&
          re.Match(input, searchFrom, sql.size(), RE2::UNANCHORED, &match, 1)) {
-    size_t start = static_cast<size_t>(match.data() - sql.data());
-    size_t matchEnd = start + match.size();
-    const size_t nameLength = matchEnd - start;
-    // Scan on from the "$" for an argument list; offsets are relative to start.
-    int open = 0;
-    size_t end = 0, argStart = 0;
-    bool stop = false;
-    for (size_t i = 0; start + i < sql.size(); ++i) {
-      if ((open == 0 && end > 0) || stop) break;
-      char c = sql[start + i];
-      if (c == '(') {
-        ++open;
-        if (argStart == 0) argStart = i + 1;
-      } else if (c == ')' || (c == ' ' && argStart == 0)) {
-        if (open > 0) {
-          --open;
-          end = i + 1;
-        } else {
-          end = 0;
-          stop = true;
-        }
-      } else if (argStart == 0 && i >= nameLength && !isLineSpace(c)) {
-        // Past the name, only tabs and line breaks may stand before the "(": any other
-        // character ends a bare macro, so the scan never runs on into the SQL after it.
+    const auto start = static_cast<size_t>(match.data() - sql.data());
+    found.push_back({start, match.size()});
+    // Matches do not overlap; an empty match cannot happen ("$__" is always consumed).
+    searchFrom = start + match.size();
+  }
+  return found;
+}
+
+// One occurrence: its extent in the SQL and its arguments.
+struct Occurrence {
+  size_t length;  // from the "$" up to and including the closing ")", or the bare name
+  std::vector<std::string> args;
+};
+
+// Reads the occurrence whose name match `m` is, from the "$" on: its argument list, when one
+// follows the name directly or after tabs and line breaks only.
+core::Result<Occurrence> readOccurrence(std::string_view sql, NameMatch m) {
+  // Offsets are relative to the "$".
+  int open = 0;
+  size_t end = 0, argStart = 0;
+  bool stop = false;
+  for (size_t i = 0; m.start + i < sql.size(); ++i) {
+    if ((open == 0 && end > 0) || stop) break;
+    char c = sql[m.start + i];
+    if (c == '(') {
+      ++open;
+      if (argStart == 0) argStart = i + 1;
+    } else if (c == ')' || (c == ' ' && argStart == 0)) {
+      if (open > 0) {
+        --open;
+        end = i + 1;
+      } else {
+        end = 0;
         stop = true;
       }
+    } else if (argStart == 0 && i >= m.length && !isLineSpace(c)) {
+      // Past the name, only tabs and line breaks may stand before the "(": any other
+      // character ends a bare macro, so the scan never runs on into the SQL after it.
+      stop = true;
     }
-    if (argStart > 0 && end == 0) {
-      // The argument list never closes: there is no sound reading of what follows.
-      return core::NewError(fmt::format("unclosed argument list of macro \"{}\"",
-                                        sql.substr(start, matchEnd - start)));
-    }
-    if (end == 0) end = matchEnd - start;
-    Macro m;
-    m.Name = std::string(sql.substr(start, end));
-    std::string_view argText =
-        argStart > 0 ? sql.substr(start + argStart, end - 1 - argStart) : std::string_view();
-    m.Args = parseArgs(argText);
-    macros.push_back(std::move(m));
-    // Matches do not overlap; an empty match cannot happen ("$__" is always consumed).
-    searchFrom = matchEnd;
+  }
+  if (argStart > 0 && end == 0) {
+    // The argument list never closes: there is no sound reading of what follows.
+    return core::NewError(
+        fmt::format("unclosed argument list of macro \"{}\"", sql.substr(m.start, m.length)));
+  }
+  if (end == 0) end = m.length;
+  std::string_view argText =
+      argStart > 0 ? sql.substr(m.start + argStart, end - 1 - argStart) : std::string_view();
+  return Occurrence{end, parseArgs(argText)};
+}
+
+}  // namespace
+
+core::Result<std::vector<Macro>> getMacroMatches(std::string_view sql, std::string_view name) {
+  ORBIQ_ASSIGN_OR_RETURN(std::vector<NameMatch> names, findNames(sql, name));
+  std::vector<Macro> macros;
+  for (const NameMatch& m : names) {
+    ORBIQ_ASSIGN_OR_RETURN(Occurrence occurrence, readOccurrence(sql, m));
+    macros.push_back(
+        Macro{std::string(sql.substr(m.start, occurrence.length)), std::move(occurrence.args)});
   }
   return macros;
 }
@@ -198,22 +214,25 @@ Interpolated Interpolate(const Macros& macros, const Query& query) {
   size_t work = 0;
   std::string sql = query.RawSQL;
   for (const auto& [name, fn] : macros) {
-    auto matches = getMacroMatches(sql, name);
-    if (!matches.ok()) return {std::move(sql), matches.error()};
-    for (const Macro& m : *matches) {
-      // An occurrence written twice was replaced with the first: nothing is left to do.
-      if (sql.find(m.Name) == std::string::npos) continue;
+    auto names = findNames(sql, name);
+    if (!names.ok()) return {std::move(sql), names.error()};
+    // Each occurrence is replaced where it stands, right to left: a splice leaves the offsets to
+    // its left as they were, and an occurrence inside another's argument list is expanded before
+    // the one around it, which then reads its arguments from the expanded text. So no occurrence
+    // depends on another that merely shares its beginning ($__f beside $__f()).
+    for (auto m = names->rbegin(); m != names->rend(); ++m) {
+      auto occurrence = readOccurrence(sql, *m);
+      if (!occurrence.ok()) return {std::move(sql), occurrence.error()};
       work += 2 * sql.size();
       if (work > workLimit) return {std::move(sql), expansionLimitError(query.RawSQL.size())};
       auto current = query.WithSQL(sql);
       core::Result<std::string> res =
-          fn ? fn(*current, m.Args) : core::Result<std::string>(std::string());
+          fn ? fn(*current, occurrence->args) : core::Result<std::string>(std::string());
       if (!res.ok()) return {std::move(sql), res.error()};
-      std::string expanded = replaceAll(sql, m.Name, *res);
-      if (expanded.size() > textLimit) {
+      if (sql.size() - occurrence->length + res->size() > textLimit) {
         return {std::move(sql), expansionLimitError(query.RawSQL.size())};
       }
-      sql = std::move(expanded);
+      sql.replace(m->start, occurrence->length, *res);
     }
   }
   return {std::move(sql), {}};

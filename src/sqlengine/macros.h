@@ -33,6 +33,11 @@ struct Macro {
 const Macros& DefaultMacros();
 
 // The fully expanded SQL; on failure the SQL as far as it was expanded, beside the error.
+// Macros are taken by name in the table's order; the occurrences of one are each replaced where
+// they stand, right to left, so one nested in another's arguments is expanded first. An argument
+// list left open fails with "unclosed argument list of macro "$__name"", and an expansion that
+// outgrows its bound (64 times the SQL plus 1 MiB) with "macro expansion of N bytes of SQL
+// exceeds its size limit".
 struct Interpolated {
   std::string sql;
   core::Error err;

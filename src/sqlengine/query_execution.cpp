@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <list>
-#include <mutex>
 
 #include "core/mutex.h"
 #include "data/frame_meta.h"
@@ -18,6 +16,8 @@ namespace orbiq::sqlengine {
 
 const core::Error ErrorQuery = core::NewError("error querying the database");
 const core::Error ErrorNoResults = core::NewError("no results returned from query");
+const core::Error ErrorNoQueryThread =
+    core::NewError("no query thread became free before the deadline");
 
 std::shared_ptr<data::Frame> getErrorFrameFromQuery(const Query& query) {
   auto frame = data::NewFrame(query.RefID);
@@ -41,6 +41,26 @@ namespace {
 core::Error statementError(const core::Error& failure) {
   const core::Error& kind = core::IsCanceled(failure) ? core::ErrorCanceled : ErrorQuery;
   return core::Wrap(kind.message() + ": " + failure.message(), kind);
+}
+
+// A query that could not even start: "error querying the database: " and the reason, which the
+// error wraps.
+core::Error notStartedError(const core::Error& reason) {
+  return core::Wrap(ErrorQuery.message() + ": " + reason.message(), reason);
+}
+
+// The answer for a query whose driver call was abandoned: the deadline error, or the
+// cancellation when the request was cancelled.
+core::Error abandonedError(const core::Context& requestCtx) {
+  core::Error done = requestCtx.Err();
+  return statementError(done && core::IsCanceled(done) ? done : core::ErrorDeadlineExceeded);
+}
+
+// The context a query runs under from its macros on: the task's, with the adapter's deadline.
+std::pair<core::Context, core::CancelFunc> withQueryDeadline(const core::Context& ctx,
+                                                             core::Duration timeout) {
+  if (timeout.count() == 0) return {ctx, nullptr};
+  return core::WithTimeout(ctx, timeout);
 }
 
 core::Result<data::Frames> getFrames(sqldb::Rows& rows, int64_t rowLimit,
@@ -115,24 +135,20 @@ FramesResult QueryDB(const core::Context& ctx, const Attempt& a) {
 
 QueryExecution::QueryExecution(std::shared_ptr<Driver> driver, DriverSettings settings,
                                std::shared_ptr<ConnectionCache> cache,
-                               std::shared_ptr<CallThreads> threads,
-                               std::shared_ptr<DeadlineGuard> guard,
-                               std::shared_ptr<observability::log::Logger> logger)
+                               std::shared_ptr<DataSourceBudget> budget, QueryThreads& threads,
+                               std::shared_ptr<observability::log::Logger> logger,
+                               std::shared_ptr<const WatchClock> clock)
     : driver_(std::move(driver)),
       settings_(std::move(settings)),
       cache_(std::move(cache)),
-      threads_(std::move(threads)),
-      guard_(std::move(guard)),
-      logger_(std::move(logger)) {}
+      budget_(std::move(budget)),
+      threads_(threads),
+      logger_(std::move(logger)),
+      clock_(std::move(clock)) {}
 
-// One runner's query, as the coordinator sees it.
-struct QueryExecution::Watch {
-  size_t index = 0;
-  uint64_t attempt = 0;  // counts the attempts of the runner, so a late callback is told apart
-  bool running = false;  // an attempt is in the driver
-  std::optional<core::Clock::time_point> doneSince;  // that attempt's context is done
-  std::shared_ptr<sqldb::Abandonment> abandonment;   // of that attempt
-  bool abandoned = false;                            // the coordinator answered for the query
+struct QueryExecution::Runner {
+  StuckCallWatch::Lane* lane = nullptr;
+  size_t index = 0;  // the query it runs
 };
 
 // What a request's coordinator and its runners share. A runner whose driver is stuck outlives
@@ -143,18 +159,20 @@ struct QueryExecution::Run {
   backend::HTTPHeaders headers;
   std::vector<backend::DataQuery> queries;
   std::shared_ptr<Response> response = NewResponse();
-  core::Mutex mu;
-  core::CondVar cv;  // the coordinator waits on mu for answers and done attempts
-  size_t next ORBIQ_GUARDED_BY(mu) = 0;  // the next query to start
-  size_t answered ORBIQ_GUARDED_BY(mu) = 0;
-  std::list<Watch> watches ORBIQ_GUARDED_BY(mu);  // one per runner, at stable addresses
-  std::exception_ptr failure ORBIQ_GUARDED_BY(mu);
+  std::shared_ptr<StuckCallWatch> watch;
+  size_t next ORBIQ_GUARDED_BY(watch->mu) = 0;  // the next query to take
+  size_t answered ORBIQ_GUARDED_BY(watch->mu) = 0;
+  size_t waitingRunners ORBIQ_GUARDED_BY(watch->mu) = 0;  // in line for a thread
+  size_t liveRunners ORBIQ_GUARDED_BY(watch->mu) = 0;     // running, and not abandoned
+  std::list<Runner> runners ORBIQ_GUARDED_BY(watch->mu);  // at stable addresses
+  std::vector<core::CancelFunc> startDeadlines ORBIQ_GUARDED_BY(watch->mu);
+  std::exception_ptr failure ORBIQ_GUARDED_BY(watch->mu);
 };
 
 // What the attempts of one query share.
 struct QueryExecution::Attempts {
-  const std::shared_ptr<Run>& run;
-  Watch& watch;
+  Run& run;
+  Runner& runner;
   const DBConnection& first;
   const std::string& key;
   const std::shared_ptr<const Query>& query;
@@ -162,8 +180,8 @@ struct QueryExecution::Attempts {
   const std::vector<data::Value>& args;
 };
 
-core::Result<backend::QueryDataResponse> QueryExecution::QueryData(
-    const core::Context& ctx, const backend::QueryDataRequest& req) {
+QueryDataResult QueryExecution::QueryData(const core::Context& ctx,
+                                          const backend::QueryDataRequest& req) {
   auto run = std::make_shared<Run>();
   run->ctx = ctx;
   run->headers = req.GetHTTPHeaders();
@@ -172,115 +190,134 @@ core::Result<backend::QueryDataResponse> QueryExecution::QueryData(
                                             ? *req.PluginContext.DataSourceInstanceSettings
                                             : noSettings);
   run->queries = req.Queries;
+  run->watch = std::make_shared<StuckCallWatch>(
+      StuckCallWatch::Options{budget_->Stuck(), StuckCallGrace(settings_.Timeout), clock_});
   const size_t count = run->queries.size();
 
-  // At most MaxOpenConns runners take the queries in request order.
-  const size_t runners =
-      std::min<size_t>(count, static_cast<size_t>(std::max<int64_t>(settings_.MaxOpenConns, 1)));
-  size_t started = 0;
-  while (started < runners && startRunner(run)) ++started;
-  if (count > 0 && started == 0) {
-    // No thread to be had: the queries run here, without a deadline that holds.
-    Watch* watch;
-    {
-      core::MutexLock lock(run->mu);
-      watch = &run->watches.emplace_back();
+  if (core::Error full = count > 0 ? budget_->Stuck()->CheckRoom() : core::Error()) {
+    // Stuck calls hold every thread the data source may have: fail now, not at the deadline.
+    for (const backend::DataQuery& query : run->queries) {
+      backend::DataResponse dr;
+      dr.Error = notStartedError(full);
+      run->response->Set(query.RefID, std::move(dr));
     }
-    runQueries(run, *watch);
-  }
-
-  core::UniqueLock lock(run->mu);
-  while (run->answered < count) {
-    // A runner whose attempt outlived its deadline by the grace period is answered for.
-    const auto now = core::Clock::now();
-    std::optional<core::Clock::time_point> next;
-    bool abandoned = false, orphaned = false;
-    for (Watch& w : run->watches) {
-      if (w.abandoned || !w.running || !w.doneSince) continue;
-      const auto giveUp = *w.doneSince + kStuckCallGrace;
-      if (now >= giveUp) {
-        if (!abandon(run, w)) orphaned = true;
-        abandoned = true;
-      } else if (!next || giveUp < *next) {
-        next = giveUp;
+  } else if (count > 0) {
+    // At most MaxOpenConns runners, within the data source's threads, take the queries in
+    // request order.
+    const size_t runners =
+        std::min<size_t>({count, static_cast<size_t>(std::max<int64_t>(settings_.MaxOpenConns, 1)),
+                          budget_->Threads()->Limit()});
+    std::vector<std::pair<Runner*, core::Context>> posts;
+    {
+      core::MutexLock lock(run->watch->mu);
+      for (size_t i = 0; i < runners; ++i) {
+        core::Context startBy;
+        Runner* runner = &addRunner(*run, startBy);
+        posts.emplace_back(runner, std::move(startBy));
       }
     }
-    if (orphaned) {
-      // No thread for a runner to take over: the queries left run here.
-      Watch* watch = &run->watches.emplace_back();
+    for (auto& [runner, startBy] : posts) post(run, *runner, startBy);
+
+    core::UniqueLock lock(run->watch->mu);
+    while (true) {
+      std::vector<StuckCallWatch::Lane*> stuck = run->watch->Wait(
+          lock, [&run, count]() ORBIQ_REQUIRES(run->watch->mu) { return run->answered >= count; });
+      if (stuck.empty()) break;
+      posts.clear();
+      for (StuckCallWatch::Lane* lane : stuck) {
+        if (!answerAbandoned(*run, *lane)) continue;
+        // The queries left get a runner of their own: this one may never come back.
+        core::Context startBy;
+        Runner* runner = &addRunner(*run, startBy);
+        posts.emplace_back(runner, std::move(startBy));
+      }
       lock.unlock();
-      runQueries(run, *watch);
+      for (auto& [runner, startBy] : posts) post(run, *runner, startBy);
       lock.lock();
     }
-    if (abandoned) continue;
-    if (next) {
-      run->cv.wait_until(lock, *next);
-    } else {
-      run->cv.wait(lock);
-    }
+    std::exception_ptr failure = run->failure;
+    std::vector<core::CancelFunc> startDeadlines = std::move(run->startDeadlines);
+    lock.unlock();
+    // Runners still in line end at once; without the lock, as their expiry takes it.
+    for (const core::CancelFunc& cancel : startDeadlines) cancel();
+    if (failure) std::rethrow_exception(failure);
   }
-  if (run->failure) std::rethrow_exception(run->failure);
-  lock.unlock();
 
   core::Error joined = joinAndLogErrors(*run->response);
-  if (settings_.Errors && joined) return joined;
-  return std::move(run->response->Result());
+  return {std::move(run->response->Result()), settings_.Errors ? joined : core::Error()};
 }
 
-bool QueryExecution::startRunner(const std::shared_ptr<Run>& run) {
-  Watch* watch;
+// Caller holds run.watch->mu (Run is incomplete where addRunner is declared).
+QueryExecution::Runner& QueryExecution::addRunner(Run& run, core::Context& startBy)
+    ORBIQ_REQUIRES(run.watch->mu) {
+  Runner& runner = run.runners.emplace_back();
+  runner.lane = &run.watch->AddLane();
+  ++run.waitingRunners;
+  // A runner waits for a thread no longer than a query may take.
+  core::CancelFunc cancel;
+  std::tie(startBy, cancel) = withQueryDeadline(run.ctx, settings_.Timeout);
+  if (cancel) run.startDeadlines.push_back(std::move(cancel));
+  return runner;
+}
+
+void QueryExecution::post(const std::shared_ptr<Run>& run, Runner& runner,
+                          const core::Context& startBy) {
+  threads_.Post(
+      budget_->Threads(), startBy,
+      [self = shared_from_this(), run, r = &runner] { self->runQueries(run, *r); },
+      [run] { noThread(*run); });
+}
+
+void QueryExecution::noThread(Run& run) {
   {
-    core::MutexLock lock(run->mu);
-    watch = &run->watches.emplace_back();
+    core::MutexLock lock(run.watch->mu);
+    --run.waitingRunners;
+    if (run.liveRunners > 0 || run.waitingRunners > 0) return;
+    core::Error done = run.ctx.Err();
+    const core::Error err =
+        done && core::IsCanceled(done) ? statementError(done) : notStartedError(ErrorNoQueryThread);
+    for (; run.next < run.queries.size(); ++run.next) {
+      backend::DataResponse dr;
+      dr.Error = err;
+      run.response->Set(run.queries[run.next].RefID, std::move(dr));
+      ++run.answered;
+    }
   }
-  const bool posted =
-      threads_->Post([self = shared_from_this(), run, watch] { self->runQueries(run, *watch); });
-  if (!posted) {
-    core::MutexLock lock(run->mu);
-    run->watches.pop_back();
-  }
-  return posted;
+  run.watch->Notify();
 }
 
-// Called by the coordinator, which holds run->mu (Run is incomplete where abandon is declared).
-bool QueryExecution::abandon(const std::shared_ptr<Run>& run, Watch& watch)
-    ORBIQ_REQUIRES(run->mu) {
-  watch.abandoned = true;
-  watch.abandonment->Raise();
-  guard_->NoteAbandoned();
+// Caller holds run.watch->mu.
+bool QueryExecution::answerAbandoned(Run& run, StuckCallWatch::Lane& lane)
+    ORBIQ_REQUIRES(run.watch->mu) {
+  auto it = std::find_if(run.runners.begin(), run.runners.end(),
+                         [&lane](const Runner& r) { return r.lane == &lane; });
   backend::DataResponse dr;
-  dr.Error = statementError(core::ErrorDeadlineExceeded);
-  if (run->ctx.Err() && core::IsCanceled(run->ctx.Err())) dr.Error = statementError(run->ctx.Err());
-  run->response->Set(run->queries[watch.index].RefID, std::move(dr));
-  ++run->answered;
-  run->cv.notify_all();
-  // The queries left get a runner of their own: this one may never come back.
-  if (run->next >= run->queries.size()) return true;
-  Watch* fresh = &run->watches.emplace_back();
-  if (threads_->Post([self = shared_from_this(), run, fresh] { self->runQueries(run, *fresh); })) {
-    return true;
-  }
-  run->watches.pop_back();
-  return false;
+  dr.Error = abandonedError(run.ctx);
+  run.response->Set(run.queries[it->index].RefID, std::move(dr));
+  ++run.answered;
+  --run.liveRunners;
+  return run.next < run.queries.size();
 }
 
-void QueryExecution::runQueries(const std::shared_ptr<Run>& run, Watch& watch) {
+void QueryExecution::runQueries(const std::shared_ptr<Run>& run, Runner& runner) {
   // Takes the next query for this runner; false when none is left.
-  const auto claimNext = [&run, &watch]() ORBIQ_REQUIRES(run->mu) {
+  const auto claimNext = [&run, &runner]() ORBIQ_REQUIRES(run->watch->mu) {
     if (run->next >= run->queries.size()) return false;
-    watch.index = run->next++;
+    runner.index = run->next++;
     return true;
   };
   {
-    core::MutexLock lock(run->mu);
+    core::MutexLock lock(run->watch->mu);
+    --run->waitingRunners;
     if (!claimNext()) return;
+    ++run->liveRunners;
   }
   while (true) {
-    const backend::DataQuery& query = run->queries[watch.index];
+    const backend::DataQuery& query = run->queries[runner.index];
     backend::DataResponse dr;
     std::exception_ptr failure;
     try {
-      FramesResult result = handleQuery(run, watch, query);
+      FramesResult result = handleQuery(run, runner, query);
       if (!result.err) {
         if (auto* mutator = dynamic_cast<ResponseMutator*>(driver_.get())) {
           auto [frames, err] = mutator->MutateResponse(run->ctx, std::move(result.frames));
@@ -296,21 +333,19 @@ void QueryExecution::runQueries(const std::shared_ptr<Run>& run, Watch& watch) {
     }
     bool more;
     {
-      core::MutexLock lock(run->mu);
-      if (watch.abandoned) {
-        // The query was answered for; what came back late goes here, on this thread.
-        guard_->NoteReturned();
-        return;
-      }
+      core::MutexLock lock(run->watch->mu);
+      // The query was answered for; what came back late goes here, on this thread.
+      if (run->watch->Abandoned(*runner.lane)) return;
       if (failure && !run->failure) run->failure = failure;
       if (!failure) run->response->Set(query.RefID, std::move(dr));
       ++run->answered;
       // The next query is taken in the same turn: locking again after the notify below would
       // meet the coordinator just woken by it.
       more = claimNext();
+      if (!more) --run->liveRunners;
     }
     // After the unlock: the coordinator, woken, would otherwise wait for the lock at once.
-    run->cv.notify_all();
+    run->watch->Notify();
     if (!more) return;
   }
 }
@@ -330,7 +365,7 @@ void QueryExecution::sleepPause(const core::Context& ctx) const {
   if (settings_.Pause > 0) ctx.WaitFor(std::chrono::seconds(settings_.Pause));
 }
 
-FramesResult QueryExecution::handleQuery(const std::shared_ptr<Run>& run, Watch& watch,
+FramesResult QueryExecution::handleQuery(const std::shared_ptr<Run>& run, Runner& runner,
                                          const backend::DataQuery& dataQuery) {
   const core::Context& ctx = run->ctx;
   const std::string& datasourceUID = run->datasourceUID;
@@ -345,7 +380,14 @@ FramesResult QueryExecution::handleQuery(const std::shared_ptr<Run>& run, Watch&
   if (!parsed.ok()) return {{}, parsed.error()};
   std::shared_ptr<Query> q = std::move(parsed).value();
 
-  Interpolated expanded = Interpolate(*macrosFor(taskCtx, datasourceUID), *q);
+  // The deadline holds from here on: learning the pool's dialect may have to connect.
+  auto [deadlineCtx, cancel] = withQueryDeadline(taskCtx, settings_.Timeout);
+  core::ScopedCancel cancelOnReturn(std::move(cancel));
+
+  std::optional<std::shared_ptr<const Macros>> macros =
+      macrosFor(*run, runner, deadlineCtx, datasourceUID);
+  if (!macros) return {{}, abandonedError(ctx)};
+  Interpolated expanded = Interpolate(**macros, *q);
   q->RawSQL = std::move(expanded.sql);
   if (expanded.err) {
     return {{getErrorFrameFromQuery(*q)}, core::WrapPrefix("Could not apply macros", expanded.err)};
@@ -359,26 +401,19 @@ FramesResult QueryExecution::handleQuery(const std::shared_ptr<Run>& run, Watch&
   const std::string key = choice->key;
   const std::shared_ptr<const DBConnection> first = choice->conn;
 
-  core::Context deadlineCtx = taskCtx;
-  core::CancelFunc cancel;
-  if (settings_.Timeout.count() != 0) {
-    std::tie(deadlineCtx, cancel) = core::WithTimeout(taskCtx, settings_.Timeout);
-  }
-  core::ScopedCancel cancelOnReturn(std::move(cancel));
-
   std::vector<data::Value> args;
   if (auto* setter = dynamic_cast<QueryArgSetter*>(driver_.get())) {
     args = setter->SetQueryArgs(deadlineCtx, headers);
   }
 
   const std::shared_ptr<const Query> query = q;
-  FramesResult result = runAttempt(run, watch, deadlineCtx, first->db, query, fillMode, args);
+  FramesResult result = runAttempt(*run, runner, deadlineCtx, first->db, query, fillMode, args);
   if (!result.err) return result;
   if (core::Is(result.err, ErrorNoResults)) return {std::move(result.frames), {}};
 
   const core::Error firstErr = result.err;
   std::optional<FramesResult> retried;
-  const Attempts attempts{run, watch, *first, key, query, fillMode, args};
+  const Attempts attempts{*run, runner, *first, key, query, fillMode, args};
   if (core::Is(firstErr, ErrorQuery) && !core::IsDeadlineExceeded(firstErr) &&
       shouldRetry(settings_.RetryOn, firstErr.message())) {
     retried = retryOnMessage(attempts, taskCtx, deadlineCtx, firstErr);
@@ -389,64 +424,43 @@ FramesResult QueryExecution::handleQuery(const std::shared_ptr<Run>& run, Watch&
   return {{}, firstErr};
 }
 
-FramesResult QueryExecution::runAttempt(const std::shared_ptr<Run>& run, Watch& watch,
-                                        const core::Context& ctx, std::shared_ptr<sqldb::DB> db,
+FramesResult QueryExecution::runAttempt(Run& run, Runner& runner, const core::Context& ctx,
+                                        std::shared_ptr<sqldb::DB> db,
                                         const std::shared_ptr<const Query>& query,
                                         const std::shared_ptr<const data::FillMissing>& fillMode,
                                         const std::vector<data::Value>& args) {
-  if (core::Error full = guard_->CheckRoom()) {
-    return {{getErrorFrameFromQuery(*query)},
-            core::Wrap(ErrorQuery.message() + ": " + full.message(), full)};
+  if (core::Error full = budget_->Stuck()->CheckRoom()) {
+    return {{getErrorFrameFromQuery(*query)}, notStartedError(full)};
   }
-  uint64_t attempt;
-  auto abandonment = std::make_shared<sqldb::Abandonment>();
-  {
-    core::MutexLock lock(run->mu);
-    if (watch.abandoned) return {{}, statementError(core::ErrorDeadlineExceeded)};
-    attempt = ++watch.attempt;
-    watch.running = true;
-    watch.doneSince.reset();
-    watch.abandonment = abandonment;
-  }
-  // The coordinator learns when the attempt's context is done, and gives it the grace period.
-  auto stopWatching = core::AfterFunc(ctx, [run, w = &watch, attempt] {
-    {
-      core::MutexLock lock(run->mu);
-      if (w->attempt != attempt || !w->running) return;
-      w->doneSince = core::Clock::now();
-    }
-    run->cv.notify_all();
-  });
-  FramesResult result = QueryDB(sqldb::WithAbandonment(ctx, abandonment),
-                                Attempt{std::move(db), driver_->Converters(), fillMode, query, args,
-                                        settings_.RowLimit, logger_});
-  stopWatching();
-  core::MutexLock lock(run->mu);
-  watch.running = false;
-  watch.doneSince.reset();
-  if (watch.abandoned) return {{}, statementError(core::ErrorDeadlineExceeded)};
+  std::optional<StuckCallWatch::Call> call = run.watch->BeginCall(*runner.lane, ctx);
+  if (!call) return {{}, abandonedError(run.ctx)};
+  const std::shared_ptr<sqldb::DB> pool = db;
+  FramesResult result = QueryDB(call->ctx, Attempt{std::move(db), driver_->Converters(), fillMode,
+                                                   query, args, settings_.RowLimit, logger_});
+  const bool kept = run.watch->EndCall(*call);
+  cache_->Returned(*pool);
+  if (!kept) return {{}, abandonedError(run.ctx)};
   return result;
 }
 
-std::shared_ptr<const Macros> QueryExecution::macrosFor(const core::Context& ctx,
-                                                        std::string_view datasourceUID) {
+std::optional<std::shared_ptr<const Macros>> QueryExecution::macrosFor(
+    Run& run, Runner& runner, const core::Context& ctx, std::string_view datasourceUID) {
   auto merged = [](const Macros& extra) {
     auto table = std::make_shared<Macros>(DefaultMacros());
     for (const auto& [name, fn] : extra) (*table)[name] = fn;
-    return table;
+    return std::shared_ptr<const Macros>(std::move(table));
   };
   auto* poolMacros = dynamic_cast<PoolMacros*>(driver_.get());
   auto entry = cache_->getDBConnection(defaultKey(datasourceUID));
   if (!poolMacros || !entry) return merged(driver_->Macros());
   if (auto known = (*entry)->macros->Get()) return known;
-  // Asking the pool may connect: under the adapter's deadline, like the query itself.
-  core::Context askCtx = ctx;
-  core::CancelFunc cancel;
-  if (settings_.Timeout.count() != 0) {
-    std::tie(askCtx, cancel) = core::WithTimeout(ctx, settings_.Timeout);
-  }
-  core::ScopedCancel cancelOnReturn(std::move(cancel));
-  auto dialect = poolMacros->MacrosForPool(askCtx, *(*entry)->db, (*entry)->settings);
+  // Asking the pool may connect: a driver call like the query's own statement.
+  std::optional<StuckCallWatch::Call> call = run.watch->BeginCall(*runner.lane, ctx);
+  if (!call) return std::nullopt;
+  auto dialect = poolMacros->MacrosForPool(call->ctx, *(*entry)->db, (*entry)->settings);
+  const bool kept = run.watch->EndCall(*call);
+  cache_->Returned(*(*entry)->db);
+  if (!kept) return std::nullopt;
   if (!dialect.ok()) return merged(driver_->Macros());
   Macros extra = driver_->Macros();
   for (auto& [name, fn] : *dialect) extra[name] = std::move(fn);
@@ -468,7 +482,7 @@ std::optional<FramesResult> QueryExecution::retryOnMessage(const Attempts& a,
     if (!db.ok()) return FramesResult{{}, db.error()};
     sleepPause(ctx);
     FramesResult attempt =
-        runAttempt(a.run, a.watch, deadlineCtx, *db, a.query, a.fillMode, a.args);
+        runAttempt(a.run, a.runner, deadlineCtx, *db, a.query, a.fillMode, a.args);
     if (!attempt.err) return attempt;
     if (!shouldRetry(settings_.RetryOn, attempt.err.message())) return attempt;
     logger_->Warn(fmt::format("Retry failed: {}", attempt.err.message()));
@@ -485,13 +499,10 @@ std::optional<FramesResult> QueryExecution::retryOnTimeout(const Attempts& a,
     logger_->Warn(fmt::format("connection timed out. retrying {} times", i));
     auto db = cache_->dbReconnect(a.first, *a.query, a.key);
     if (!db.ok()) continue;
-    core::Context attemptCtx = ctx;
-    core::CancelFunc cancel;
-    if (settings_.Timeout.count() != 0) {
-      std::tie(attemptCtx, cancel) = core::WithTimeout(ctx, settings_.Timeout);
-    }
+    auto [attemptCtx, cancel] = withQueryDeadline(ctx, settings_.Timeout);
     core::ScopedCancel cancelAfterAttempt(std::move(cancel));
-    FramesResult attempt = runAttempt(a.run, a.watch, attemptCtx, *db, a.query, a.fillMode, a.args);
+    FramesResult attempt =
+        runAttempt(a.run, a.runner, attemptCtx, *db, a.query, a.fillMode, a.args);
     if (!attempt.err) return attempt;
   }
   return std::nullopt;

@@ -1,13 +1,17 @@
 // QueryExecution: how the engine answers a data request. Each query of the request is a task:
-// parse, expand macros, choose the pool, run the SQL under the adapter's deadline, retry as the
-// adapter asks, turn the rows into a frame (at most the row limit) and shape it by the query's
-// format. Runners (threads of the instance, at most MaxOpenConns for one request) take the
-// queries in request order; the calling thread coordinates them and holds the deadline: a
-// query whose driver has not returned 2 s after its deadline's cancel is answered with the
-// deadline error, its runner is left to return on its own (its connection then closes) and
-// another runner takes over the queries left. One per data source instance, built once the
-// adapter's settings are known and owned by shared pointer (runners that outlive a call keep
-// it); QueryData is safe for concurrent calls.
+// parse, learn the pool's macros, expand them, choose the pool, run the SQL, retry as the adapter
+// asks, turn the rows into a frame (at most the row limit) and shape it by the query's format.
+// From the macros on, a query runs under its deadline (DriverSettings::Timeout), and every
+// driver call that may block (the dialect lookup, each attempt) is watched: runners on the query
+// threads (at most MaxOpenConns for one request, within the data source's share) take the queries
+// in request order, and the calling thread waits for them with a StuckCallWatch. A query whose
+// driver call has not returned the grace period after its deadline is answered with the deadline
+// error; its runner is left to return on its own (its connection then closes) and another runner
+// takes over the queries left. A query for which no thread became free before its deadline fails
+// with ErrorNoQueryThread.
+//
+// One per data source instance, built once the adapter's settings are known and owned by shared
+// pointer (runners that outlive a call keep it); QueryData is safe for concurrent calls.
 #pragma once
 
 #include <cstdint>
@@ -26,13 +30,12 @@
 #include "data/value.h"
 #include "observability/log/logger.h"
 #include "sqldb/db.h"
-#include "sqldb/rows.h"
-#include "sqlengine/call_threads.h"
 #include "sqlengine/connection_cache.h"
-#include "sqlengine/deadline_guard.h"
+#include "sqlengine/datasource_budget.h"
 #include "sqlengine/driver_adapter.h"
 #include "sqlengine/query.h"
-#include "sqlutil/converter.h"
+#include "sqlengine/query_threads.h"
+#include "sqlengine/stuck_call_watch.h"
 
 namespace orbiq::sqlengine {
 
@@ -40,10 +43,19 @@ namespace orbiq::sqlengine {
 extern const core::Error ErrorQuery;
 // "no results returned from query"
 extern const core::Error ErrorNoResults;
+// "no query thread became free before the deadline"
+extern const core::Error ErrorNoQueryThread;
 
 // Frames and an error, both possibly set.
 struct FramesResult {
   data::Frames frames;
+  core::Error err;
+};
+
+// What a data request gives: the collected response, always, and with DriverSettings::Errors
+// the joined errors of its queries beside it.
+struct QueryDataResult {
+  backend::QueryDataResponse response;
   core::Error err;
 };
 
@@ -57,32 +69,36 @@ bool shouldRetry(const std::vector<std::string>& retryOn, std::string_view messa
 
 class QueryExecution : public std::enable_shared_from_this<QueryExecution> {
  public:
-  // The query runners beside the calling thread run on `threads`.
+  // Runners run on `threads`, within `budget`'s share of them; `clock` times the grace period.
   QueryExecution(std::shared_ptr<Driver> driver, DriverSettings settings,
-                 std::shared_ptr<ConnectionCache> cache, std::shared_ptr<CallThreads> threads,
-                 std::shared_ptr<DeadlineGuard> guard,
-                 std::shared_ptr<observability::log::Logger> logger);
+                 std::shared_ptr<ConnectionCache> cache, std::shared_ptr<DataSourceBudget> budget,
+                 QueryThreads& threads, std::shared_ptr<observability::log::Logger> logger,
+                 std::shared_ptr<const WatchClock> clock = SteadyWatchClock());
 
-  core::Result<backend::QueryDataResponse> QueryData(const core::Context& ctx,
-                                                     const backend::QueryDataRequest& req);
+  QueryDataResult QueryData(const core::Context& ctx, const backend::QueryDataRequest& req);
 
  private:
-  struct Run;    // one request, shared by its coordinator and runners
-  struct Watch;  // one runner's query, as the coordinator sees it
+  struct Run;     // one request, shared by its coordinator and runners
+  struct Runner;  // one runner of a request: its lane of the watch and its query
 
-  // Starts a runner of `run` on a thread of the instance; false when none can be had.
-  bool startRunner(const std::shared_ptr<Run>& run);
-  // A runner: takes queries until none is left, or until the coordinator answered for the one
-  // it runs (it then ends once its driver returns).
-  void runQueries(const std::shared_ptr<Run>& run, Watch& watch);
-  // Answers for the query of a runner whose driver is stuck and starts a runner for the queries
-  // left; false when no thread could be had for it. Caller holds run.mu.
-  bool abandon(const std::shared_ptr<Run>& run, Watch& watch);
+  // A new runner of `run`, in line for a thread until `startBy` (the caller posts it). Caller
+  // holds run.watch->mu (Run is incomplete here).
+  Runner& addRunner(Run& run, core::Context& startBy);
+  void post(const std::shared_ptr<Run>& run, Runner& runner, const core::Context& startBy);
+  // A runner: takes queries until none is left, or until its query was answered for (it then
+  // ends once its driver returns).
+  void runQueries(const std::shared_ptr<Run>& run, Runner& runner);
+  // No thread became free for a runner in time: when no other runner is left, the queries not
+  // taken yet fail with ErrorNoQueryThread.
+  static void noThread(Run& run);
+  // Answers for the query of an abandoned runner; true when queries are left for another one.
+  // Caller holds run.watch->mu.
+  static bool answerAbandoned(Run& run, StuckCallWatch::Lane& lane);
   // One query's task body, before the response mutator.
-  FramesResult handleQuery(const std::shared_ptr<Run>& run, Watch& watch,
+  FramesResult handleQuery(const std::shared_ptr<Run>& run, Runner& runner,
                            const backend::DataQuery& query);
-  // One attempt: QueryDB on `db`, watched by the coordinator.
-  FramesResult runAttempt(const std::shared_ptr<Run>& run, Watch& watch, const core::Context& ctx,
+  // One attempt: QueryDB on `db`, watched.
+  FramesResult runAttempt(Run& run, Runner& runner, const core::Context& ctx,
                           std::shared_ptr<sqldb::DB> db, const std::shared_ptr<const Query>& query,
                           const std::shared_ptr<const data::FillMissing>& fillMode,
                           const std::vector<data::Value>& args);
@@ -93,8 +109,11 @@ class QueryExecution : public std::enable_shared_from_this<QueryExecution> {
   std::optional<FramesResult> retryOnTimeout(const Attempts& a, const core::Context& ctx);
   void sleepPause(const core::Context& ctx) const;
   // The macro table for the queries of a data source: that of its default pool (the adapter's
-  // dialect, when it knows one, applies to every pool of the same data source).
-  std::shared_ptr<const Macros> macrosFor(const core::Context& ctx, std::string_view datasourceUID);
+  // dialect, when it knows one, applies to every pool of the same data source). Asking the pool
+  // is a watched driver call under ctx; nothing when the runner was abandoned in it.
+  std::optional<std::shared_ptr<const Macros>> macrosFor(Run& run, Runner& runner,
+                                                         const core::Context& ctx,
+                                                         std::string_view datasourceUID);
   // Joins the errors of every collected response into one (texts separated by line breaks) and
   // logs it at error level; success when no query failed.
   core::Error joinAndLogErrors(Response& response);
@@ -102,9 +121,10 @@ class QueryExecution : public std::enable_shared_from_this<QueryExecution> {
   const std::shared_ptr<Driver> driver_;
   const DriverSettings settings_;
   const std::shared_ptr<ConnectionCache> cache_;
-  const std::shared_ptr<CallThreads> threads_;
-  const std::shared_ptr<DeadlineGuard> guard_;
+  const std::shared_ptr<DataSourceBudget> budget_;
+  QueryThreads& threads_;
   const std::shared_ptr<observability::log::Logger> logger_;
+  const std::shared_ptr<const WatchClock> clock_;
 };
 
 }  // namespace orbiq::sqlengine

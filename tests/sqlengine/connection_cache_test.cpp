@@ -22,11 +22,13 @@ Query queryWithArgs(std::string args) {
   return q;
 }
 
-// A cache with its default pool for the identity "u", configured with the adapter's settings.
+// A cache with its default pool for the identity "u", configured with the adapter's settings
+// and its limits.
 std::shared_ptr<ConnectionCache> openCache(const std::shared_ptr<TestAdapter>& adapter,
                                            bool multiple = false, LogCapture* log = nullptr) {
   auto cache = std::make_shared<ConnectionCache>(
-      adapter, log ? log->logger : observability::log::DefaultLogger());
+      adapter, log ? log->logger : observability::log::DefaultLogger(),
+      std::make_shared<sqldb::ConnectionBudget>(PoolLimitsOf(adapter->settings)));
   EXPECT_FALSE(cache->OpenDefault(settingsWithUID("u")));
   cache->Configure(adapter->settings, multiple);
   return cache;

@@ -106,6 +106,73 @@ TEST(DisposeTest, ConcurrentCallOutlivesDisposalAndPoolsCloseWithTheEngine) {
   })) << "the last reference closed the pools";
 }
 
+// A settings update makes a second instance of the same data source while the first still runs a
+// call: both draw on one budget, with the newer one's limits.
+TEST(DataSourceBudgetTest, ANewerInstanceTakesTheBudgetOverAndRetiresTheOlder) {
+  const auto settings = settingsWithUID("takeover");
+  auto older = std::make_shared<TestAdapter>();
+  older->settings.MaxOpenConns = 2;
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  older->query = [&entered, released](const core::Context&, std::string_view sql,
+                                      const std::vector<data::Value>&) {
+    if (sql == "hold") {
+      entered.set_value();
+      released.wait();
+    }
+    return core::Result<std::vector<sqldb::FakeResultSet>>(testing::column({int64_t{1}}));
+  };
+  auto v1 = newEngine(older, settings);
+  std::thread call([&] {
+    auto res = v1->QueryData(
+        core::Context::Background(),
+        testing::requestFor(settings, {testing::dataQuery("A", R"({"rawSql":"hold"})")}));
+    ASSERT_TRUE(res.ok());
+    EXPECT_FALSE(res->Responses.at("A").Error) << res->Responses.at("A").Error.message();
+  });
+  entered.get_future().wait();
+  auto v1Pool = *v1->GetDBFromQuery(Query{}, "takeover");
+  ASSERT_FALSE(v1Pool->Ping(core::Context::Background()));
+  auto budget = v1->PoolBudget();
+  EXPECT_EQ(budget->OpenCount(), 2) << "one in use, one idle";
+
+  auto newer = std::make_shared<TestAdapter>();
+  newer->settings.MaxOpenConns = 3;
+  auto v2 = newEngine(newer, settings);
+  ASSERT_TRUE(v2);
+  EXPECT_EQ(v2->PoolBudget(), budget);
+  EXPECT_EQ(budget->Limits().maxOpenConns, 3) << "the newer instance's limits";
+  EXPECT_EQ(v1Pool->IdleCount(), 0u) << "the older instance's idle connection closed at once";
+  EXPECT_EQ(budget->OpenCount(), 1);
+
+  // The connection still in use counts: the newer instance gets two more, not three.
+  auto v2Pool = *v2->GetDBFromQuery(Query{}, "takeover");
+  auto a = v2Pool->Query(core::Context::Background(), "q");
+  auto b = v2Pool->Query(core::Context::Background(), "q");
+  ASSERT_TRUE(a.ok() && b.ok());
+  auto [ctx, cancel] =
+      core::WithTimeout(core::Context::Background(), std::chrono::milliseconds(50));
+  core::ScopedCancel scoped(cancel);
+  EXPECT_TRUE(core::IsDeadlineExceeded(v2Pool->Ping(ctx)));
+  EXPECT_EQ(budget->OpenCount(), 3);
+
+  // Back from its call, the older instance's connection closes instead of idling.
+  release.set_value();
+  call.join();
+  EXPECT_EQ(v1Pool->IdleCount(), 0u);
+  EXPECT_EQ(budget->OpenCount(), 2);
+  (void)(*a)->Close();
+  (void)(*b)->Close();
+  EXPECT_EQ(v2Pool->IdleCount(), 2u);
+
+  // The budget lives as long as an instance of the data source does.
+  v1.reset();
+  v2.reset();
+  EXPECT_TRUE(testsupport::Eventually([] {
+    return DataSourceBudget::Of("takeover")->Connections()->Limits().maxOpenConns == 100;
+  }));
+}
+
 TEST(ShouldRetryTest, MatchesSubstrings) {
   EXPECT_TRUE(shouldRetry({"x", "refused"}, "connection refused by host"));
   EXPECT_FALSE(shouldRetry({}, "connection refused"));

@@ -75,16 +75,22 @@ class TestAdapter : public Driver {
         std::make_shared<const data::FillMissing>(data::FillMissing{data::FillModeNull, 0});
   }
 
-  // Every Connect gets a new pool over the scripts (or the connect function's result).
+  // Every Connect gets a new pool over the scripts (or the connect function's result); the
+  // engine's connects count against the data source's budget from the first connection on, as
+  // the program's adapter does.
   ConnectResult Connect(const backend::DataSourceInstanceSettings& s,
                         std::string_view args) override {
+    return ConnectWithin(s, args, nullptr);
+  }
+  ConnectResult ConnectWithin(const backend::DataSourceInstanceSettings& s, std::string_view args,
+                              const std::shared_ptr<sqldb::ConnectionBudget>& budget) override {
     int attempt = connects++;
     {
       core::MutexLock lock(mu);
       connectArgs.emplace_back(args);
     }
     if (connect) return connect(s, args, attempt);
-    return {sqldb::OpenDB(std::make_shared<ScriptedDriver>(query, ping), "scripted"), {}};
+    return {sqldb::OpenDB(std::make_shared<ScriptedDriver>(query, ping), "scripted", budget), {}};
   }
   std::vector<sqlutil::Converter> Converters() override {
     sqlutil::Converter dynamic;
@@ -139,11 +145,35 @@ inline backend::DataSourceInstanceSettings settingsWithUID(std::string uid, int6
   return s;
 }
 
-// A created engine over `adapter`, logging into `log` when given.
+// Time that runs `kFastClockFactor` times faster than the steady clock, so that the grace
+// periods of stuck calls pass in moments while the deadlines of contexts keep real time.
+inline constexpr int kFastClockFactor = 20;
+class FastClock : public WatchClock {
+ public:
+  core::Clock::time_point Now() const override {
+    return start_ + (core::Clock::now() - start_) * kFastClockFactor;
+  }
+  void WaitUntil(core::CondVar& cv, core::UniqueLock& lock,
+                 core::Clock::time_point until) const override {
+    cv.wait_for(lock, std::max(core::Duration(0), (until - Now()) / kFastClockFactor));
+  }
+
+ private:
+  const core::Clock::time_point start_ = core::Clock::now();
+};
+
+// When a stuck call of a 100 ms time-out is answered: at its deadline plus the shortest grace
+// period (1 s) on the FastClock.
+inline constexpr core::Duration kStuckAnswer =
+    std::chrono::milliseconds(100) + kShortestStuckCallGrace / kFastClockFactor;
+
+// A created engine over `adapter`, logging into `log` when given; its grace periods run on a
+// FastClock.
 inline std::shared_ptr<SQLDatasource> newEngine(
     std::shared_ptr<Driver> adapter, const backend::DataSourceInstanceSettings& s,
     LogCapture* log = nullptr, std::function<void(SQLDatasource&)> configure = {}) {
   auto ds = std::make_shared<SQLDatasource>(std::move(adapter));
+  ds->SetWatchClock(std::make_shared<FastClock>());
   if (log) ds->SetLogger(log->logger);
   if (configure) configure(*ds);
   auto created = ds->NewDatasource(s);

@@ -1,6 +1,9 @@
 // The engine over a real PostgreSQL through psqlODBC (skipped when ORBIQ_PG_PORT is unset).
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -9,6 +12,7 @@
 #include "plugin/new_datasource.h"
 #include "real_adapter.h"
 #include "support/databases.h"
+#include "support/eventually.h"
 #include "support/private_postgres.h"
 
 namespace orbiq::sqlengine {
@@ -171,6 +175,44 @@ TEST_F(PostgresEngineTest, RefusedLoginStillCreatesTheInstanceAndFailsHealth) {
   auto ok = (*good)->CheckHealth(core::Context::Background(), req);
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(ok->Message, "Data source is working");
+}
+
+// A server that accepts the connection and never completes the login, reached by a data source
+// whose instance already exists (made while the port refused, so its pool's dialect is not known
+// yet): the dialect lookup connects within the query's own deadline and is watched like the
+// statement, so the query is answered by its deadline plus the grace period.
+TEST_F(PostgresEngineTest, LoginThatNeverCompletesIsAnsweredByTheDeadline) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  const auto s = settings(Env("ORBIQ_PG_PASSWORD"), std::to_string(ntohs(addr.sin_port)));
+
+  // Bound but not listening: the connect is refused at once, and the instance is made.
+  auto adapter = std::make_shared<RealAdapter>();
+  adapter->settings.Timeout = std::chrono::seconds(1);
+  auto ds = std::make_shared<SQLDatasource>(adapter);
+  ASSERT_TRUE(ds->NewDatasource(s).ok());
+  // Listening now: the kernel completes every connection, and nothing ever answers on it.
+  ASSERT_EQ(::listen(listener, 64), 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto res = ds->QueryData(
+      core::Context::Background(),
+      requestFor(s, {dataQuery("A", R"J({"rawSql":"SELECT 1 WHERE $__timeFilter(t)"})J")}));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(res->Responses.at("A").Error.message(),
+            "error querying the database: context deadline exceeded");
+  // The deadline (1 s) and the grace period (1 s), once.
+  EXPECT_LT(took, std::chrono::milliseconds(3500));
+  // Closing the port ends the login; the test ends only once the call left behind has returned.
+  ::close(listener);
+  EXPECT_TRUE(testsupport::Eventually([&] { return ds->Budget()->Stuck()->Count() == 0; }));
 }
 
 TEST_F(PostgresEngineTest, RetryOnMessageReconnects) {

@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+
 #include "engine_fakes.h"
 #include "sqlengine/datasource.h"
+#include "support/eventually.h"
 
 namespace orbiq::sqlengine {
 namespace {
@@ -71,6 +75,47 @@ TEST(CheckHealthTest, PingUsesTheDriverDeadlineNotTheRequest) {
     EXPECT_EQ(hadDeadline, timeout.count() != 0);
     EXPECT_FALSE(wasDone) << "a cancelled request does not stop the ping";
   }
+}
+
+TEST(CheckHealthTest, AShorterDeadlineOfTheCallWins) {
+  auto adapter = std::make_shared<TestAdapter>();
+  adapter->settings.Timeout = std::chrono::seconds(30);
+  std::optional<core::Clock::time_point> deadline;
+  adapter->ping = [&](const core::Context& ctx) {
+    deadline = ctx.Deadline();
+    return core::Error();
+  };
+  auto ds = newEngine(adapter, kHealthSettings);
+  auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), std::chrono::seconds(1));
+  core::ScopedCancel scoped(cancel);
+  auto res = ds->CheckHealth(ctx, healthRequest());
+  ASSERT_TRUE(res.ok());
+  ASSERT_TRUE(deadline);
+  EXPECT_LE(*deadline, *ctx.Deadline());
+}
+
+// A ping whose driver does not return after its deadline (deaf to the cancel) is answered at the
+// deadline plus the grace period.
+TEST(CheckHealthTest, StuckPingIsAnsweredAtItsDeadline) {
+  auto adapter = std::make_shared<TestAdapter>();
+  adapter->settings.Timeout = std::chrono::milliseconds(100);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  adapter->ping = [released](const core::Context&) {
+    released.wait();
+    return core::Error();
+  };
+  auto ds = newEngine(adapter, kHealthSettings);
+  const auto start = std::chrono::steady_clock::now();
+  auto res = ds->CheckHealth(core::Context::Background(), healthRequest());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().message(), "context deadline exceeded");
+  EXPECT_GE(took, testing::kStuckAnswer);
+  EXPECT_LT(took, testing::kStuckAnswer + std::chrono::seconds(1));
+  EXPECT_EQ(ds->Budget()->Stuck()->Count(), 1);
+  release.set_value();
+  EXPECT_TRUE(testsupport::Eventually([&] { return ds->Budget()->Stuck()->Count() == 0; }));
 }
 
 TEST(CheckHealthTest, RetriesReconnectWhileTheFailureQualifies) {

@@ -117,22 +117,33 @@ TEST(QueryDataTest, NoQueriesGiveAnEmptyResponse) {
   EXPECT_EQ(e.log.Count("error"), 0u);
 }
 
-TEST(QueryDataTest, ErrorsSettingFailsTheRequestWithTheJoinedErrors) {
-  Engine e;
-  e.adapter->settings.Errors = true;
-  e.Create();
-  auto res = e.ds->QueryData(core::Context::Background(),
-                             requestFor(kSettings, {dataQuery("A", "["), dataQuery("B", "[")}));
-  ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(res.error().isJoin());
-  EXPECT_EQ(res.error().causes().size(), 2u);
-  EXPECT_THAT(res.error().message(), HasSubstr("\n"));
+TEST(QueryDataTest, ErrorsSettingJoinsTheErrorsBesideTheCollectedResponse) {
+  for (bool errors : {true, false}) {
+    SCOPED_TRACE(errors);
+    Engine e;
+    e.adapter->settings.Errors = errors;
+    e.Create();
+    const auto req = requestFor(kSettings, {dataQuery("A", "["), dataQuery("B", "["),
+                                            dataQuery("C", R"({"rawSql":"q","format":1})")});
+    QueryDataResult run = e.ds->RunQueries(core::Context::Background(), req);
+    ASSERT_EQ(run.response.Responses.size(), 3u) << "every response is kept";
+    EXPECT_TRUE(core::Is(run.response.Responses.at("A").Error, ErrorJSON));
+    EXPECT_EQ(run.response.Responses.at("C").Frames.size(), 1u);
+    EXPECT_FALSE(run.response.Responses.at("C").Error);
+    EXPECT_EQ(static_cast<bool>(run.err), errors);
+    if (errors) {
+      EXPECT_TRUE(run.err.isJoin());
+      EXPECT_EQ(run.err.causes().size(), 2u);
+      EXPECT_THAT(run.err.message(), HasSubstr("\n"));
+    }
 
-  // Without the setting the same request succeeds, one error per query.
-  Engine quiet;
-  quiet.Create();
-  auto ok = quiet.Run({dataQuery("A", "["), dataQuery("B", "[")});
-  EXPECT_TRUE(ok.Responses.at("A").Error && ok.Responses.at("B").Error);
+    // The handler carries one of the two: the joined error when there is one.
+    auto handled = e.ds->QueryData(core::Context::Background(), req);
+    EXPECT_EQ(handled.ok(), !errors);
+    if (!errors) {
+      EXPECT_EQ(handled->Responses.size(), 3u);
+    }
+  }
 }
 
 TEST(QueryDataTest, ShapesResultsByFormat) {
@@ -589,8 +600,8 @@ TEST(QueryDataTest, StuckDriverAnswersAfterTheDeadlineAndItsConnectionNeverRetur
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(stuck.Error.message(), "error querying the database: context deadline exceeded");
     EXPECT_TRUE(core::Is(stuck.Error, ErrorQuery));
-    EXPECT_GE(took, std::chrono::milliseconds(100) + kStuckCallGrace);
-    EXPECT_LT(took, std::chrono::milliseconds(100) + kStuckCallGrace + std::chrono::seconds(1));
+    EXPECT_GE(took, testing::kStuckAnswer);
+    EXPECT_LT(took, testing::kStuckAnswer + std::chrono::seconds(1));
     EXPECT_EQ(e.ds->PoolBudget()->OpenCount(), 1) << "the stuck call keeps its slot";
 
     auto next = e.Run({dataQuery("B", R"({"rawSql":"q","format":1})")}).Responses.at("B");
@@ -633,8 +644,8 @@ TEST(QueryDataTest, StuckQueryAmongConcurrentOnesDoesNotHoldTheRest) {
   const auto start = std::chrono::steady_clock::now();
   auto res = e.Run(queries);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(100) + kStuckCallGrace);
-  EXPECT_LT(took, std::chrono::milliseconds(100) + kStuckCallGrace + std::chrono::seconds(1));
+  EXPECT_GE(took, testing::kStuckAnswer);
+  EXPECT_LT(took, testing::kStuckAnswer + std::chrono::seconds(1));
   ASSERT_EQ(res.Responses.size(), 6u);
   EXPECT_EQ(res.Responses.at("A").Error.message(),
             "error querying the database: context deadline exceeded");
@@ -681,6 +692,149 @@ TEST(QueryDataTest, ConcurrentQueriesAreBoundedByMaxOpenConnsAndFollowTheRequest
   // Query i is taken only once a runner is free: after at least i - 2 queries have finished.
   for (const auto& [i, finishedBefore] : starts) EXPECT_GE(finishedBefore, i - 2) << i;
   EXPECT_LE(e.ds->PoolBudget()->OpenCount(), 3);
+}
+
+// An adapter whose dialect lookup connects to a database that accepted the connection and
+// never completes the login: deaf to its context, or giving up at its deadline.
+class SlowDialectAdapter : public TestAdapter, public PoolMacros {
+ public:
+  core::Result<sqlengine::Macros> MacrosForPool(
+      const core::Context& ctx, sqldb::DB&, const backend::DataSourceInstanceSettings&) override {
+    ++asked;
+    hadDeadline = ctx.Deadline().has_value();
+    if (!answers) {
+      if (deaf) {
+        released.wait();
+      } else {
+        ctx.Wait();
+      }
+      return ctx.Err();
+    }
+    sqlengine::Macros dialect;
+    dialect["dialect"] = [](const Query&, const std::vector<std::string>&) {
+      return core::Result<std::string>(std::string("learnt"));
+    };
+    return dialect;
+  }
+  std::atomic<bool> answers{false}, deaf{false}, hadDeadline{false};
+  std::atomic<int> asked{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+};
+
+TEST(QueryDataTest, DialectLookupRunsWithinTheQueryDeadlineAndIsWatched) {
+  for (bool deaf : {false, true}) {
+    SCOPED_TRACE(deaf ? "deaf to its context" : "ends at its deadline");
+    auto adapter = std::make_shared<SlowDialectAdapter>();
+    adapter->deaf = deaf;
+    adapter->settings.Timeout = std::chrono::milliseconds(100);
+    std::atomic<int> statements{0};
+    adapter->query = [&](const core::Context&, std::string_view sql,
+                         const std::vector<data::Value>&) {
+      ++statements;
+      return SetsResult(column({data::Bytes{std::string(sql)}}));
+    };
+    auto ds = newEngine(adapter, kSettings);
+    const auto start = std::chrono::steady_clock::now();
+    auto res =
+        ds->QueryData(core::Context::Background(),
+                      requestFor(kSettings, {dataQuery("A", R"({"rawSql":"q","format":1})")}));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(res.ok());
+    EXPECT_EQ(res->Responses.at("A").Error.message(),
+              "error querying the database: context deadline exceeded");
+    EXPECT_TRUE(adapter->hadDeadline);
+    // The deadline of 100 ms, and for a deaf lookup the grace period, once: not a deadline of
+    // its own before the query's.
+    EXPECT_LT(took, testing::kStuckAnswer + std::chrono::seconds(1));
+    if (deaf) {
+      EXPECT_GE(took, testing::kStuckAnswer);
+    }
+    EXPECT_EQ(statements, 0) << "no statement after a deadline spent on the lookup";
+
+    // Once the database answers, the dialect is learnt and kept.
+    adapter->answers = true;
+    adapter->release.set_value();
+    for (std::string ref : {"B", "C"}) {
+      auto next = ds->QueryData(
+          core::Context::Background(),
+          requestFor(kSettings, {dataQuery(ref, R"({"rawSql":"$__dialect","format":1})")}));
+      ASSERT_TRUE(next.ok());
+      const auto& dr = next->Responses.at(ref);
+      ASSERT_FALSE(dr.Error) << dr.Error.message();
+      EXPECT_EQ(dr.Frames[0]->Meta->ExecutedQueryString, "learnt");
+    }
+    EXPECT_EQ(adapter->asked, 2) << "asked again after the failure, then kept";
+  }
+}
+
+// Query execution on threads of its own (and a data source budget over them).
+struct ExecutionOn {
+  explicit ExecutionOn(QueryThreads& threads, std::shared_ptr<TestAdapter> a)
+      : adapter(std::move(a)), budget(std::make_shared<DataSourceBudget>(threads)) {
+    cache = std::make_shared<ConnectionCache>(adapter, observability::log::DefaultLogger(),
+                                              budget->Connections());
+    EXPECT_FALSE(cache->OpenDefault(kSettings));
+    cache->Configure(adapter->settings, false);
+    budget->TakeOver(adapter->settings, cache);
+    execution = std::make_shared<QueryExecution>(adapter, adapter->settings, cache, budget, threads,
+                                                 observability::log::DefaultLogger());
+  }
+  backend::QueryDataResponse Run(std::vector<backend::DataQuery> queries) {
+    return execution->QueryData(core::Context::Background(), requestFor(kSettings, queries))
+        .response;
+  }
+  std::shared_ptr<TestAdapter> adapter;
+  std::shared_ptr<DataSourceBudget> budget;
+  std::shared_ptr<ConnectionCache> cache;
+  std::shared_ptr<QueryExecution> execution;
+};
+
+// On a pool of one thread, a request waits for the thread within its deadline and fails clearly
+// when none becomes free.
+TEST(QueryDataTest, QueriesWaitForAThreadWithinTheirDeadline) {
+  auto adapter = std::make_shared<TestAdapter>();
+  adapter->settings.Timeout = std::chrono::milliseconds(300);
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  adapter->query = [&entered, released](const core::Context&, std::string_view sql,
+                                        const std::vector<data::Value>&) {
+    if (sql == "hold") {
+      entered.set_value();
+      released.wait();
+    }
+    return SetsResult(column({1.0}));
+  };
+  QueryThreads threads(1, 0, std::chrono::seconds(1));
+  ExecutionOn e(threads, adapter);
+  auto run = [&](std::vector<backend::DataQuery> queries) { return e.Run(std::move(queries)); };
+
+  // Holds the one thread past its own deadline (its answer is then that deadline's error).
+  std::thread holder([&] { run({dataQuery("H", R"({"rawSql":"hold","format":1})")}); });
+  entered.get_future().wait();
+  const auto start = std::chrono::steady_clock::now();
+  auto waited = run({dataQuery("A", R"({"rawSql":"q","format":1})"),
+                     dataQuery("B", R"({"rawSql":"q","format":1})")});
+  const auto took = std::chrono::steady_clock::now() - start;
+  for (std::string ref : {"A", "B"}) {
+    const auto& dr = waited.Responses.at(ref);
+    EXPECT_EQ(dr.Error.message(),
+              "error querying the database: no query thread became free before the deadline");
+    EXPECT_TRUE(core::Is(dr.Error, ErrorNoQueryThread));
+  }
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::milliseconds(300) + std::chrono::seconds(1));
+
+  // A request that waits less than its deadline for the thread gets it.
+  std::thread later([&] {
+    auto res = run({dataQuery("C", R"({"rawSql":"q","format":1})")});
+    EXPECT_FALSE(res.Responses.at("C").Error) << res.Responses.at("C").Error.message();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  release.set_value();
+  holder.join();
+  later.join();
+  EXPECT_TRUE(testsupport::Eventually([&] { return threads.Running() == 0; }));
 }
 
 // An adapter whose converters take the typed path of row conversion, which reports the limit.

@@ -18,6 +18,10 @@ class RealAdapter : public plugin::ODBC {
 
   ConnectResult Connect(const backend::DataSourceInstanceSettings& s,
                         std::string_view args) override {
+    return ConnectWithin(s, args, nullptr);
+  }
+  ConnectResult ConnectWithin(const backend::DataSourceInstanceSettings& s, std::string_view args,
+                              const std::shared_ptr<sqldb::ConnectionBudget>& budget) override {
     int attempt = connects++;
     if (beforeConnect) beforeConnect(attempt);
     // {"jsonData": {...}} replaces the data source's settings JSON for this pool.
@@ -28,7 +32,7 @@ class RealAdapter : public plugin::ODBC {
         chosen.JSONData = (*parsed)["jsonData"].dump();
       }
     }
-    return plugin::ODBC::Connect(chosen, args);
+    return plugin::ODBC::ConnectWithin(chosen, args, budget);
   }
   DriverSettings Settings(const backend::DataSourceInstanceSettings&) override { return settings; }
 
