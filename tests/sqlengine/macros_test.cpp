@@ -71,7 +71,8 @@ TEST(InterpolateTest, ExpandsTheDefaultMacros) {
 // alone.
 TEST(InterpolateTest, EachOccurrenceExpandsWhereItStands) {
   Macros macros = DefaultMacros();
-  for (const auto& [name, fn] : plugin::DialectMacros(plugin::Dialect::Postgres, core::TimeZone::UTC())) {
+  for (const auto& [name, fn] :
+       plugin::DialectMacros(plugin::Dialect::Postgres, core::TimeZone::UTC())) {
     macros[name] = fn;
   }
   auto expand = [&](const std::string& sql) {
