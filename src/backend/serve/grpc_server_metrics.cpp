@@ -134,6 +134,14 @@ ServerMetrics& DefaultServerMetrics() {
 
 void EnableHandlingTimeHistogram() { DefaultServerMetrics().EnableHandlingTimeHistogram(); }
 
+void CountStreamMessageSent(std::string_view fullMethod, ServerMetrics& metrics) {
+  const ServiceAndMethod names = SplitMethodName(fullMethod);
+  metrics.MsgSent()
+      .WithLabelValues(
+          {GrpcTypeName(ServerRpcInfo::Type::SERVER_STREAMING), names.Service, names.Method})
+      .Inc();
+}
+
 std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>
 NewServerMetricsInterceptorFactory(ServerMetrics& metrics, MethodFilter counted) {
   return std::make_unique<MetricsInterceptorFactory>(metrics, std::move(counted));

@@ -78,6 +78,12 @@ ServerMetrics& DefaultServerMetrics();
 // calls it once before it builds the server; standalone mode does not.
 void EnableHandlingTimeHistogram();
 
+// Counts one message sent by the server stream of an asynchronous method (full name
+// "/pluginv2.Resource/CallResource") into `metrics`: libgrpc++ runs no interceptor once such a
+// send is done, so the serving layer reports them (grpcplugin::ServiceSet::StreamMessageSent).
+void CountStreamMessageSent(std::string_view fullMethod,
+                            ServerMetrics& metrics = DefaultServerMetrics());
+
 // Whether calls of a full method name ("/pluginv2.Data/QueryData") are counted.
 using MethodFilter = std::function<bool(std::string_view fullMethod)>;
 

@@ -10,6 +10,7 @@
 #include "backend/instancemgmt/instance_manager.h"
 #include "backend/log_attributes.h"
 #include "backend/serve/build_info_mode.h"
+#include "backend/serve/grpc_server_metrics.h"
 #include "backend/serve/internal/serve.h"
 #include "backend/serve/internal/services.h"
 #include "backend/serve/middlewares.h"
@@ -29,6 +30,7 @@ core::Error serveStandalone(const HandlerSet& handlers, standalone::ServerSettin
   services.GRPCServer = [options = defaultGRPCMiddlewares(handlers)](grpc::ServerBuilder& builder) {
     ApplyServerOptions(options, builder);
   };
+  services.StreamMessageSent = [](std::string_view method) { CountStreamMessageSent(method); };
   return standalone::GracefulStandaloneServe(services, std::move(settings));
 }
 

@@ -97,6 +97,9 @@ int main() {
   opts.StreamServer =
       std::make_shared<adapters::StreamSDKAdapter>(withHandlers ? manager : nullptr);
   opts.GRPCServer = buildServer;
+  opts.StreamMessageSent = [](std::string_view method) {
+    backend::serve::CountStreamMessageSent(method);
+  };
   core::Error err = backend::grpcplugin::Serve(std::move(opts), config.Handshake);
   observability::tracing::CloseTracing();
   if (err) {

@@ -85,10 +85,12 @@ class TestServer {
     builder.RegisterService(health_.Service());
     for (auto& [name, plugin] : plugins_) plugin->GRPCServer(builder);
     server_ = builder.BuildAndStart();
+    plugins_.Start();
     channel_ = grpc::CreateChannel("unix:" + socket_, grpc::InsecureChannelCredentials());
   }
   ~TestServer() {
     server_->Shutdown(std::chrono::system_clock::now() + 5s);
+    plugins_.Stop();
     std::filesystem::remove(socket_);
   }
 

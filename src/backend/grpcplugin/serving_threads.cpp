@@ -1,0 +1,106 @@
+#include "backend/grpcplugin/serving_threads.h"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <utility>
+
+#include "observability/log/logger.h"
+
+namespace orbiq::backend::grpcplugin {
+
+ServingThreads::ServingThreads(Next next, Handle handle, Options options)
+    : next_(std::move(next)), handle_(std::move(handle)), options_(options) {}
+
+ServingThreads::~ServingThreads() { Join(); }
+
+void ServingThreads::Start() {
+  core::MutexLock lock(mu_);
+  while (static_cast<int>(running_.size()) < options_.MinIdle && !spawnFailed_) spawn();
+}
+
+void ServingThreads::WillBlock() {
+  bool reap;
+  {
+    core::MutexLock lock(mu_);
+    if (polling_ == 0) spawn();
+    reap = !ended_.empty();
+  }
+  if (reap) reapEnded();
+}
+
+void ServingThreads::Join() {
+  ThreadList ended;
+  {
+    core::UniqueLock lock(mu_);
+    allEnded_.wait(lock, [this]() ORBIQ_REQUIRES(mu_) { return running_.empty(); });
+    ended.swap(ended_);
+  }
+  for (std::thread& thread : ended) thread.join();
+}
+
+int ServingThreads::Threads() const {
+  core::MutexLock lock(mu_);
+  return static_cast<int>(running_.size());
+}
+
+int ServingThreads::Polling() const {
+  core::MutexLock lock(mu_);
+  return polling_;
+}
+
+void ServingThreads::spawn() {
+  if (shutdown_) return;
+  auto self = running_.emplace(running_.end());
+  try {
+    // The thread waits for the lock held here before it counts itself anywhere.
+    *self = std::thread(&ServingThreads::run, this, self);
+    ++polling_;
+  } catch (const std::system_error& e) {
+    running_.erase(self);
+    // The calls are still served by the threads there are; say so once.
+    if (!spawnFailed_) {
+      observability::log::DefaultLogger()->Warn("could not start a serving thread",
+                                                {"error", e.what()});
+    }
+    spawnFailed_ = true;
+  }
+}
+
+void ServingThreads::reapEnded() {
+  ThreadList ended;
+  {
+    core::MutexLock lock(mu_);
+    ended.swap(ended_);
+  }
+  for (std::thread& thread : ended) thread.join();
+}
+
+void ServingThreads::run(ThreadList::iterator self) {
+  pthread_setname_np(pthread_self(), "serving");
+  for (;;) {
+    void* tag = nullptr;
+    bool ok = false;
+    const Poll poll = next_(std::chrono::system_clock::now() + options_.IdleExit, &tag, &ok);
+    {
+      core::MutexLock lock(mu_);
+      if (poll == Poll::Shutdown) shutdown_ = true;
+      if (poll == Poll::Shutdown || (poll == Poll::Timeout && polling_ > options_.MinIdle)) {
+        --polling_;
+        break;
+      }
+      if (poll == Poll::Timeout) continue;
+      --polling_;
+    }
+    handle_(tag, ok);
+    core::MutexLock lock(mu_);
+    if (polling_ >= options_.MaxIdle) break;
+    ++polling_;
+  }
+  // Left for whoever joins next; the list node keeps the std::thread alive until then.
+  core::MutexLock lock(mu_);
+  ended_.splice(ended_.end(), running_, self);
+  if (running_.empty()) allEnded_.notify_all();
+}
+
+}  // namespace orbiq::backend::grpcplugin
