@@ -29,6 +29,10 @@ void AsyncCall::requested(bool ok) {
     return;
   }
   armNext();
+  if (place_.metrics) {
+    place_.metrics->Started();
+    started_ = std::chrono::steady_clock::now();
+  }
   std::string key;
   if (grpc::Status status = prepare(&key); !status.ok()) {
     endUnserved(status);

@@ -13,9 +13,8 @@ void complete(void* tag, bool ok) { static_cast<CompletionTag*>(tag)->Complete(o
 
 }  // namespace
 
-CallServing::CallServing(ServingThreads::Options threads,
-                         std::function<void(std::string_view method)> messageSent)
-    : messageSent_(std::move(messageSent)),
+CallServing::CallServing(ServingThreads::Options threads, std::shared_ptr<CallMetrics> metrics)
+    : metrics_(std::move(metrics)),
       threads_(
           [this](std::chrono::system_clock::time_point deadline, void** tag, bool* ok) {
             switch (queue_->AsyncNext(tag, ok, deadline)) {

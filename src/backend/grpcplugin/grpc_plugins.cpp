@@ -194,7 +194,7 @@ int PluginSet::ServingThreadCount() const { return serving_ ? serving_->Threads(
 
 PluginSet NewPluginSet(const ServiceSet& opts) {
   PluginSet set;
-  set.serving_ = std::make_unique<CallServing>(opts.Limits.Threads, opts.StreamMessageSent);
+  set.serving_ = std::make_unique<CallServing>(opts.Limits.Threads, opts.Metrics);
   CallServing& serving = *set.serving_;
   auto& plugins = set.plugins_;
   if (opts.DiagnosticsServer) {

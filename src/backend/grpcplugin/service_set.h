@@ -6,9 +6,9 @@
 
 #include <functional>
 #include <memory>
-#include <string_view>
 
 #include "backend/grpcplugin/call_admission.h"
+#include "backend/grpcplugin/call_metrics.h"
 #include "backend/grpcplugin/servers.h"
 #include "backend/grpcplugin/serving_threads.h"
 
@@ -46,10 +46,9 @@ struct ServiceSet {
   // Optional; without it the server carries only what Serve adds.
   ServerBuilderFunc GRPCServer;
   ServingLimits Limits;
-  // Optional: told the method path ("/pluginv2.Resource/CallResource") after each message a
-  // plugin service's server stream has sent. libgrpc++'s interceptors see the sends of
-  // synchronous streams only, so the call metrics count these here.
-  std::function<void(std::string_view method)> StreamMessageSent;
+  // Optional: counts the calls of the plugin services (call_metrics.h); the interceptors of
+  // GRPCServer should then leave those methods alone.
+  std::shared_ptr<CallMetrics> Metrics;
 };
 
 }  // namespace orbiq::backend::grpcplugin

@@ -30,7 +30,7 @@ core::Error serveStandalone(const HandlerSet& handlers, standalone::ServerSettin
   services.GRPCServer = [options = defaultGRPCMiddlewares(handlers)](grpc::ServerBuilder& builder) {
     ApplyServerOptions(options, builder);
   };
-  services.StreamMessageSent = [](std::string_view method) { CountStreamMessageSent(method); };
+  services.Metrics = NewPluginCallMetrics();
   return standalone::GracefulStandaloneServe(services, std::move(settings));
 }
 

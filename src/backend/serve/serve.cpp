@@ -13,7 +13,7 @@ core::Error Serve(const HandlerSet& handlers, const grpcplugin::HandshakeConfig&
   services.GRPCServer = [options = defaultGRPCMiddlewares(handlers)](grpc::ServerBuilder& builder) {
     ApplyServerOptions(options, builder);
   };
-  services.StreamMessageSent = [](std::string_view method) { CountStreamMessageSent(method); };
+  services.Metrics = NewPluginCallMetrics();
   return grpcplugin::Serve(std::move(services), handshake);
 }
 

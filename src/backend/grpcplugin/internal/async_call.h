@@ -16,10 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "backend/grpcplugin/call_admission.h"
 #include "backend/grpcplugin/call_bridge.h"
+#include "backend/grpcplugin/call_metrics.h"
 #include "backend/grpcplugin/internal/async_service.h"
 #include "backend/grpcplugin/internal/call_serving.h"
 #include "backend/grpcplugin/servers.h"
@@ -39,20 +41,22 @@ std::string AdmissionKey(const grpc::ServerContextBase& server,
 // Where the calls of one asynchronous method come from and how they are let in.
 struct MethodPlace {
   AsyncService& service;
-  const char* path;  // a literal
   int index;
   CallServing& serving;
   CallAdmission* admission;  // null: the method's calls never block and run at once
+  std::shared_ptr<CallMetrics::Method> metrics;  // null: not counted
 };
 
-// Adds a method to `service` and says where its calls come from.
+// Adds a method (`path` a literal) to `service` and says where its calls come from.
 inline MethodPlace UnaryPlace(AsyncService& service, const char* path, CallServing& serving,
                               CallAdmission* admission) {
-  return {service, path, service.AddUnaryMethod(path), serving, admission};
+  return {service, service.AddUnaryMethod(path), serving, admission,
+          serving.MetricsOf(path, false)};
 }
 inline MethodPlace ServerStreamPlace(AsyncService& service, const char* path, CallServing& serving,
                                      CallAdmission* admission) {
-  return {service, path, service.AddServerStreamMethod(path), serving, admission};
+  return {service, service.AddServerStreamMethod(path), serving, admission,
+          serving.MetricsOf(path, true)};
 }
 
 class AsyncCall : private CallAdmission::Waiter {
@@ -79,6 +83,16 @@ class AsyncCall : private CallAdmission::Waiter {
   virtual void finishWithError(const grpc::Status& status) = 0;
 
   void* finishTag() { return static_cast<CompletionTag*>(&finishTag_); }
+  // Counts the call's end with `status`; call once, right before its finish starts.
+  void countHandled(const grpc::Status& status) {
+    if (place_.metrics) {
+      place_.metrics->Handled(status.error_code(), std::chrono::steady_clock::now() - started_);
+    }
+  }
+  // Counts a server stream's message sent.
+  void countSent() {
+    if (place_.metrics) place_.metrics->Sent();
+  }
 
  private:
   // Counts the call from before its first member to after its last (declared first).
@@ -123,7 +137,8 @@ class AsyncCall : private CallAdmission::Waiter {
 
   enum class State { Preparing, Running, Finishing };
 
-  const MethodPlace place_;
+  const MethodPlace& place_;  // its method's, which outlives the calls
+  std::chrono::steady_clock::time_point started_;
   std::string key_;
   Tag<&AsyncCall::requested> requestTag_{this};
   Tag<&AsyncCall::done> doneTag_{this};
@@ -178,6 +193,7 @@ class UnaryCall final : public AsyncCall {
       grpc::Status handled = method_.handler(call, request_, &response);
       return handled.ok() ? method_.serialize(response, &bytes) : handled;
     });
+    countHandled(status);
     if (status.ok()) {
       responder_.Finish(bytes, status, finishTag());
     } else {
@@ -185,6 +201,7 @@ class UnaryCall final : public AsyncCall {
     }
   }
   void finishWithError(const grpc::Status& status) override {
+    countHandled(status);
     responder_.FinishWithError(status, finishTag());
   }
 
@@ -230,7 +247,7 @@ class ServerStreamCall final : public AsyncCall {
         return StreamClosedError();
       }
       lock.unlock();
-      call_.method_.place.serving.MessageSent(call_.method_.place.path);
+      call_.countSent();
       return {};
     }
     // The write completed, on a serving thread.
@@ -265,9 +282,13 @@ class ServerStreamCall final : public AsyncCall {
     Stream stream(*this);
     const grpc::Status status =
         GuardHandler([&] { return method_.handler(call, request_, stream); });
+    countHandled(status);
     writer_.Finish(status, finishTag());
   }
-  void finishWithError(const grpc::Status& status) override { writer_.Finish(status, finishTag()); }
+  void finishWithError(const grpc::Status& status) override {
+    countHandled(status);
+    writer_.Finish(status, finishTag());
+  }
 
   const Method& method_;
   grpc::ByteBuffer requestBytes_;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/grpcplugin/call_metrics.h"
 #include "backend/grpcplugin/serving_threads.h"
 #include "core/mutex.h"
 
@@ -30,9 +31,9 @@ class CompletionTag {
 
 class CallServing {
  public:
-  // `messageSent` (optional) is told each message a server stream sent, by method path.
+  // `metrics` (optional) counts the calls.
   explicit CallServing(ServingThreads::Options threads = {},
-                       std::function<void(std::string_view method)> messageSent = {});
+                       std::shared_ptr<CallMetrics> metrics = nullptr);
   CallServing(const CallServing&) = delete;
   CallServing& operator=(const CallServing&) = delete;
   ~CallServing();
@@ -51,15 +52,16 @@ class CallServing {
   void CallFreed();
 
   grpc::ServerCompletionQueue* Queue() { return queue_.get(); }
-  void MessageSent(std::string_view method) const {
-    if (messageSent_) messageSent_(method);
+  // The counters of a method, or null when calls are not counted.
+  std::shared_ptr<CallMetrics::Method> MetricsOf(std::string_view fullMethod, bool serverStream) {
+    return metrics_ ? metrics_->ForMethod(fullMethod, serverStream) : nullptr;
   }
   ServingThreads& Threads() { return threads_; }
 
  private:
   std::unique_ptr<grpc::ServerCompletionQueue> queue_;
   std::vector<std::function<void()>> arms_;
-  const std::function<void(std::string_view method)> messageSent_;
+  const std::shared_ptr<CallMetrics> metrics_;
   std::atomic<int> live_{0};
   std::atomic<bool> stopping_{false};  // Stop waits: the last call wakes it
   core::Mutex mu_;
