@@ -1,6 +1,9 @@
 #include "backend/grpcplugin/internal/async_call.h"
 
 #include <utility>
+#include <vector>
+
+#include "backend/grpcplugin/cancel_watch.h"
 
 namespace orbiq::backend::grpcplugin {
 
@@ -18,14 +21,30 @@ std::string AdmissionKey(const grpc::ServerContextBase& server,
   return key;
 }
 
+void EndWaitingCalls(CallAdmission& admission) {
+  for (CallAdmission::Waiter* waiter :
+       admission.WithdrawIf([](CallAdmission::Waiter&) { return true; })) {
+    auto* call = static_cast<AsyncCall*>(waiter);
+    call->endAndFree(call->goneStatus());
+  }
+}
+
+AsyncCall::~AsyncCall() {
+  callQueue_.Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (callQueue_.Next(&tag, &ok)) {
+  }
+}
+
 void AsyncCall::Arm() {
   server_.AsyncNotifyWhenDone(static_cast<CompletionTag*>(&doneTag_));
-  request(static_cast<CompletionTag*>(&requestTag_));
+  request(&callQueue_, static_cast<CompletionTag*>(&requestTag_));
 }
 
 void AsyncCall::requested(bool ok) {
   if (!ok) {
-    delete this;  // the server is shutting down: no call came, and none will end
+    delete this;  // the server is shutting down: no call came, so no event will
     return;
   }
   armNext();
@@ -35,122 +54,130 @@ void AsyncCall::requested(bool ok) {
   }
   std::string key;
   if (grpc::Status status = prepare(&key); !status.ok()) {
-    endUnserved(status);
-    release();
+    endAndFree(status);
     return;
   }
   if (place_.admission == nullptr) {
-    runHere();
+    runAndFree();
     return;
   }
   key_ = std::move(key);
-  {
-    core::MutexLock lock(mu_);
-    queued_ = true;  // from here a cancel takes the call out of the queue
+  CallAdmission::Outcome outcome = place_.admission->Enter(key_, *this);
+  if (outcome == CallAdmission::Outcome::Refused) {
+    endGoneWaiting();
+    outcome = place_.admission->Enter(key_, *this);
   }
-  // A reference for the queue beside this thread's: a waiting call may be handed out, run and
-  // ended by other threads before Enter returns here.
-  refs_.fetch_add(1, std::memory_order_relaxed);
-  switch (place_.admission->Enter(key_, *this)) {
+  switch (outcome) {
     case CallAdmission::Outcome::Run:
-      release();  // the queue's
-      runHere();
+      runAdmitted(this);
       return;
     case CallAdmission::Outcome::Refused:
-      release();  // the queue's
-      endUnserved(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                               "too many calls are waiting for the plugin; try again later"));
-      release();
+      endAndFree(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                              "too many calls are waiting for the plugin; try again later"));
       return;
     case CallAdmission::Outcome::Wait:
-      break;
+      return;  // the queue owns the call now
   }
-  bool ended;
-  {
-    core::MutexLock lock(mu_);
-    ended = ended_;
-  }
-  // Cancelled before it was queued: its done() found nothing to take out.
-  if (ended && place_.admission->Withdraw(*this)) {
-    endUnserved(unservedStatus());
-    release();  // the queue's
-  }
-  release();
 }
 
 void AsyncCall::done(bool) {
   const bool cancelled = server_.IsCancelled();
-  core::CancelFunc cancel;
-  bool withdraw = false;
-  {
-    core::MutexLock lock(mu_);
-    if (cancelled && state_ != State::Finishing) {
-      ended_ = true;
-      cancelCtx_ = server_.deadline() - std::chrono::system_clock::now() > kDeadlineMargin;
-      if (state_ == State::Running && cancelCtx_) cancel = cancel_;
-      withdraw = state_ == State::Preparing && queued_;
+  core::MutexLock lock(mu_);
+  doneSeen_ = true;
+  cancelled_ = cancelled;
+}
+
+void AsyncCall::finished(bool) {
+  core::MutexLock lock(mu_);
+  finishSeen_ = true;
+}
+
+void AsyncCall::takeEvent(std::chrono::milliseconds step) {
+  void* tag = nullptr;
+  bool ok = false;
+  if (callQueue_.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + step) ==
+      grpc::CompletionQueue::GOT_EVENT) {
+    static_cast<CompletionTag*>(tag)->Complete(ok);
+  }
+}
+
+void AsyncCall::runAdmitted(AsyncCall* call) {
+  for (bool waited = false; call != nullptr; waited = true) {
+    CallAdmission& admission = *call->place_.admission;
+    const std::string key = call->key_;  // the call is gone once run
+    call->place_.serving.Threads().WillBlock();
+    if (waited && call->gone()) {
+      call->endAndFree(call->goneStatus());
+    } else {
+      call->runAndFree();
     }
-  }
-  if (cancel) cancel();
-  if (withdraw && place_.admission->Withdraw(*this)) {
-    endUnserved(unservedStatus());
-    release();  // the queue's reference
-  }
-  release();
-}
-
-void AsyncCall::finished(bool) { release(); }
-
-void AsyncCall::runHere() {
-  // Each call run here carries a reference for this thread: its own, or the queue's.
-  for (AsyncCall* call = this; call != nullptr;) {
-    if (call->place_.admission != nullptr) call->place_.serving.Threads().WillBlock();
-    AsyncCall* next = call->runOne();
-    call->release();
-    call = next;
+    call = static_cast<AsyncCall*>(admission.Leave(key));
   }
 }
 
-AsyncCall* AsyncCall::runOne() {
+void AsyncCall::runAndFree() {
   auto [ctx, cancel] = NewCallContext(server_);
-  bool cancelNow;
-  {
-    core::MutexLock lock(mu_);
-    state_ = State::Running;
-    cancel_ = cancel;
-    cancelNow = cancelCtx_;
-  }
-  if (cancelNow) cancel();
-  serve(Call{ctx, server_});
-  {
-    core::MutexLock lock(mu_);
-    state_ = State::Finishing;
-    cancel_ = nullptr;
+  if (place_.admission != nullptr) {
+    // Calls that may block are watched for a cancel; the others end before one could matter.
+    const CancelWatch::Watched watched(
+        place_.serving.Watch(), [this] { return lookForCancel(); }, server_.deadline(), cancel);
+    serve(Call{ctx, server_});
+  } else {
+    serve(Call{ctx, server_});
   }
   cancel();  // ends the context's deadline timer
-  return place_.admission != nullptr ? static_cast<AsyncCall*>(place_.admission->Leave(key_))
-                                     : nullptr;
+  drainAndFree();
 }
 
-grpc::Status AsyncCall::unservedStatus() const {
-  if (server_.deadline() - std::chrono::system_clock::now() <= kDeadlineMargin) {
+void AsyncCall::endAndFree(const grpc::Status& status) {
+  finishWithError(status);
+  drainAndFree();
+}
+
+void AsyncCall::drainAndFree() {
+  for (;;) {
+    {
+      core::MutexLock lock(mu_);
+      if (finishSeen_ && doneSeen_) break;
+    }
+    void* tag = nullptr;
+    bool ok = false;
+    if (!callQueue_.Next(&tag, &ok)) break;
+    static_cast<CompletionTag*>(tag)->Complete(ok);
+  }
+  delete this;
+}
+
+bool AsyncCall::lookForCancel() {
+  void* tag = nullptr;
+  bool ok = false;
+  while (callQueue_.AsyncNext(&tag, &ok, std::chrono::system_clock::now()) ==
+         grpc::CompletionQueue::GOT_EVENT) {
+    static_cast<CompletionTag*>(tag)->Complete(ok);
+  }
+  core::MutexLock lock(mu_);
+  return cancelled_;
+}
+
+bool AsyncCall::gone() {
+  return lookForCancel() || server_.deadline() <= std::chrono::system_clock::now();
+}
+
+grpc::Status AsyncCall::goneStatus() const {
+  if (server_.deadline() <= std::chrono::system_clock::now()) {
     return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
                         "the call's deadline passed while it waited to be served");
   }
-  return grpc::Status(grpc::StatusCode::CANCELLED,
-                      "the call was cancelled while it waited to be served");
+  return grpc::Status(grpc::StatusCode::CANCELLED, "the call ended while it waited to be served");
 }
 
-void AsyncCall::endUnserved(const grpc::Status& status) {
-  {
-    core::MutexLock lock(mu_);
-    state_ = State::Finishing;
+void AsyncCall::endGoneWaiting() {
+  const std::vector<CallAdmission::Waiter*> gone = place_.admission->WithdrawIf(
+      [](CallAdmission::Waiter& waiter) { return static_cast<AsyncCall&>(waiter).gone(); });
+  for (CallAdmission::Waiter* waiter : gone) {
+    auto* call = static_cast<AsyncCall*>(waiter);
+    call->endAndFree(call->goneStatus());
   }
-  finishWithError(status);
-}
-
-void AsyncCall::release() {
-  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 }  // namespace orbiq::backend::grpcplugin

@@ -20,15 +20,16 @@ int AsyncService::AddServerStreamMethod(const char* path) {
 }
 
 void AsyncService::RequestUnary(int method, grpc::ServerContext* server, grpc::ByteBuffer* request,
-                                Responder* responder, grpc::ServerCompletionQueue* queue,
-                                void* tag) {
-  RequestAsyncUnary(method, server, request, responder, queue, queue, tag);
+                                Responder* responder, grpc::CompletionQueue* callQueue,
+                                grpc::ServerCompletionQueue* queue, void* tag) {
+  RequestAsyncUnary(method, server, request, responder, callQueue, queue, tag);
 }
 
 void AsyncService::RequestServerStream(int method, grpc::ServerContext* server,
                                        grpc::ByteBuffer* request, Writer* writer,
+                                       grpc::CompletionQueue* callQueue,
                                        grpc::ServerCompletionQueue* queue, void* tag) {
-  RequestAsyncServerStreaming(method, server, request, writer, queue, queue, tag);
+  RequestAsyncServerStreaming(method, server, request, writer, callQueue, queue, tag);
 }
 
 }  // namespace orbiq::backend::grpcplugin

@@ -65,6 +65,32 @@ bool CallAdmission::Withdraw(Waiter& waiter) {
   return true;
 }
 
+std::vector<CallAdmission::Waiter*> CallAdmission::WithdrawIf(
+    const std::function<bool(Waiter&)>& leaves) {
+  std::vector<Waiter*> left;
+  core::MutexLock lock(mu_);
+  std::vector<std::string> emptied;
+  for (auto& [key, state] : keys_) {
+    for (Waiter* waiter = state.head; waiter != nullptr;) {
+      Waiter* next = waiter->next_;
+      if (leaves(*waiter)) {
+        unlink(state, *waiter);
+        waiter->waiting_ = false;
+        --waiting_;
+        left.push_back(waiter);
+      }
+      waiter = next;
+    }
+    if (state.head == nullptr && state.inTurn) emptied.push_back(key);
+  }
+  for (const std::string& key : emptied) {
+    keys_.find(key)->second.inTurn = false;
+    turns_.erase(std::find(turns_.begin(), turns_.end(), key));
+    dropIfIdle(key);
+  }
+  return left;
+}
+
 int CallAdmission::Running() const {
   core::MutexLock lock(mu_);
   return running_;

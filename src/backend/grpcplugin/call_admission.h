@@ -7,8 +7,10 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/mutex.h"
 
@@ -52,6 +54,9 @@ class CallAdmission {
   // Takes a waiting call out of the queue: true when it was still waiting, false when a Leave
   // already handed it out (it runs, or is about to).
   bool Withdraw(Waiter& waiter);
+  // Takes out every waiting call for which `leaves(waiter)` is true, called with the queue
+  // locked (keep it short), and returns them, oldest first within each key.
+  std::vector<Waiter*> WithdrawIf(const std::function<bool(Waiter&)>& leaves);
 
   const AdmissionLimits& Limits() const { return limits_; }
   int Running() const;

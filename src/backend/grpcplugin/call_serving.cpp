@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "backend/grpcplugin/internal/async_call.h"
 #include "backend/grpcplugin/internal/raw_service.h"
 
 namespace orbiq::backend::grpcplugin {
@@ -33,11 +34,20 @@ CallServing::~CallServing() { Stop(); }
 
 void CallServing::Stop() {
   {
-    core::UniqueLock lock(mu_);
+    core::MutexLock lock(mu_);
     if (stopped_) return;
     stopped_ = true;
-    stopping_.store(true);
-    noneLive_.wait(lock, [this]() ORBIQ_REQUIRES(mu_) { return live_.load() == 0; });
+  }
+  stopping_.store(true);
+  // The server's shutdown cancels the calls: running ones end through their cancel watch, and
+  // waiting ones are ended here (a serving thread may still be queueing one).
+  for (;;) {
+    for (CallAdmission* admission : admissions_) EndWaitingCalls(*admission);
+    core::UniqueLock lock(mu_);
+    if (noneLive_.wait_for(lock, std::chrono::milliseconds(20),
+                           [this] { return live_.load() == 0; })) {
+      break;
+    }
   }
   if (!queue_) return;
   queue_->Shutdown();
@@ -56,7 +66,8 @@ void CallServing::CallFreed() {
 }
 
 void CallServing::Register(grpc::ServerBuilder& builder, grpc::Service& service,
-                           std::function<void()> arm) {
+                           std::function<void()> arm, CallAdmission* admission) {
+  if (admission != nullptr) admissions_.push_back(admission);
   if (!queue_) {
     queue_ = builder.AddCompletionQueue();
     // The server's synchronous side is left to the framework services: keep it small.

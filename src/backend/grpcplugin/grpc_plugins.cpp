@@ -36,10 +36,13 @@ class DiagnosticsGRPCPlugin::DiagnosticsGRPCServer final : public AsyncService {
                         }} {}
 
   void Register(grpc::ServerBuilder& builder) {
-    serving_.Register(builder, *this, [this] {
-      UnaryCall<pv2::CheckHealthRequest, pv2::CheckHealthResponse>::Arm(checkHealth_);
-      UnaryCall<pv2::CollectMetricsRequest, pv2::CollectMetricsResponse>::Arm(collectMetrics_);
-    });
+    serving_.Register(
+        builder, *this,
+        [this] {
+          UnaryCall<pv2::CheckHealthRequest, pv2::CheckHealthResponse>::Arm(checkHealth_);
+          UnaryCall<pv2::CollectMetricsRequest, pv2::CollectMetricsResponse>::Arm(collectMetrics_);
+        },
+        &admission_);
   }
 
  private:
@@ -65,9 +68,12 @@ class ResourceGRPCPlugin::ResourceGRPCServer final : public AsyncService {
             }} {}
 
   void Register(grpc::ServerBuilder& builder) {
-    serving_.Register(builder, *this, [this] {
-      ServerStreamCall<pv2::CallResourceRequest, pv2::CallResourceResponse>::Arm(callResource_);
-    });
+    serving_.Register(
+        builder, *this,
+        [this] {
+          ServerStreamCall<pv2::CallResourceRequest, pv2::CallResourceResponse>::Arm(callResource_);
+        },
+        &admission_);
   }
 
  private:
@@ -92,9 +98,10 @@ class DataGRPCPlugin::DataGRPCServer final : public AsyncService {
             SerializeQueryDataResponse} {}
 
   void Register(grpc::ServerBuilder& builder) {
-    serving_.Register(builder, *this, [this] {
-      UnaryCall<pv2::QueryDataRequest, pv2::QueryDataResponse>::Arm(queryData_);
-    });
+    serving_.Register(
+        builder, *this,
+        [this] { UnaryCall<pv2::QueryDataRequest, pv2::QueryDataResponse>::Arm(queryData_); },
+        &admission_);
   }
 
  private:
@@ -129,11 +136,15 @@ class StreamGRPCPlugin::StreamGRPCServer final : public AsyncService {
                        }} {}
 
   void Register(grpc::ServerBuilder& builder) {
-    serving_.Register(builder, *this, [this] {
-      UnaryCall<pv2::SubscribeStreamRequest, pv2::SubscribeStreamResponse>::Arm(subscribeStream_);
-      ServerStreamCall<pv2::RunStreamRequest, pv2::StreamPacket>::Arm(runStream_);
-      UnaryCall<pv2::PublishStreamRequest, pv2::PublishStreamResponse>::Arm(publishStream_);
-    });
+    serving_.Register(
+        builder, *this,
+        [this] {
+          UnaryCall<pv2::SubscribeStreamRequest, pv2::SubscribeStreamResponse>::Arm(
+              subscribeStream_);
+          ServerStreamCall<pv2::RunStreamRequest, pv2::StreamPacket>::Arm(runStream_);
+          UnaryCall<pv2::PublishStreamRequest, pv2::PublishStreamResponse>::Arm(publishStream_);
+        },
+        &admission_);
   }
 
  private:

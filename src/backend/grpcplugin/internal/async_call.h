@@ -1,15 +1,22 @@
 // One asynchronous call of a plugin service, from the request the server is asked for to its
-// end, and the typed calls of unary and server-streaming methods. A call that arrives asks for
-// the next one of its method, parses its request on the serving thread that took it and, when
-// its method may block, asks its service's CallAdmission for a place: it then runs on that
-// thread, or waits without one until a running call of its service hands it a place (that call's
-// thread runs it), or is refused with RESOURCE_EXHAUSTED. Its context ends with its deadline, and
-// with a cancel the moment libgrpc++ reports the call done (a waiting call then leaves the queue
-// and ends). A call found cancelled within kDeadlineMargin of its deadline is left to that
-// deadline, which a client reaches a moment before the server's copy passes. Each call frees
-// itself once its finish and its end have completed and no thread still runs it.
+// end, and the typed calls of unary and server-streaming methods.
+//
+// A call arrives on the set's shared queue: the serving thread that takes it asks for the next
+// one of its method, parses the request and, when its method may block, asks its service's
+// CallAdmission for a place. It then runs on that thread; or it waits, without a thread, until a
+// running call of its service hands it a place (that call's thread runs it); or it is refused
+// with RESOURCE_EXHAUSTED. Everything else of a call (its sends, its finish, its end) completes
+// on a queue of its own, which the thread running it takes from: so a call costs no other
+// thread a wake-up, as with libgrpc++'s synchronous calls.
+//
+// Its context ends with its deadline (a timer) and with a cancel: while its handler runs, a
+// CancelWatch looks at the call's own queue once per interval for calls older than one
+// (cancel_watch.h). A waiting call whose client has gone is found when a place frees for it, or
+// when the queue is full, and ends without running. Each call is owned by one thread at a time
+// (the one running or ending it) or by its admission's queue, and frees itself at its end.
 #pragma once
 
+#include <grpcpp/completion_queue.h>
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/byte_buffer.h>
 
@@ -30,8 +37,6 @@
 #include "pluginv2/backend.pb.h"
 
 namespace orbiq::backend::grpcplugin {
-
-inline constexpr std::chrono::milliseconds kDeadlineMargin{50};
 
 // The admission key of a call: its data source ("<tenant>#<id>", as the instance cache tells
 // them apart), or "" for a call without one.
@@ -59,6 +64,9 @@ inline MethodPlace ServerStreamPlace(AsyncService& service, const char* path, Ca
           serving.MetricsOf(path, true)};
 }
 
+// Ends the calls waiting in `admission`'s queue without running them (the server is stopping).
+void EndWaitingCalls(CallAdmission& admission);
+
 class AsyncCall : private CallAdmission::Waiter {
  public:
   AsyncCall(const AsyncCall&) = delete;
@@ -69,15 +77,16 @@ class AsyncCall : private CallAdmission::Waiter {
 
  protected:
   explicit AsyncCall(const MethodPlace& place) : counted_(place.serving), place_(place) {}
-  virtual ~AsyncCall() = default;
+  // Shuts the call's own queue down; the call's events must all have been taken.
+  virtual ~AsyncCall();
 
-  // Requests the call with `tag`.
-  virtual void request(void* tag) = 0;
+  // Requests the call with `tag`, its events on `callQueue`.
+  virtual void request(grpc::CompletionQueue* callQueue, void* tag) = 0;
   // Arms a fresh call of the same method.
   virtual void armNext() = 0;
   // Parses the request and names its admission key; an error status ends the call with it.
   virtual grpc::Status prepare(std::string* key) = 0;
-  // Runs the handler and starts the finish with its answer (finishTag()).
+  // Runs the handler, counts and starts the finish with its answer (finishTag()).
   virtual void serve(const Call& call) = 0;
   // Starts the finish with `status`, without running the handler.
   virtual void finishWithError(const grpc::Status& status) = 0;
@@ -93,6 +102,8 @@ class AsyncCall : private CallAdmission::Waiter {
   void countSent() {
     if (place_.metrics) place_.metrics->Sent();
   }
+  // Takes one event of the call's own queue, waiting `step` at most, and completes its tag.
+  void takeEvent(std::chrono::milliseconds step);
 
  private:
   // Counts the call from before its first member to after its last (declared first).
@@ -109,6 +120,8 @@ class AsyncCall : private CallAdmission::Waiter {
   Counted counted_;
 
  protected:
+  // Destroyed after the server context whose call it serves.
+  grpc::CompletionQueue callQueue_;
   grpc::ServerContext server_;
 
  private:
@@ -122,20 +135,26 @@ class AsyncCall : private CallAdmission::Waiter {
     AsyncCall* const call_;
   };
 
+  friend void EndWaitingCalls(CallAdmission& admission);
+
   void requested(bool ok);
   void done(bool ok);
   void finished(bool ok);
-  // Runs this call and then each waiting call its end hands a place to, on this thread.
-  void runHere();
-  // Runs the call; returns the waiting call that takes its place, or null.
-  AsyncCall* runOne();
-  // Ends a call that was refused or left the queue.
-  void endUnserved(const grpc::Status& status);
-  // Why a call that left the queue ends: its deadline, or its cancel.
-  grpc::Status unservedStatus() const;
-  void release();
-
-  enum class State { Preparing, Running, Finishing };
+  // Runs `call`, then each waiting call a freed place goes to, on this thread.
+  static void runAdmitted(AsyncCall* call);
+  // Serves the call (or ends it when its client left while it waited) and frees it.
+  void runAndFree();
+  // Ends the call with `status` without running it, and frees it.
+  void endAndFree(const grpc::Status& status);
+  // Takes the call's events until its finish and end have completed, and frees it.
+  void drainAndFree();
+  // Takes what the call's queue holds without waiting; whether the call was cancelled.
+  bool lookForCancel();
+  // Whether the client left while the call waited (its cancel or deadline).
+  bool gone();
+  grpc::Status goneStatus() const;
+  // Ends waiting calls whose client left, to make room in a full queue.
+  void endGoneWaiting();
 
   const MethodPlace& place_;  // its method's, which outlives the calls
   std::chrono::steady_clock::time_point started_;
@@ -143,15 +162,11 @@ class AsyncCall : private CallAdmission::Waiter {
   Tag<&AsyncCall::requested> requestTag_{this};
   Tag<&AsyncCall::done> doneTag_{this};
   Tag<&AsyncCall::finished> finishTag_{this};
-  // The done and finish tags, the queue while the call waits, and each thread running it. The
-  // done tag may complete on another thread before the request's reaches this call.
-  std::atomic<int> refs_{3};
+  // The thread owning the call and the cancel watch may both take its events.
   core::Mutex mu_;
-  State state_ ORBIQ_GUARDED_BY(mu_) = State::Preparing;
-  bool queued_ ORBIQ_GUARDED_BY(mu_) = false;      // entered its admission's queue
-  bool ended_ ORBIQ_GUARDED_BY(mu_) = false;       // done before any finish: cancelled
-  bool cancelCtx_ ORBIQ_GUARDED_BY(mu_) = false;   // ended_, and not left to the deadline
-  core::CancelFunc cancel_ ORBIQ_GUARDED_BY(mu_);  // of the running call's context
+  bool doneSeen_ ORBIQ_GUARDED_BY(mu_) = false;
+  bool finishSeen_ ORBIQ_GUARDED_BY(mu_) = false;
+  bool cancelled_ ORBIQ_GUARDED_BY(mu_) = false;
 };
 
 // A unary call: the handler fills the response, which `serialize` turns into the answer's bytes.
@@ -175,9 +190,9 @@ class UnaryCall final : public AsyncCall {
   explicit UnaryCall(const Method& method)
       : AsyncCall(method.place), method_(method), responder_(&server_) {}
 
-  void request(void* tag) override {
+  void request(grpc::CompletionQueue* callQueue, void* tag) override {
     method_.place.service.RequestUnary(method_.place.index, &server_, &requestBytes_, &responder_,
-                                       method_.place.serving.Queue(), tag);
+                                       callQueue, method_.place.serving.Queue(), tag);
   }
   void armNext() override { Arm(method_); }
   grpc::Status prepare(std::string* key) override {
@@ -238,38 +253,34 @@ class ServerStreamCall final : public AsyncCall {
         return core::NewError("serialize " + Message::descriptor()->full_name() + ": " +
                               s.error_message());
       }
-      core::UniqueLock lock(mu_);
-      writing_ = true;
+      written_.store(false);
       call_.writer_.Write(bytes, static_cast<CompletionTag*>(this));
-      written_.wait(lock, [this]() ORBIQ_REQUIRES(mu_) { return !writing_; });
-      if (!writeOk_) {
+      // The cancel watch may take the write's event instead; the short step finds that out.
+      while (!written_.load()) call_.takeEvent(kWriteStep);
+      if (!writeOk_.load()) {
         broken_ = true;
         return StreamClosedError();
       }
-      lock.unlock();
       call_.countSent();
       return {};
     }
-    // The write completed, on a serving thread.
     void Complete(bool ok) override {
-      core::MutexLock lock(mu_);
-      writing_ = false;
-      writeOk_ = ok;
-      written_.notify_all();
+      writeOk_.store(ok);
+      written_.store(true);
     }
 
    private:
+    static constexpr std::chrono::milliseconds kWriteStep{10};
     ServerStreamCall& call_;
     bool broken_ = false;  // the handler's thread only
-    core::Mutex mu_;
-    core::CondVar written_;
-    bool writing_ ORBIQ_GUARDED_BY(mu_) = false;
-    bool writeOk_ ORBIQ_GUARDED_BY(mu_) = false;
+    std::atomic<bool> written_{false};
+    std::atomic<bool> writeOk_{false};
   };
 
-  void request(void* tag) override {
+  void request(grpc::CompletionQueue* callQueue, void* tag) override {
     method_.place.service.RequestServerStream(method_.place.index, &server_, &requestBytes_,
-                                              &writer_, method_.place.serving.Queue(), tag);
+                                              &writer_, callQueue, method_.place.serving.Queue(),
+                                              tag);
   }
   void armNext() override { Arm(method_); }
   grpc::Status prepare(std::string* key) override {

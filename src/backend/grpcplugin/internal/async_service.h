@@ -22,11 +22,13 @@ class AsyncService : public grpc::Service {
   int AddServerStreamMethod(const char* path);
 
   // Asks for the next call of a method; `tag` completes on `queue` when one arrives (or with
-  // ok false once the server shuts down).
+  // ok false once the server shuts down), and everything else of that call on `callQueue`.
   void RequestUnary(int method, grpc::ServerContext* server, grpc::ByteBuffer* request,
-                    Responder* responder, grpc::ServerCompletionQueue* queue, void* tag);
+                    Responder* responder, grpc::CompletionQueue* callQueue,
+                    grpc::ServerCompletionQueue* queue, void* tag);
   void RequestServerStream(int method, grpc::ServerContext* server, grpc::ByteBuffer* request,
-                           Writer* writer, grpc::ServerCompletionQueue* queue, void* tag);
+                           Writer* writer, grpc::CompletionQueue* callQueue,
+                           grpc::ServerCompletionQueue* queue, void* tag);
 
  private:
   int count_ = 0;

@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/grpcplugin/call_admission.h"
 #include "backend/grpcplugin/call_metrics.h"
+#include "backend/grpcplugin/cancel_watch.h"
 #include "backend/grpcplugin/serving_threads.h"
 #include "core/mutex.h"
 
@@ -39,8 +41,10 @@ class CallServing {
   ~CallServing();
 
   // Registers `service` on `builder`, adding the queue and the limits of the server's
-  // synchronous threads (SetSyncServerThreads) the first time; `arm` runs at Start.
-  void Register(grpc::ServerBuilder& builder, grpc::Service& service, std::function<void()> arm);
+  // synchronous threads (SetSyncServerThreads) the first time; `arm` runs at Start. `admission`
+  // (the service's, or null) has its waiting calls ended when the set stops.
+  void Register(grpc::ServerBuilder& builder, grpc::Service& service, std::function<void()> arm,
+                CallAdmission* admission);
   // After the server started: asks for the first calls and starts the threads.
   void Start();
   // After the server's Shutdown: waits until no call is left, then shuts the queue down and
@@ -57,16 +61,19 @@ class CallServing {
     return metrics_ ? metrics_->ForMethod(fullMethod, serverStream) : nullptr;
   }
   ServingThreads& Threads() { return threads_; }
+  CancelWatch& Watch() { return watch_; }
 
  private:
   std::unique_ptr<grpc::ServerCompletionQueue> queue_;
   std::vector<std::function<void()>> arms_;
+  std::vector<CallAdmission*> admissions_;
   const std::shared_ptr<CallMetrics> metrics_;
   std::atomic<int> live_{0};
   std::atomic<bool> stopping_{false};  // Stop waits: the last call wakes it
   core::Mutex mu_;
   core::CondVar noneLive_;
   bool stopped_ ORBIQ_GUARDED_BY(mu_) = false;
+  CancelWatch watch_;
   ServingThreads threads_;
 };
 
