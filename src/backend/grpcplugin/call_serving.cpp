@@ -5,12 +5,19 @@
 
 #include "backend/grpcplugin/internal/async_call.h"
 #include "backend/grpcplugin/internal/raw_service.h"
+#include "backend/grpcplugin/memory_return.h"
 
 namespace orbiq::backend::grpcplugin {
 
 namespace {
 
 void complete(void* tag, bool ok) { static_cast<CompletionTag*>(tag)->Complete(ok); }
+
+// A burst of calls leaves their memory in many threads' arenas.
+ServingThreads::Options withTrim(ServingThreads::Options options) {
+  if (!options.AfterBurst) options.AfterBurst = ReturnFreedMemory;
+  return options;
+}
 
 }  // namespace
 
@@ -28,7 +35,7 @@ CallServing::CallServing(ServingThreads::Options threads, std::shared_ptr<CallMe
             }
             return ServingThreads::Poll::Shutdown;
           },
-          complete, threads) {}
+          complete, withTrim(std::move(threads))) {}
 
 CallServing::~CallServing() { Stop(); }
 

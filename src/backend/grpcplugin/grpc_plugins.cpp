@@ -6,6 +6,7 @@
 #include "backend/grpcplugin/internal/async_call.h"
 #include "backend/grpcplugin/internal/async_service.h"
 #include "backend/grpcplugin/internal/call_serving.h"
+#include "backend/grpcplugin/memory_return.h"
 #include "backend/grpcplugin/query_data_bytes.h"
 #include "pluginv2/backend.pb.h"
 
@@ -83,6 +84,18 @@ class ResourceGRPCPlugin::ResourceGRPCServer final : public AsyncService {
   const ServerStreamCall<pv2::CallResourceRequest, pv2::CallResourceResponse>::Method callResource_;
 };
 
+namespace {
+
+// The frames' Arrow files go to the socket from where they were written; what a large answer
+// freed on its way (the driver's rows, the frames' columns) goes back to the system.
+grpc::Status serializeAnswer(pv2::QueryDataResponse& response, grpc::ByteBuffer* bytes) {
+  grpc::Status status = SerializeQueryDataResponse(response, bytes);
+  if (status.ok() && bytes->Length() >= kLargeAnswerBytes) ReturnFreedMemory();
+  return status;
+}
+
+}  // namespace
+
 class DataGRPCPlugin::DataGRPCServer final : public AsyncService {
  public:
   DataGRPCServer(std::shared_ptr<DataServer> server, CallServing& serving,
@@ -94,8 +107,7 @@ class DataGRPCPlugin::DataGRPCServer final : public AsyncService {
             UnaryPlace(*this, "/pluginv2.Data/QueryData", serving, &admission_),
             [this](const Call& call, const pv2::QueryDataRequest& req,
                    pv2::QueryDataResponse* resp) { return server_->QueryData(call, req, resp); },
-            // The frames' Arrow files go to the socket from where they were written.
-            SerializeQueryDataResponse} {}
+            serializeAnswer} {}
 
   void Register(grpc::ServerBuilder& builder) {
     serving_.Register(

@@ -91,16 +91,35 @@ void ServingThreads::run(ThreadList::iterator self) {
       }
       if (poll == Poll::Timeout) continue;
       --polling_;
+      if (++handling_ >= options_.BurstThreads) burst_ = true;
     }
     handle_(tag, ok);
-    core::MutexLock lock(mu_);
-    if (polling_ >= options_.MaxIdle) break;
-    ++polling_;
+    bool burstOver = false;
+    {
+      core::MutexLock lock(mu_);
+      if (--handling_ == 0 && burst_) {
+        burst_ = false;
+        burstEnded_ = true;
+        burstOver = true;
+      }
+      if (polling_ >= options_.MaxIdle) break;
+      ++polling_;
+    }
+    if (burstOver && options_.AfterBurst) options_.AfterBurst();
   }
   // Left for whoever joins next; the list node keeps the std::thread alive until then.
-  core::MutexLock lock(mu_);
-  ended_.splice(ended_.end(), running_, self);
-  if (running_.empty()) allEnded_.notify_all();
+  bool lastOfBurst = false;
+  {
+    core::MutexLock lock(mu_);
+    ended_.splice(ended_.end(), running_, self);
+    if (running_.empty()) allEnded_.notify_all();
+    if (burstEnded_ && !shutdown_ && static_cast<int>(running_.size()) <= options_.MinIdle) {
+      burstEnded_ = false;
+      lastOfBurst = true;
+    }
+  }
+  // What the burst's threads kept for themselves is back in the arenas now.
+  if (lastOfBurst && options_.AfterBurst) options_.AfterBurst();
 }
 
 }  // namespace orbiq::backend::grpcplugin

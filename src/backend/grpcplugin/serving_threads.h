@@ -4,7 +4,8 @@
 // started when none is left polling, so cancels, finished sends and new calls are always read;
 // how many calls may block at once is CallAdmission's, which bounds the threads. Threads beyond
 // `MinIdle` end once idle for `IdleExit`, or at once beyond `MaxIdle`, so a process returns to
-// its idle count after a storm. Thread-safe; Join (or destroy) after the queue is shut down.
+// its idle count after a storm, and AfterBurst then gives the storm's memory back.
+// Thread-safe; Join (or destroy) after the queue is shut down.
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,10 @@ class ServingThreads {
     int MinIdle = 1;
     int MaxIdle = 32;  // steady parallel calls reuse their threads instead of starting new ones
     std::chrono::milliseconds IdleExit{2000};
+    // Runs on a serving thread once a burst is over: when no thread handles an event any more
+    // after BurstThreads did at once, and again when the threads it started have ended.
+    std::function<void()> AfterBurst;
+    int BurstThreads = 16;
   };
 
   ServingThreads(Next next, Handle handle, Options options);
@@ -62,7 +67,10 @@ class ServingThreads {
   ThreadList running_ ORBIQ_GUARDED_BY(mu_);
   ThreadList ended_ ORBIQ_GUARDED_BY(mu_);  // joined by reapEnded
   int polling_ ORBIQ_GUARDED_BY(mu_) = 0;
-  bool shutdown_ ORBIQ_GUARDED_BY(mu_) = false;  // a thread met the queue's shutdown
+  int handling_ ORBIQ_GUARDED_BY(mu_) = 0;         // threads between an event and the next poll
+  bool burst_ ORBIQ_GUARDED_BY(mu_) = false;       // handling_ reached BurstThreads
+  bool burstEnded_ ORBIQ_GUARDED_BY(mu_) = false;  // ... and fell to 0 since; threads to end
+  bool shutdown_ ORBIQ_GUARDED_BY(mu_) = false;    // a thread met the queue's shutdown
   bool spawnFailed_ ORBIQ_GUARDED_BY(mu_) = false;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "backend/grpcplugin/memory_return.h"
 #include "backend/instancemgmt/automatic_handler.h"
 #include "backend/instancemgmt/datasource_instance_provider.h"
 #include "backend/instancemgmt/instance_manager.h"
@@ -37,6 +38,7 @@ core::Error serveStandalone(const HandlerSet& handlers, standalone::ServerSettin
 }  // namespace
 
 core::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, const ManageOpts& opts) {
+  grpcplugin::ConfigureAllocator();  // before any thread allocates
   const StartupConfig config =
       ReadStartupConfig(pluginID, ProcessArguments(), ProcessEnvironment());
   const CommandLineParse& commandLine = config.CommandLine;
