@@ -9,6 +9,7 @@ namespace orbiq::backend::grpcplugin {
 void ConfigureAllocator() {
   // Fixing the threshold also stops glibc from raising it (and the trim threshold) by itself.
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingBytes));
+  mallopt(M_ARENA_MAX, kArenas);
 }
 
 void ReturnFreedMemory() {

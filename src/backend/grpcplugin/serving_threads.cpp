@@ -82,6 +82,7 @@ void ServingThreads::run(ThreadList::iterator self) {
     void* tag = nullptr;
     bool ok = false;
     const Poll poll = next_(std::chrono::system_clock::now() + options_.IdleExit, &tag, &ok);
+    bool idleRun = false;
     {
       core::MutexLock lock(mu_);
       if (poll == Poll::Shutdown) shutdown_ = true;
@@ -89,9 +90,17 @@ void ServingThreads::run(ThreadList::iterator self) {
         --polling_;
         break;
       }
-      if (poll == Poll::Timeout) continue;
-      --polling_;
-      if (++handling_ >= options_.BurstThreads) burst_ = true;
+      if (poll == Poll::Timeout) {
+        idleRun = idleRunsLeft_ > 0 && handling_ == 0;
+        if (idleRun) --idleRunsLeft_;
+      } else {
+        --polling_;
+        if (++handling_ >= options_.BurstThreads) burst_ = true;
+      }
+    }
+    if (poll == Poll::Timeout) {
+      if (idleRun && options_.AfterBurst) options_.AfterBurst();
+      continue;
     }
     handle_(tag, ok);
     bool burstOver = false;
@@ -101,6 +110,7 @@ void ServingThreads::run(ThreadList::iterator self) {
         burst_ = false;
         burstEnded_ = true;
         burstOver = true;
+        idleRunsLeft_ = options_.IdleRunsAfterBurst;
       }
       if (polling_ >= options_.MaxIdle) break;
       ++polling_;

@@ -31,9 +31,12 @@ class ServingThreads {
     int MaxIdle = 32;  // steady parallel calls reuse their threads instead of starting new ones
     std::chrono::milliseconds IdleExit{2000};
     // Runs on a serving thread once a burst is over: when no thread handles an event any more
-    // after BurstThreads did at once, and again when the threads it started have ended.
+    // after BurstThreads did at once, when the threads it started have ended, and at each of
+    // the next IdleRunsAfterBurst times the threads wait IdleExit without an event (what a
+    // burst held is let go over a while: parked threads, idle connections).
     std::function<void()> AfterBurst;
     int BurstThreads = 16;
+    int IdleRunsAfterBurst = 10;
   };
 
   ServingThreads(Next next, Handle handle, Options options);
@@ -70,7 +73,8 @@ class ServingThreads {
   int handling_ ORBIQ_GUARDED_BY(mu_) = 0;         // threads between an event and the next poll
   bool burst_ ORBIQ_GUARDED_BY(mu_) = false;       // handling_ reached BurstThreads
   bool burstEnded_ ORBIQ_GUARDED_BY(mu_) = false;  // ... and fell to 0 since; threads to end
-  bool shutdown_ ORBIQ_GUARDED_BY(mu_) = false;    // a thread met the queue's shutdown
+  int idleRunsLeft_ ORBIQ_GUARDED_BY(mu_) = 0;
+  bool shutdown_ ORBIQ_GUARDED_BY(mu_) = false;  // a thread met the queue's shutdown
   bool spawnFailed_ ORBIQ_GUARDED_BY(mu_) = false;
 };
 

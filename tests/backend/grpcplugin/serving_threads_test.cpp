@@ -21,8 +21,7 @@ using testsupport::Eventually;
 
 class FakeQueue {
  public:
-  ServingThreads::Poll Next(std::chrono::system_clock::time_point deadline, void** tag,
-                            bool* ok) {
+  ServingThreads::Poll Next(std::chrono::system_clock::time_point deadline, void** tag, bool* ok) {
     std::unique_lock lock(mu_);
     cv_.wait_until(lock, deadline, [&] { return !events_.empty() || shutdown_; });
     if (!events_.empty()) {
@@ -94,8 +93,9 @@ TEST(ServingThreadsConcurrencyTest, BlockingHandlersNeverLeaveTheQueueUnread) {
   EXPECT_EQ(threads.Threads(), 0);
 }
 
-// A burst: BurstThreads handlers at once. The hook runs when the last of them is done, and again
-// when the threads the burst started have ended; a lone event runs it not at all.
+// A burst: BurstThreads handlers at once. The hook runs when the last of them is done, again
+// when the threads the burst started have ended, and at the next two idle waits; a lone event
+// runs it not at all.
 TEST(ServingThreadsConcurrencyTest, TheHookRunsAfterABurstAndAfterItsThreadsEnd) {
   constexpr int kBurst = 4;
   FakeQueue queue;
@@ -117,14 +117,15 @@ TEST(ServingThreadsConcurrencyTest, TheHookRunsAfterABurstAndAfterItsThreadsEnd)
        .MaxIdle = 8,
        .IdleExit = 50ms,
        .AfterBurst = [&] { ++hooks; },
-       .BurstThreads = kBurst});
+       .BurstThreads = kBurst,
+       .IdleRunsAfterBurst = 2});
   threads.Start();
   queue.Push(0);
   for (int i = 0; i < kBurst; ++i) queue.Push(1);
-  EXPECT_TRUE(Eventually([&] { return hooks.load() == 2; }));
-  EXPECT_TRUE(Eventually([&] { return threads.Threads() == 1; }));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(hooks.load(), 2);
+  EXPECT_TRUE(Eventually([&] { return hooks.load() == 4; })) << hooks.load();
+  EXPECT_EQ(threads.Threads(), 1);
+  std::this_thread::sleep_for(200ms);  // four more idle waits
+  EXPECT_EQ(hooks.load(), 4);
   queue.Shutdown();
   threads.Join();
 }

@@ -1,0 +1,22 @@
+// What /proc tells about a process the test started: its thread count and resident size, and
+// polling until a condition on them holds.
+//
+//   const before = processStats(plugin.pid);                 // { threads, rssBytes }
+//   await settle(() => processStats(plugin.pid).threads <= before.threads, 20000);
+import { readFileSync } from 'node:fs';
+
+export function processStats(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(status)[1]);
+  return { threads: field('Threads'), rssBytes: field('VmRSS') * 1024 };
+}
+
+// Polls `done` every 100 ms until it holds or `limitMs` has passed; its last answer.
+export async function settle(done, limitMs) {
+  const until = Date.now() + limitMs;
+  for (;;) {
+    if (await done()) return true;
+    if (Date.now() >= until) return done();
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
