@@ -9,7 +9,8 @@
 //                              plugin_cpu_seconds its CPU time per query (also for BM_SmallQuery)
 //   BM_EndToEndQuery/<db>/<driver option>  the same with the driver told otherwise how to fetch
 //                              (sqlite/step_api: StepAPI=1; postgres/whole_result: without
-//                              UseDeclareFetch; mariadb/no_cache: NO_CACHE=1), to tell the
+//                              UseDeclareFetch; mariadb/no_cache: OPTION=1048576 (NO_CACHE) with
+//                              FORWARDONLY=1), to tell the
 //                              driver's memory from the path's
 //   BM_RawOdbcBlockFetch/<db>  plain C ODBC on the same table: column-wise binding, 1024-row
 //                              blocks, every cell read (raw_odbc.h)
@@ -729,7 +730,7 @@ std::vector<Database> databases() {
   } else {
     ensureMariadbTable(mariadbConnectionString());
     out.push_back({"mariadb", mariadbConnectionString(), mariadbSource(), "no_cache",
-                   mariadbSource(13, {setting("NO_CACHE", "1")})});
+                   mariadbSource(13, {setting("OPTION", "1048576"), setting("FORWARDONLY", "1")})});
   }
   return out;
 }
