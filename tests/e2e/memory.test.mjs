@@ -9,7 +9,7 @@ import { test } from 'node:test';
 
 import { decodeFrames, pluginContext, pluginPath, queryRequest, sqliteSettings } from './lib/odbc_plugin.mjs';
 import { grpc, loadProtos, startPlugin, unary } from './lib/plugin_host.mjs';
-import { processStats, settle } from './lib/process_stats.mjs';
+import { processStats, sanitized, settle } from './lib/process_stats.mjs';
 
 const ROWS = 400000;
 
@@ -25,6 +25,12 @@ test('three answers of 400,000 rows: the memory goes back each time and the peak
     `WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ${ROWS}) ` +
     "INSERT INTO r SELECT x, x * 0.5, 'row-' || x, datetime('2024-01-01', '+' || x || ' seconds') FROM c;"]);
   const plugin = await startPlugin(pluginPath());
+  if (sanitized(plugin.pid)) {
+    await plugin.stop();
+    rmSync(dir, { recursive: true, force: true });
+    t.skip('a sanitizer\'s allocator keeps freed memory');
+    return;
+  }
   try {
     // grpc-js takes messages of up to 4 MiB unless told otherwise.
     const data = new (loadProtos().pluginv2.Data)(`unix://${plugin.handshake.address}`,

@@ -13,7 +13,7 @@ import {
 } from './lib/odbc_plugin.mjs';
 import { startPlugin, unary } from './lib/plugin_host.mjs';
 import { activeStatements, requirePostgres } from './lib/postgres_activity.mjs';
-import { processStats, settle } from './lib/process_stats.mjs';
+import { processStats, sanitized, settle } from './lib/process_stats.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -77,6 +77,10 @@ test('300 slow queries of one data source: bounded threads, the rest answers, id
     assert.ok(await settle(() => processStats(plugin.pid).threads <= before.threads, 30000),
       `${processStats(plugin.pid).threads} threads after the storm, ${before.threads} before`);
     t.diagnostic(`idle threads again ${Date.now() - after} ms after the storm`);
+    if (sanitized(plugin.pid)) {
+      t.diagnostic('a sanitizer\'s allocator: the memory is not compared');
+      return;
+    }
     assert.ok(await settle(() => processStats(plugin.pid).rssBytes <= before.rssBytes * 1.1, 15000),
       `resident ${processStats(plugin.pid).rssBytes} bytes after the storm, ${before.rssBytes} before`);
   } finally {

@@ -1,5 +1,6 @@
 #include "backend/convert/to_protobuf.h"
 
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -101,7 +102,7 @@ TEST(ConvertQueryDataResponseTest, ConsumingReleasesEveryFrame) {
   auto msg = ConvertToProtobuf::QueryDataResponse(std::move(resp));
   ASSERT_TRUE(msg.ok()) << msg.error().message();
   for (const auto& frame : frames) EXPECT_TRUE(frame.expired());
-  EXPECT_EQ(msg->SerializeAsString(), expected->SerializeAsString());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*msg, *expected));
 }
 
 TEST(ConvertQueryDataResponseTest, FailuresReturnNoMessage) {

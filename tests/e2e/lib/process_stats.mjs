@@ -3,6 +3,7 @@
 //
 //   const before = processStats(plugin.pid);                 // { threads, rssBytes }
 //   await settle(() => processStats(plugin.pid).threads <= before.threads, 20000);
+//   if (!sanitized(plugin.pid)) ...                          // memory figures mean something
 import { readFileSync } from 'node:fs';
 
 export function processStats(pid) {
@@ -19,4 +20,10 @@ export async function settle(done, limitMs) {
     if (Date.now() >= until) return done();
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+}
+
+// Whether the process runs with a sanitizer's allocator (AddressSanitizer keeps freed memory in
+// quarantine and ignores the allocator settings), so that its memory figures say nothing.
+export function sanitized(pid) {
+  return /lib[at]san/.test(readFileSync(`/proc/${pid}/maps`, 'utf8'));
 }
