@@ -34,7 +34,7 @@ TEST(CallAdmissionTest, PlacesGoInTurnsAcrossKeysAndInOrderWithinOne) {
   };
   using O = CallAdmission::Outcome;
   const std::vector<std::pair<std::string, O>> arrivals = {
-      {"a1", O::Run},  {"a2", O::Run},  {"a3", O::Wait},     // a at its own limit
+      {"a1", O::Run},  {"a2", O::Run},     {"a3", O::Wait},  // a at its own limit
       {"b1", O::Run},  {"b2", O::Wait},                      // all three places taken
       {"a4", O::Wait}, {"c1", O::Refused},                   // three waiting
   };
