@@ -1,27 +1,36 @@
 // The plugin end to end: every case runs through the real plugin process over its Unix socket,
 // started as the host starts it, each beside its floor in the same run.
 //   BM_EndToEndQuery/<db>      the 1,000,000-row benchmark table as one table frame through
-//                              QueryData, decoded by the client; plugin_peak_rss_bytes is the
-//                              plugin's peak resident size during the query, plugin_cpu_seconds
-//                              its CPU time per query (also for BM_SmallQuery)
+//                              QueryData, decoded by the client, three times in one plugin process;
+//                              plugin_peak_rss_bytes is the plugin's peak resident size during the
+//                              query, plugin_rss_before_bytes its resident size before it (the
+//                              data source warm), peak_over_target the peak over
+//                              2.5 x arrow_bytes + 25 MiB,
+//                              plugin_cpu_seconds its CPU time per query (also for BM_SmallQuery)
+//   BM_EndToEndQuery/<db>/<driver option>  the same with the driver told otherwise how to fetch
+//                              (sqlite/step_api: StepAPI=1; postgres/whole_result: without
+//                              UseDeclareFetch; mariadb/no_cache: OPTION=1048576 (NO_CACHE) with
+//                              FORWARDONLY=1), to tell the
+//                              driver's memory from the path's
 //   BM_RawOdbcBlockFetch/<db>  plain C ODBC on the same table: column-wise binding, 1024-row
 //                              blocks, every cell read (raw_odbc.h)
-//   BM_SmallQuery              a one-row SELECT 1 through QueryData, sequential calls
-//   BM_SmallQueryParallel      the same from 1 and from 16 client threads at once on one channel
-//                              (one connection, as the host keeps), to one plugin: items per
-//                              second is the rate of all threads together
+//   BM_SmallQuery/<db>         a one-row SELECT 1 through QueryData, sequential calls
+//   BM_OdbcSelectOne/<db>      SELECT 1 through the database layer: the database's own share
+//   BM_SmallQueryParallel      SELECT 1 on SQLite from 1 and from 16 client threads at once on one
+//                              channel (one connection, as the host keeps), to one plugin: items
+//                              per second is the rate of all threads together
 //   BM_CheckHealth             a health check of the SQLite data source (a ping of its warm pool)
-//   BM_SmallCallsPaired        the small cases and their floors in alternating blocks, with the
-//                              ratios (BM_SmallQuery - BM_OdbcSelectOne) / BM_GrpcEcho and
+//   BM_SmallCallsPaired        the small SQLite cases and their floors in alternating blocks, with
+//                              the ratios (BM_SmallQuery - BM_OdbcSelectOne) / BM_GrpcEcho and
 //                              BM_CheckHealth / BM_GrpcEcho as counters
 //   BM_GrpcEcho                the same request answered with a response of the same size by a
 //                              bare C++ gRPC server in a process of its own, on a Unix socket
 //   BM_GrpcEchoParallel        the same from 1 and from 16 client threads at once on one channel
-//   BM_OdbcSelectOne           SELECT 1 through the database layer: the database's own share
 //   BM_Handshake               exec of the plugin to its handshake line (see the median), with
 //                              idle_rss_bytes, the plugin's resident size once it is up
-// <db> is sqlite (a file beside this binary) and postgres (the ORBIQ_PG_* cluster; skipped
-// when ORBIQ_PG_PORT is unset).
+// <db> is sqlite (a file beside this binary), postgres (the ORBIQ_PG_* cluster) and mariadb (the
+// ORBIQ_MARIADB_* server); a database whose variables are unset is skipped. With CI=true a
+// skipped database or a case that fails makes the binary fail.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <grpcpp/create_channel.h>
@@ -60,6 +69,17 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 fs::path selfPath() { return fs::read_symlink("/proc/self/exe"); }
+
+// Whether a case failed or a database was skipped: with CI=true the binary then fails.
+bool& somethingSkipped() {
+  static bool skipped = false;
+  return skipped;
+}
+
+void skip(benchmark::State& state, const std::string& why) {
+  somethingSkipped() = true;
+  state.SkipWithError(why.c_str());
+}
 
 std::string pluginPath() {
   if (const char* path = std::getenv("ORBIQ_PLUGIN_EXECUTABLE")) return path;
@@ -210,18 +230,20 @@ class Child {
 
 std::string pluginLog() { return (selfPath().parent_path() / "bench_e2e.plugin.log").string(); }
 
-// The plugin every query case shares, started on first use and shut down at the end of main.
-std::unique_ptr<Child>& sharedPlugin() {
-  static std::unique_ptr<Child> plugin;
-  return plugin;
+// One plugin process per database, which every case of that database shares: started on first
+// use and shut down at the end of main, so that one database's caches never count in another's
+// figures.
+std::map<std::string, std::unique_ptr<Child>>& sharedPlugins() {
+  static std::map<std::string, std::unique_ptr<Child>> plugins;
+  return plugins;
 }
 
-Child* plugin(benchmark::State& state) {
-  auto& p = sharedPlugin();
+Child* plugin(benchmark::State& state, const std::string& database = "sqlite") {
+  auto& p = sharedPlugins()[database];
   if (!p) {
     std::string error;
     p = Child::Start({pluginPath()}, pluginLog(), true, error);
-    if (!p) state.SkipWithError(error.c_str());
+    if (!p) skip(state, error);
   }
   return p.get();
 }
@@ -233,34 +255,81 @@ struct DataSource {
   int64_t id = 0;
 };
 
-DataSource sqliteSource() {
-  const std::string db = (selfPath().parent_path() / "bench_odbc.sqlite").string();
-  return {R"({"driver":"SQLite3","timeout":"10","settings":[{"name":"Database","value":")" + db +
-              R"("}]})",
-          {},
-          1};
+// A settings list entry of the data-source JSON.
+std::string setting(const std::string& name, const std::string& value) {
+  return R"({"name":")" + name + R"(","value":")" + value + R"("})";
 }
 
-// The same attributes as bench::PostgresConnectionString, the password as a secure value.
-DataSource postgresSource() {
+// Settings JSON of `driver` with these entries and the password as a secure value.
+std::string settingsJSON(const std::string& driver, const std::vector<std::string>& entries,
+                         bool password) {
+  std::string json = R"({"driver":")" + driver + R"(","timeout":"10","settings":[)";
+  for (const std::string& entry : entries) json += entry + ",";
+  if (password) json += R"({"name":"Pwd","secure":true},)";
+  json.back() = ']';
+  return json + "}";
+}
+
+// `extra` settings entries name driver options beyond those of the floor's connection string.
+DataSource sqliteSource(int64_t id = 1, const std::vector<std::string>& extra = {}) {
+  const std::string db = (selfPath().parent_path() / "bench_odbc.sqlite").string();
+  std::vector<std::string> entries = {setting("Database", db)};
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return {settingsJSON("SQLite3", entries, false), {}, id};
+}
+
+// The same attributes as bench::PostgresConnectionString (or without its fetch options), the
+// password as a secure value.
+DataSource postgresSource(int64_t id = 2, bool declareFetch = true) {
   using bench::Env;
-  const std::string settings =
-      R"({"driver":"PostgreSQL Unicode","timeout":"10","settings":[)"
-      R"({"name":"Server","value":")" +
-      Env("ORBIQ_PG_HOST") +
-      R"("},)"
-      R"({"name":"Port","value":")" +
-      Env("ORBIQ_PG_PORT") +
-      R"("},)"
-      R"({"name":"Database","value":")" +
-      Env("ORBIQ_PG_DATABASE") +
-      R"("},)"
-      R"({"name":"Uid","value":")" +
-      Env("ORBIQ_PG_USER") +
-      R"("},)"
-      R"({"name":"Pwd","secure":true},{"name":"CommLog","value":"0"},{"name":"Debug","value":"0"},)"
-      R"({"name":"UseDeclareFetch","value":"1"},{"name":"Fetch","value":"10000"}]})";
-  return {settings, {{"Pwd", Env("ORBIQ_PG_PASSWORD")}}, 2};
+  std::vector<std::string> entries = {setting("Server", Env("ORBIQ_PG_HOST")),
+                                      setting("Port", Env("ORBIQ_PG_PORT")),
+                                      setting("Database", Env("ORBIQ_PG_DATABASE")),
+                                      setting("Uid", Env("ORBIQ_PG_USER")),
+                                      setting("CommLog", "0"),
+                                      setting("Debug", "0")};
+  if (declareFetch) {
+    entries.push_back(setting("UseDeclareFetch", "1"));
+    entries.push_back(setting("Fetch", "10000"));
+  }
+  return {
+      settingsJSON("PostgreSQL Unicode", entries, true), {{"Pwd", Env("ORBIQ_PG_PASSWORD")}}, id};
+}
+
+// The MariaDB server of scripts/start-mariadb.sh through Connector/ODBC.
+std::string mariadbConnectionString() {
+  using bench::Env;
+  return "Driver=MariaDB Unicode;Server=" + Env("ORBIQ_MARIADB_HOST") +
+         ";Port=" + Env("ORBIQ_MARIADB_PORT") + ";Database=" + Env("ORBIQ_MARIADB_DATABASE") +
+         ";Uid=" + Env("ORBIQ_MARIADB_USER") + ";Pwd=" + Env("ORBIQ_MARIADB_PASSWORD") + ";";
+}
+
+DataSource mariadbSource(int64_t id = 3, const std::vector<std::string>& extra = {}) {
+  using bench::Env;
+  std::vector<std::string> entries = {setting("Server", Env("ORBIQ_MARIADB_HOST")),
+                                      setting("Port", Env("ORBIQ_MARIADB_PORT")),
+                                      setting("Database", Env("ORBIQ_MARIADB_DATABASE")),
+                                      setting("Uid", Env("ORBIQ_MARIADB_USER"))};
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return {
+      settingsJSON("MariaDB Unicode", entries, true), {{"Pwd", Env("ORBIQ_MARIADB_PASSWORD")}}, id};
+}
+
+// The benchmark table on MariaDB, filled from its sequence engine (seq_1_to_1000000).
+void ensureMariadbTable(const std::string& connectionString) {
+  auto db = bench::Pool(connectionString);
+  if (bench::CountRows(*db) == bench::kTableRows) return;
+  bench::Exec(*db, "drop table if exists bench_odbc_rows");
+  bench::Exec(*db,
+              "create table bench_odbc_rows(id bigint, v double precision, s varchar(16), "
+              "ts timestamp null)");
+  bench::Exec(*db,
+              "insert into bench_odbc_rows select seq, seq * 0.5, concat('row-', seq), "
+              "timestamp '2024-01-01 00:00:00' + interval seq second from seq_1_to_1000000");
+  if (bench::CountRows(*db) != bench::kTableRows) {
+    std::fprintf(stderr, "bench_e2e: could not fill the MariaDB table bench_odbc_rows\n");
+    std::exit(1);
+  }
 }
 
 pluginv2::PluginContext pluginContext(const DataSource& source) {
@@ -297,38 +366,38 @@ bool warmUp(benchmark::State& state, Child& p, const DataSource& source) {
   const grpc::Status status =
       pluginv2::Diagnostics::NewStub(p.Channel())->CheckHealth(&ctx, request, &response);
   if (!status.ok() || response.status() != pluginv2::CheckHealthResponse::OK) {
-    state.SkipWithError(
-        ("health check failed: " + status.error_message() + response.message()).c_str());
+    skip(state, "health check failed: " + status.error_message() + response.message());
     return false;
   }
   return true;
 }
 
-void endToEndQuery(benchmark::State& state, const DataSource& source) {
-  Child* p = plugin(state);
+void endToEndQuery(benchmark::State& state, const std::string& database, const DataSource& source) {
+  Child* p = plugin(state, database);
   if (!p || !warmUp(state, *p, source)) return;
   auto stub = pluginv2::Data::NewStub(p->Channel());
   const pluginv2::QueryDataRequest request = tableQuery(source, bench::kTableQuery);
-  int64_t rows = 0, peak = 0;
+  int64_t rows = 0, peak = 0, before = 0;
   size_t arrowBytes = 0;
   const double cpuBefore = cpuSeconds(p->Pid());
   for (auto _ : state) {
+    before = std::max(before, statusBytes(p->Pid(), "VmRSS"));
     resetPeakRss(p->Pid());
     grpc::ClientContext ctx;
     pluginv2::QueryDataResponse response;
     const grpc::Status status = stub->QueryData(&ctx, request, &response);
     if (!status.ok()) {
-      state.SkipWithError(("QueryData: " + status.error_message()).c_str());
+      skip(state, "QueryData: " + status.error_message());
       return;
     }
     const pluginv2::DataResponse& answer = response.responses().at("A");
     if (!answer.error().empty() || answer.frames_size() != 1) {
-      state.SkipWithError(("query failed: " + answer.error()).c_str());
+      skip(state, "query failed: " + answer.error());
       return;
     }
     auto frame = data::UnmarshalArrow(answer.frames(0));
     if (!frame.ok() || (*frame)->Rows() != static_cast<size_t>(bench::kTableRows)) {
-      state.SkipWithError("the frame did not decode to the whole table");
+      skip(state, "the frame did not decode to the whole table");
       return;
     }
     peak = std::max(peak, statusBytes(p->Pid(), "VmHWM"));
@@ -338,6 +407,9 @@ void endToEndQuery(benchmark::State& state, const DataSource& source) {
   state.SetItemsProcessed(rows);
   state.counters["arrow_bytes"] = static_cast<double>(arrowBytes);
   state.counters["plugin_peak_rss_bytes"] = static_cast<double>(peak);
+  state.counters["plugin_rss_before_bytes"] = static_cast<double>(before);
+  state.counters["peak_over_target"] =
+      static_cast<double>(peak) / (2.5 * static_cast<double>(arrowBytes) + 25.0 * (1 << 20));
   state.counters["plugin_cpu_seconds"] =
       benchmark::Counter(cpuSeconds(p->Pid()) - cpuBefore, benchmark::Counter::kAvgIterations);
 }
@@ -347,24 +419,25 @@ const pluginv2::QueryDataRequest& smallRequest() {
   return request;
 }
 
-void BM_SmallQuery(benchmark::State& state) {
-  Child* p = plugin(state);
-  if (!p || !warmUp(state, *p, sqliteSource())) return;
+void smallQuery(benchmark::State& state, const std::string& database, const DataSource& source) {
+  Child* p = plugin(state, database);
+  if (!p || !warmUp(state, *p, source)) return;
   auto stub = pluginv2::Data::NewStub(p->Channel());
+  const pluginv2::QueryDataRequest request = tableQuery(source, "SELECT 1");
   size_t responseBytes = 0;
   const double cpuBefore = cpuSeconds(p->Pid());
   for (auto _ : state) {
     grpc::ClientContext ctx;
     pluginv2::QueryDataResponse response;
-    const grpc::Status status = stub->QueryData(&ctx, smallRequest(), &response);
+    const grpc::Status status = stub->QueryData(&ctx, request, &response);
     if (!status.ok() || !response.responses().at("A").error().empty()) {
-      state.SkipWithError("SELECT 1 failed");
+      skip(state, "SELECT 1 failed");
       return;
     }
     responseBytes = response.ByteSizeLong();
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["request_bytes"] = static_cast<double>(smallRequest().ByteSizeLong());
+  state.counters["request_bytes"] = static_cast<double>(request.ByteSizeLong());
   state.counters["response_bytes"] = static_cast<double>(responseBytes);
   state.counters["plugin_cpu_seconds"] =
       benchmark::Counter(cpuSeconds(p->Pid()) - cpuBefore, benchmark::Counter::kAvgIterations);
@@ -383,7 +456,7 @@ void BM_SmallQueryParallel(benchmark::State& state) {
   for (auto _ : state) {
     if (!stub) {
       if (!shared) {
-        state.SkipWithError("no plugin");
+        skip(state, "no plugin");
         break;
       }
       stub = pluginv2::Data::NewStub(shared->Channel());
@@ -393,7 +466,7 @@ void BM_SmallQueryParallel(benchmark::State& state) {
     pluginv2::QueryDataResponse response;
     const grpc::Status status = stub->QueryData(&ctx, smallRequest(), &response);
     if (!status.ok() || !response.responses().at("A").error().empty()) {
-      state.SkipWithError("SELECT 1 failed");
+      skip(state, "SELECT 1 failed");
       break;
     }
   }
@@ -417,7 +490,7 @@ void BM_CheckHealth(benchmark::State& state) {
     pluginv2::CheckHealthResponse response;
     const grpc::Status status = stub->CheckHealth(&ctx, request, &response);
     if (!status.ok() || response.status() != pluginv2::CheckHealthResponse::OK) {
-      state.SkipWithError("health check failed");
+      skip(state, "health check failed");
       return;
     }
   }
@@ -470,7 +543,7 @@ std::unique_ptr<Child> startEcho(benchmark::State& state, Child& p) {
     grpc::ClientContext ctx;
     pluginv2::QueryDataResponse response;
     if (!pluginv2::Data::NewStub(p.Channel())->QueryData(&ctx, smallRequest(), &response).ok()) {
-      state.SkipWithError("SELECT 1 failed");
+      skip(state, "SELECT 1 failed");
       return nullptr;
     }
     std::ofstream out(echoResponseFile(), std::ios::binary | std::ios::trunc);
@@ -478,7 +551,7 @@ std::unique_ptr<Child> startEcho(benchmark::State& state, Child& p) {
   }
   std::string error;
   auto echo = Child::Start({selfPath().string(), "--echo-server"}, pluginLog(), false, error);
-  if (!echo) state.SkipWithError(error.c_str());
+  if (!echo) skip(state, error.c_str());
   return echo;
 }
 
@@ -492,7 +565,7 @@ void BM_GrpcEcho(benchmark::State& state) {
     grpc::ClientContext ctx;
     pluginv2::QueryDataResponse response;
     if (!stub->QueryData(&ctx, smallRequest(), &response).ok()) {
-      state.SkipWithError("echo failed");
+      skip(state, "echo failed");
       return;
     }
   }
@@ -511,7 +584,7 @@ void BM_GrpcEchoParallel(benchmark::State& state) {
   for (auto _ : state) {
     if (!stub) {
       if (!echo) {
-        state.SkipWithError("no echo server");
+        skip(state, "no echo server");
         break;
       }
       stub = pluginv2::Data::NewStub(echo->Channel());
@@ -519,7 +592,7 @@ void BM_GrpcEchoParallel(benchmark::State& state) {
     grpc::ClientContext ctx;
     pluginv2::QueryDataResponse response;
     if (!stub->QueryData(&ctx, smallRequest(), &response).ok()) {
-      state.SkipWithError("echo failed");
+      skip(state, "echo failed");
       break;
     }
   }
@@ -580,7 +653,7 @@ void BM_SmallCallsPaired(benchmark::State& state) {
                       return !(*rows)->Close();
                     });
     if (!ok) {
-      state.SkipWithError("a call failed");
+      skip(state, "a call failed");
       return;
     }
   }
@@ -593,17 +666,17 @@ void BM_SmallCallsPaired(benchmark::State& state) {
   state.counters["health_over_echo"] = check / floor;
 }
 
-void BM_OdbcSelectOne(benchmark::State& state) {
-  auto db = bench::Pool(bench::SqliteConnectionString());
+void odbcSelectOne(benchmark::State& state, const std::string& connectionString) {
+  auto db = bench::Pool(connectionString);
   std::vector<data::Value> row(1);
   for (auto _ : state) {
     auto rows = db->Query(core::Context::Background(), "SELECT 1");
     if (!rows.ok() || !(*rows)->Next() || (*rows)->Scan(row)) {
-      state.SkipWithError("SELECT 1 failed");
+      skip(state, "SELECT 1 failed");
       return;
     }
     if ((*rows)->Close()) {
-      state.SkipWithError("closing SELECT 1 failed");
+      skip(state, "closing SELECT 1 failed");
       return;
     }
   }
@@ -616,7 +689,7 @@ void BM_Handshake(benchmark::State& state) {
     std::string error;
     auto p = Child::Start({pluginPath()}, pluginLog(), true, error);
     if (!p) {
-      state.SkipWithError(error.c_str());
+      skip(state, error.c_str());
       return;
     }
     state.SetIterationTime(p->HandshakeSeconds());
@@ -627,15 +700,62 @@ void BM_Handshake(benchmark::State& state) {
   state.counters["idle_rss_bytes"] = idleRss;
 }
 
-void registerAll() {
-  bench::ForEachDatabase("bench_e2e", [](const std::string& database,
-                                         const std::string& connectionString, bool postgres) {
-    const DataSource source = postgres ? postgresSource() : sqliteSource();
-    bench::RegisterRawFloors(database, connectionString, /*perCell=*/false);
-    bench::RegisterTableBenchmark("BM_EndToEndQuery/" + database,
-                                  [source](benchmark::State& s) { endToEndQuery(s, source); });
+// One database of the cases: the floors' connection string, what the host sends, and the
+// variant whose driver fetches otherwise.
+struct Database {
+  std::string name;
+  std::string connectionString;
+  DataSource source;
+  std::string variant;
+  DataSource variantSource;
+};
+
+// The databases whose servers are there, their benchmark tables filled.
+std::vector<Database> databases() {
+  std::vector<Database> out;
+  bench::ForEachDatabase("bench_e2e", [&](const std::string& name,
+                                          const std::string& connectionString, bool postgres) {
+    if (postgres) {
+      out.push_back({name, connectionString, postgresSource(), "whole_result",
+                     postgresSource(12, /*declareFetch=*/false)});
+    } else {
+      out.push_back({name, connectionString, sqliteSource(), "step_api",
+                     sqliteSource(11, {setting("StepAPI", "1")})});
+    }
   });
-  benchmark::RegisterBenchmark("BM_SmallQuery", BM_SmallQuery)->UseRealTime();
+  if (bench::Env("ORBIQ_PG_PORT").empty()) somethingSkipped() = true;
+  if (bench::Env("ORBIQ_MARIADB_PORT").empty()) {
+    std::fprintf(stderr, "bench_e2e: ORBIQ_MARIADB_PORT is not set, skipping the mariadb cases\n");
+    somethingSkipped() = true;
+  } else {
+    ensureMariadbTable(mariadbConnectionString());
+    out.push_back({"mariadb", mariadbConnectionString(), mariadbSource(), "no_cache",
+                   mariadbSource(13, {setting("OPTION", "1048576"), setting("FORWARDONLY", "1")})});
+  }
+  return out;
+}
+
+void registerAll() {
+  for (const Database& db : databases()) {
+    const std::string name = db.name;
+    bench::RegisterRawFloors(name, db.connectionString, /*perCell=*/false);
+    const DataSource source = db.source, variant = db.variantSource;
+    bench::RegisterTableBenchmark("BM_EndToEndQuery/" + name, [name, source](benchmark::State& s) {
+      endToEndQuery(s, name, source);
+    });
+    bench::RegisterTableBenchmark(
+        "BM_EndToEndQuery/" + name + "/" + db.variant,
+        [name, variant](benchmark::State& s) { endToEndQuery(s, name, variant); });
+    benchmark::RegisterBenchmark(("BM_SmallQuery/" + name).c_str(), [name,
+                                                                     source](benchmark::State& s) {
+      smallQuery(s, name, source);
+    })->UseRealTime();
+    const std::string connectionString = db.connectionString;
+    benchmark::RegisterBenchmark(("BM_OdbcSelectOne/" + name).c_str(), [connectionString](
+                                                                           benchmark::State& s) {
+      odbcSelectOne(s, connectionString);
+    })->UseRealTime();
+  }
   benchmark::RegisterBenchmark("BM_SmallQueryParallel", BM_SmallQueryParallel)
       ->Threads(1)
       ->Threads(16)
@@ -646,7 +766,6 @@ void registerAll() {
       ->Threads(1)
       ->Threads(16)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("BM_OdbcSelectOne", BM_OdbcSelectOne)->UseRealTime();
   benchmark::RegisterBenchmark("BM_SmallCallsPaired", BM_SmallCallsPaired)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
@@ -671,7 +790,11 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   registerAll();
   benchmark::RunSpecifiedBenchmarks();
-  sharedPlugin().reset();
+  sharedPlugins().clear();
   benchmark::Shutdown();
+  if (somethingSkipped() && bench::Env("CI") == "true") {
+    std::fprintf(stderr, "bench_e2e: a database or a case was skipped (CI=true)\n");
+    return 1;
+  }
   return 0;
 }

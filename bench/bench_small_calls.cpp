@@ -2,9 +2,9 @@
 // the plugin context the host sends) through the plugin's own code in process, stage by stage,
 // so that the wire's share and ours can be told apart. The stages run on warm caches; in the
 // plugin process each call starts on colder ones, so these are lower bounds.
-//   BM_SmallCallHandler        what a QueryData call runs on its thread: the call's context and
-//                              cancel watch, parsing, the data adapter with the instance manager
-//                              and engine, conversion and serialisation of the response
+//   BM_SmallCallHandler        what a QueryData call runs on its serving thread: parsing, the
+//                              call's context and cancel watch, the data adapter with the
+//                              instance manager and engine, conversion and serialisation
 //   BM_SmallCallEngine         the engine's QueryData alone (bench_engine's BM_QueryDataSelectOne)
 //   BM_SmallCallParse          the request bytes to the wire message
 //   BM_SmallCallConvertRequest the wire message to the request record
@@ -12,12 +12,15 @@
 //                              log attributes)
 //   BM_SmallCallInstance       the instance manager's lookup of the data source's engine
 //   BM_SmallCallConvertResponse the response record (one one-row frame) to the wire message,
-//                              which includes the frame's Arrow file
-//   BM_SmallCallSerialize      the wire response to bytes
-//   BM_SmallCallContext        the call's context with its cancel watch, and its end
+//                              which includes the frame's Arrow file (the record copied first)
+//   BM_SmallCallSerialize      the wire response to bytes, its frames sent from their buffers
+//                              (the message copied first)
+//   BM_SmallCallContext        the call's context with its cancel watch, its own completion
+//                              queue, and its end
 //   BM_SmallCallMetrics        the labelled series the metrics interceptor updates for one call
 //   BM_EngineTimeout           the engine's per-query 30-second deadline context and its cancel
 #include <benchmark/benchmark.h>
+#include <grpcpp/completion_queue.h>
 #include <grpcpp/server_context.h>
 
 #include <cstdio>
@@ -32,6 +35,7 @@
 #include "backend/convert/to_protobuf.h"
 #include "backend/grpcplugin/call_bridge.h"
 #include "backend/grpcplugin/cancel_watch.h"
+#include "backend/grpcplugin/query_data_bytes.h"
 #include "backend/instancemgmt/automatic_handler.h"
 #include "backend/instancemgmt/datasource_instance_provider.h"
 #include "backend/instancemgmt/instance_manager.h"
@@ -118,13 +122,21 @@ void BM_SmallCallHandler(benchmark::State& state) {
   grpc::ServerContext server;
   backend::grpcplugin::CancelWatch watch;
   for (auto _ : state) {
+    pv2::QueryDataRequest message;
+    if (!backend::grpcplugin::ParseRequest(request, &message).ok()) {
+      state.SkipWithError("parse failed");
+      return;
+    }
+    auto [ctx, cancel] = backend::grpcplugin::NewCallContext(server);
     grpc::ByteBuffer response;
-    const grpc::Status status =
-        backend::grpcplugin::RunUnaryMessage<pv2::QueryDataRequest, pv2::QueryDataResponse>(
-            &server, watch, &request, &response,
-            [](const backend::grpcplugin::Call& call, const auto& req, auto* resp) {
-              return chain().adapter->QueryData(call, req, resp);
-            });
+    grpc::Status status;
+    {
+      const backend::grpcplugin::CancelWatch::Watched watched(watch, server, cancel);
+      pv2::QueryDataResponse wire;
+      status = chain().adapter->QueryData(backend::grpcplugin::Call{ctx, server}, message, &wire);
+      if (status.ok()) status = backend::grpcplugin::SerializeQueryDataResponse(wire, &response);
+    }
+    cancel();
     if (!status.ok()) {
       state.SkipWithError(status.error_message().c_str());
       return;
@@ -195,7 +207,8 @@ void BM_SmallCallConvertResponse(benchmark::State& state) {
   const backend::QueryDataResponse resp =
       engineResponse(backend::convert::ConvertFromProtobuf::QueryDataRequest(wireRequest()));
   for (auto _ : state) {
-    auto wire = backend::convert::ConvertToProtobuf::QueryDataResponse(resp);
+    backend::QueryDataResponse copy = resp;
+    auto wire = backend::convert::ConvertToProtobuf::QueryDataResponse(std::move(copy));
     benchmark::DoNotOptimize(wire.ok());
   }
 }
@@ -206,8 +219,9 @@ void BM_SmallCallSerialize(benchmark::State& state) {
       engineResponse(backend::convert::ConvertFromProtobuf::QueryDataRequest(wireRequest()));
   const pv2::QueryDataResponse wire = *backend::convert::ConvertToProtobuf::QueryDataResponse(resp);
   for (auto _ : state) {
+    pv2::QueryDataResponse copy = wire;
     grpc::ByteBuffer bytes;
-    benchmark::DoNotOptimize(backend::grpcplugin::SerializeMessage(wire, &bytes).ok());
+    benchmark::DoNotOptimize(backend::grpcplugin::SerializeQueryDataResponse(copy, &bytes).ok());
   }
   state.counters["response_bytes"] = static_cast<double>(wire.ByteSizeLong());
 }
@@ -217,12 +231,18 @@ void BM_SmallCallContext(benchmark::State& state) {
   grpc::ServerContext server;
   backend::grpcplugin::CancelWatch watch;
   for (auto _ : state) {
-    grpc::Status status =
-        backend::grpcplugin::RunCall(&server, watch, [](const backend::grpcplugin::Call& call) {
-          benchmark::DoNotOptimize(call.ctx.Done());
-          return grpc::Status::OK;
-        });
-    benchmark::DoNotOptimize(status.ok());
+    grpc::CompletionQueue callQueue;
+    auto [ctx, cancel] = backend::grpcplugin::NewCallContext(server);
+    {
+      const backend::grpcplugin::CancelWatch::Watched watched(watch, server, cancel);
+      benchmark::DoNotOptimize(ctx.Done());
+    }
+    cancel();
+    callQueue.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (callQueue.Next(&tag, &ok)) {
+    }
   }
 }
 BENCHMARK(BM_SmallCallContext)->UseRealTime();

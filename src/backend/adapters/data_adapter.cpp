@@ -24,7 +24,9 @@ grpc::Status DataSDKAdapter::QueryData(const grpcplugin::Call& call,
   const core::Context ctx = prepareCallContext(call, req.PluginContext, EndpointQueryData);
   core::Result<QueryDataResponse> resp = queryDataHandler_->QueryData(ctx, req);
   if (!resp.ok()) return GRPCStatusFromError(resp.error());
-  core::Result<pluginv2::QueryDataResponse> wire = ConvertToProtobuf::QueryDataResponse(*resp);
+  // Each frame goes as soon as its Arrow file is written.
+  core::Result<pluginv2::QueryDataResponse> wire =
+      ConvertToProtobuf::QueryDataResponse(std::move(*resp));
   if (!wire.ok()) return GRPCStatusFromError(wire.error());
   // The frames' bytes move into the reply instead of being copied.
   response->Swap(&*wire);

@@ -27,6 +27,28 @@ void putHeaders(const HTTPHeaders& headers,
   }
 }
 
+// One entry's wire response: its frames as Arrow files (each frame dropped from `frames` once
+// written when `release`), error, status and error source.
+core::Error putResponse(const std::string& refID, const DataResponse& response,
+                        data::Frames& frames, bool release, pluginv2::DataResponse& out) {
+  for (const auto& frame : frames) {
+    if (!frame) return core::NewError(kNilFrame);
+    if (frame->RefID.empty()) frame->RefID = refID;
+  }
+  out.mutable_frames()->Reserve(static_cast<int>(frames.size()));
+  for (auto& frame : frames) {
+    ORBIQ_ASSIGN_OR_RETURN(std::string file, data::MarshalArrow(*frame));
+    // Moving keeps the file's buffer: the frame bytes are written once, by the encoder.
+    out.add_frames(std::move(file));
+    if (release) frame.reset();
+  }
+  if (response.Error) out.set_error(response.Error.message());
+  out.set_status(wireStatus(response));
+  // An empty text is the field's default; setting it would allocate for nothing.
+  if (!response.ErrorSource.empty()) out.set_errorsource(response.ErrorSource);
+  return {};
+}
+
 }  // namespace
 
 core::Result<pluginv2::QueryDataResponse> ConvertToProtobuf::QueryDataResponse(
@@ -34,20 +56,20 @@ core::Result<pluginv2::QueryDataResponse> ConvertToProtobuf::QueryDataResponse(
   pluginv2::QueryDataResponse msg;
   auto& responses = *msg.mutable_responses();
   for (const auto& [refID, response] : resp.Responses) {
-    for (const auto& frame : response.Frames) {
-      if (!frame) return core::NewError(kNilFrame);
-      if (frame->RefID.empty()) frame->RefID = refID;
-    }
-    ORBIQ_ASSIGN_OR_RETURN(std::vector<std::string> files, data::MarshalArrow(response.Frames));
+    data::Frames frames = response.Frames;  // shares the frames
+    ORBIQ_RETURN_IF_ERROR(putResponse(refID, response, frames, false, responses[refID]));
+  }
+  return msg;
+}
 
-    pluginv2::DataResponse& out = responses[refID];
-    out.mutable_frames()->Reserve(static_cast<int>(files.size()));
-    // Moving keeps each file's buffer: the frame bytes are written once, by the encoder.
-    for (std::string& file : files) out.add_frames(std::move(file));
-    if (response.Error) out.set_error(response.Error.message());
-    out.set_status(wireStatus(response));
-    // An empty text is the field's default; setting it would allocate for nothing.
-    if (!response.ErrorSource.empty()) out.set_errorsource(response.ErrorSource);
+core::Result<pluginv2::QueryDataResponse> ConvertToProtobuf::QueryDataResponse(
+    backend::QueryDataResponse&& resp) {
+  pluginv2::QueryDataResponse msg;
+  auto& responses = *msg.mutable_responses();
+  for (auto& [refID, response] : resp.Responses) {
+    data::Frames frames = std::move(response.Frames);
+    response.Frames.clear();
+    ORBIQ_RETURN_IF_ERROR(putResponse(refID, response, frames, true, responses[refID]));
   }
   return msg;
 }

@@ -22,6 +22,10 @@ struct ConvertToProtobuf {
   // status derived from the error when there is one and the status is invalid; else 0.
   static core::Result<pluginv2::QueryDataResponse> QueryDataResponse(
       const backend::QueryDataResponse& resp);
+  // The same, releasing each frame as soon as its Arrow file is written, so that an answer's
+  // columns and its files are not held at once; `resp` keeps no frame afterwards.
+  static core::Result<pluginv2::QueryDataResponse> QueryDataResponse(
+      backend::QueryDataResponse&& resp);
   // Only the three known health statuses reach the wire; any other value is a handler bug and
   // throws core::ProgrammingError("unsupported protobuf health status type in sdk").
   static pluginv2::CheckHealthResponse CheckHealthResponse(const CheckHealthResult& result);

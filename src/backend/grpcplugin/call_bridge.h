@@ -1,11 +1,12 @@
-// Bridges gRPC's synchronous calls (raw_service.h) to the blocking handler interfaces of
-// servers.h. Each call runs on the gRPC thread that read its request and gets a core::Context:
-// the call's deadline, cancelled when the call is cancelled (noticed by a CancelWatch) and when
-// the handler returns. A stray exception of a handler ends its call with code Internal, not the
-// process. Messages travel as bytes and are parsed and serialised on the handler's thread, so a
-// request that is no valid message is answered InvalidArgument (libgrpc++ itself would answer
-// with no message and log nothing). A server stream's writes wait for the transport. Internal
-// to the handshake layer.
+// Bridges gRPC's calls to the blocking handler interfaces of servers.h. The synchronous
+// framework services (raw_service.h) run each call on the gRPC thread that read its request,
+// with a core::Context holding the call's deadline, cancelled when the call is cancelled
+// (noticed by a CancelWatch) and when the handler returns; the asynchronous plugin calls
+// (internal/async_call.h) share the helpers. A stray exception of a handler ends its call with
+// code Internal, not the process. Messages travel as bytes and are parsed and serialised by
+// us, so a request that is no valid message is answered InvalidArgument (libgrpc++ itself
+// would answer with no message and log nothing). A server stream's writes wait for the
+// transport. Internal to the handshake layer.
 #pragma once
 
 #include <grpcpp/impl/codegen/proto_utils.h>

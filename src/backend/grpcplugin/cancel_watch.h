@@ -1,12 +1,13 @@
-// Cancels the contexts of synchronous calls whose gRPC call was cancelled (by the client, by a
-// lost connection or by the server's stop). libgrpc++'s synchronous API tells a handler about a
-// cancel only when asked (ServerContext::IsCancelled, a look at the call's own completion queue
-// that does not block), so one thread asks for every call that has run for at least one poll
-// interval, once per interval; calls that end sooner are never asked and cost only their entry
-// in a list. A call found cancelled within one interval of its deadline is left to that
-// deadline (a client gives up at its own, a moment earlier). The thread starts with the first
-// call and sleeps without waking once no call has run for a second. Thread-safe; destroy after
-// every call ended.
+// Cancels the contexts of calls whose gRPC call was cancelled (by the client, by a lost
+// connection or by the server's stop). libgrpc++ tells about a cancel only when asked: a
+// synchronous call through ServerContext::IsCancelled, an asynchronous plugin call through a look
+// at its own completion queue (internal/async_call.h), neither of which blocks. So one thread
+// asks for every call that has run for at least one poll interval, once per interval; calls that
+// end sooner are never asked and cost only their entry in a list, and only calls that run are
+// watched (those waiting for a place cost nothing here). A call found cancelled within one
+// interval of its deadline is left to that deadline (a client gives up at its own, a moment
+// earlier). The thread starts with the first call and sleeps without waking once no call has run
+// for a second. Thread-safe; destroy after every call ended.
 #pragma once
 
 #include <grpcpp/server_context.h>

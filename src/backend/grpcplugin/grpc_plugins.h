@@ -1,13 +1,23 @@
 // The plugin set: one registration wrapper per present plugin service, by capability name
 // ("data", "diagnostics", "resource", "stream"). A wrapper registers a forwarding gRPC service
-// that hands every call, unchanged, to its server interface, on the gRPC thread that read the
-// call (raw_service.h, call_bridge.h). Standalone
-// serving reuses the set on its own listener. Build and register from one thread; the set must
-// outlive every server built with it (its destructor waits for the calls still running).
+// that hands every call, unchanged, to its server interface.
+//
+// The four services are asynchronous on one completion queue of the set: the set's serving
+// threads take each call and run it on the spot (serving_threads.h), and each service lets in
+// the calls that may block through a CallAdmission of its own (call_admission.h), so a storm of
+// one service or one data source holds a bounded number of threads and never starves the rest;
+// CollectMetrics is never held back. A cancel reaches a call's context as soon as libgrpc++
+// reports the call done. Standalone serving uses a set of its own on its own listener.
+// Register, build and start from one thread; one set serves one server. libgrpc++'s Shutdown
+// cancels asynchronous calls without waiting for them, so the set is stopped after it (Stop waits
+// for the calls' handlers) and the server is destroyed only then.
 //
 //   PluginSet plugins = NewPluginSet(opts);
 //   for (auto& [name, plugin] : plugins) plugin->GRPCServer(builder);
-//   auto server = builder.BuildAndStart();  // destroy before `plugins`
+//   auto server = builder.BuildAndStart();
+//   plugins.Start();                                   // once the server runs
+//   ...
+//   server->Shutdown(); plugins.Stop(); server.reset();  // StopServer(server, plugins) bounds it
 #pragma once
 
 #include <grpcpp/server_builder.h>
@@ -17,11 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "backend/grpcplugin/cancel_watch.h"
 #include "backend/grpcplugin/servers.h"
 #include "backend/grpcplugin/service_set.h"
 
 namespace orbiq::backend::grpcplugin {
+
+class CallServing;
 
 class GRPCPlugin {
  public:
@@ -32,9 +43,8 @@ class GRPCPlugin {
 
 class DiagnosticsGRPCPlugin final : public GRPCPlugin {
  public:
-  // `watch` notices the cancels of its calls.
-  DiagnosticsGRPCPlugin(std::shared_ptr<DiagnosticsServer> server,
-                        std::shared_ptr<CancelWatch> watch = std::make_shared<CancelWatch>());
+  DiagnosticsGRPCPlugin(std::shared_ptr<DiagnosticsServer> server, CallServing& serving,
+                        const AdmissionLimits& limits);
   ~DiagnosticsGRPCPlugin() override;
   void GRPCServer(grpc::ServerBuilder& builder) override;
 
@@ -45,9 +55,8 @@ class DiagnosticsGRPCPlugin final : public GRPCPlugin {
 
 class ResourceGRPCPlugin final : public GRPCPlugin {
  public:
-  // `watch` notices the cancels of its calls.
-  ResourceGRPCPlugin(std::shared_ptr<ResourceServer> server,
-                     std::shared_ptr<CancelWatch> watch = std::make_shared<CancelWatch>());
+  ResourceGRPCPlugin(std::shared_ptr<ResourceServer> server, CallServing& serving,
+                     const AdmissionLimits& limits);
   ~ResourceGRPCPlugin() override;
   void GRPCServer(grpc::ServerBuilder& builder) override;
 
@@ -58,9 +67,8 @@ class ResourceGRPCPlugin final : public GRPCPlugin {
 
 class DataGRPCPlugin final : public GRPCPlugin {
  public:
-  // `watch` notices the cancels of its calls.
-  DataGRPCPlugin(std::shared_ptr<DataServer> server,
-                 std::shared_ptr<CancelWatch> watch = std::make_shared<CancelWatch>());
+  DataGRPCPlugin(std::shared_ptr<DataServer> server, CallServing& serving,
+                 const AdmissionLimits& limits);
   ~DataGRPCPlugin() override;
   void GRPCServer(grpc::ServerBuilder& builder) override;
 
@@ -71,9 +79,8 @@ class DataGRPCPlugin final : public GRPCPlugin {
 
 class StreamGRPCPlugin final : public GRPCPlugin {
  public:
-  // `watch` notices the cancels of its calls.
-  StreamGRPCPlugin(std::shared_ptr<StreamServer> server,
-                   std::shared_ptr<CancelWatch> watch = std::make_shared<CancelWatch>());
+  StreamGRPCPlugin(std::shared_ptr<StreamServer> server, CallServing& serving,
+                   const AdmissionLimits& limits);
   ~StreamGRPCPlugin() override;
   void GRPCServer(grpc::ServerBuilder& builder) override;
 
@@ -82,10 +89,40 @@ class StreamGRPCPlugin final : public GRPCPlugin {
   std::unique_ptr<StreamGRPCServer> service_;
 };
 
-// Capability name -> wrapper, in name order.
-using PluginSet = std::map<std::string, std::unique_ptr<GRPCPlugin>>;
+// Capability name -> wrapper, in name order, and the serving they share.
+class PluginSet {
+ public:
+  using Map = std::map<std::string, std::unique_ptr<GRPCPlugin>>;
 
-// A wrapper for each present server of `opts`.
+  PluginSet();
+  PluginSet(PluginSet&&) noexcept;
+  // The old serving goes first: its calls name the old wrappers.
+  PluginSet& operator=(PluginSet&&) noexcept;
+  ~PluginSet();
+
+  Map::iterator begin() { return plugins_.begin(); }
+  Map::iterator end() { return plugins_.end(); }
+  Map::const_iterator begin() const { return plugins_.begin(); }
+  Map::const_iterator end() const { return plugins_.end(); }
+  size_t size() const { return plugins_.size(); }
+  bool contains(const std::string& name) const { return plugins_.count(name) > 0; }
+
+  // Starts serving the registered services; call once the server runs.
+  void Start();
+  // After the server's Shutdown: waits until every call has ended (however long its handler
+  // takes), then stops the serving threads. Idempotent; destroying the set stops it too.
+  void Stop();
+  // The serving threads alive now (for tests and diagnostics).
+  int ServingThreadCount() const;
+
+ private:
+  friend PluginSet NewPluginSet(const ServiceSet& opts);
+  Map plugins_;
+  // Destroyed before the wrappers, whose methods the calls it frees still name.
+  std::unique_ptr<CallServing> serving_;
+};
+
+// A wrapper for each present server of `opts`, under opts.Limits.
 PluginSet NewPluginSet(const ServiceSet& opts);
 // The capability names of `plugins`, in order.
 std::vector<std::string> CapabilityNames(const PluginSet& plugins);

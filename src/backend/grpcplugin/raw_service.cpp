@@ -1,6 +1,7 @@
 #include "backend/grpcplugin/internal/raw_service.h"
 
 #include <grpcpp/impl/rpc_service_method.h>
+#include <grpcpp/resource_quota.h>
 #include <grpcpp/support/method_handler.h>
 
 #include <utility>
@@ -32,6 +33,9 @@ void RawService::AddServerStreamMethod(const char* path, ServerStreamMethod meth
 
 void SetSyncServerThreads(grpc::ServerBuilder& builder) {
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kIdleSyncThreads);
+  grpc::ResourceQuota quota("orbiq-sync-threads");
+  quota.SetMaxThreads(kMaxSyncThreads);
+  builder.SetResourceQuota(quota);
 }
 
 }  // namespace orbiq::backend::grpcplugin

@@ -114,6 +114,7 @@ core::Error serveOnSocket(std::unique_ptr<Serving> serving, const ServiceSet& se
     logger->Error("plugin init error", {"error", err});
     return core::WrapPrefix("plugin init error", err);
   }
+  serving->plugins.Start();
 
   logger->Debug("plugin address", {"network", "unix", "address", socket.path()});
   const std::string line = FormatHandshakeLine(negotiated.version, "unix", socket.path(),
@@ -129,7 +130,7 @@ core::Error serveOnSocket(std::unique_ptr<Serving> serving, const ServiceSet& se
     serving->done.Wait();
   }
   // The Shutdown call itself has already returned; the other calls are cancelled here.
-  if (!StopServer(serving->server)) {
+  if (!StopServer(serving->server, serving->plugins)) {
     logger->Warn("calls still running after shutdown are left behind");
     serving.release();  // in use by the calls left running until the process ends
   }

@@ -20,13 +20,16 @@ struct Stopped {
 
 }  // namespace
 
-bool StopServer(const std::shared_ptr<grpc::Server>& server, std::chrono::milliseconds bound) {
+bool StopServer(const std::shared_ptr<grpc::Server>& server, PluginSet& plugins,
+                std::chrono::milliseconds bound) {
   auto stopped = std::make_shared<Stopped>();
-  // Shutdown itself waits for every handler, so it runs where it may wait for ever. The thread
-  // holds the server: if it is left behind, the server outlives every caller.
-  std::thread stopper([server, stopped] {
+  // Shutdown waits for every synchronous handler and the set for every asynchronous one, so both
+  // run where they may wait for ever. The thread holds the server: if it is left behind, the
+  // server outlives every caller (and the caller keeps the set).
+  std::thread stopper([server, stopped, &plugins] {
     server->Shutdown(std::chrono::system_clock::now());
     server->Wait();
+    plugins.Stop();
     core::MutexLock lock(stopped->mu);
     stopped->done = true;
     stopped->cv.notify_all();

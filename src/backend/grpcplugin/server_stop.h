@@ -11,16 +11,19 @@
 #include <chrono>
 #include <memory>
 
+#include "backend/grpcplugin/grpc_plugins.h"
+
 namespace orbiq::backend::grpcplugin {
 
 // How long the end of serving waits for running calls after cancelling them: long enough for a
 // driver to act on a cancel, short enough for a host that is stopping the plugin.
 inline constexpr std::chrono::milliseconds kCallDrainBound{3000};
 
-// Cancels the calls of `server` and waits up to `bound` for them to end. True when they did
-// (the server may be destroyed); false when some are still running: `server` is then still in
-// use by a thread of its own and must never be destroyed, and core::WorkLeftRunning() turns true.
-[[nodiscard]] bool StopServer(const std::shared_ptr<grpc::Server>& server,
+// Cancels the calls of `server` and waits up to `bound` for them, those of `plugins` (the set it
+// serves) included, to end. True when they did (the server may be destroyed); false when some
+// are still running: `server` and `plugins` are then still in use by a thread of its own and must
+// never be destroyed, and core::WorkLeftRunning() turns true.
+[[nodiscard]] bool StopServer(const std::shared_ptr<grpc::Server>& server, PluginSet& plugins,
                               std::chrono::milliseconds bound = kCallDrainBound);
 
 }  // namespace orbiq::backend::grpcplugin

@@ -2,8 +2,8 @@
 // operations of "pluginv2.Data", "pluginv2.Diagnostics", "pluginv2.Resource" and
 // "pluginv2.Stream", taking and returning the wire messages. The handler adapters implement
 // them over the engine's handlers. Implementations are called concurrently, each call on a
-// thread of its own while it runs (for unary calls the gRPC thread that read the request, which
-// gRPC replaces in its polling), and may block: no call waits for another to give up a thread.
+// serving thread of its own while it runs, and may block; beyond the serving limits of the
+// plugin set (ServingLimits) further calls wait, without a thread, for running ones to end.
 #pragma once
 
 #include <grpcpp/server_context.h>

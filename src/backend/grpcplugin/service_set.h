@@ -7,7 +7,10 @@
 #include <functional>
 #include <memory>
 
+#include "backend/grpcplugin/call_admission.h"
+#include "backend/grpcplugin/call_metrics.h"
 #include "backend/grpcplugin/servers.h"
+#include "backend/grpcplugin/serving_threads.h"
 
 namespace orbiq::backend::grpcplugin {
 
@@ -19,6 +22,21 @@ namespace orbiq::backend::grpcplugin {
 // the host asks for them, and every service itself.
 using ServerBuilderFunc = std::function<void(grpc::ServerBuilder& builder)>;
 
+// How many calls of each plugin service may block at once (in all, and for one data source),
+// and how many may wait; CollectMetrics is never held back. At most the sum of MaxRunning
+// threads serve calls, beside those polling for the next.
+struct ServingLimits {
+  // A thread per running query: 128 cover a host's panels many times over and keep a storm's
+  // stacks and allocator arenas bounded; half for one data source, so a stalled database leaves
+  // the other half to the others. A waiting call costs its request only.
+  AdmissionLimits Data{.MaxRunning = 128, .MaxRunningPerKey = 64, .MaxWaiting = 4096};
+  // Health checks, resource calls and stream calls come one at a time from a user's action.
+  AdmissionLimits Diagnostics{.MaxRunning = 16, .MaxRunningPerKey = 8, .MaxWaiting = 1024};
+  AdmissionLimits Resource{.MaxRunning = 16, .MaxRunningPerKey = 8, .MaxWaiting = 1024};
+  AdmissionLimits Stream{.MaxRunning = 16, .MaxRunningPerKey = 8, .MaxWaiting = 1024};
+  ServingThreads::Options Threads;
+};
+
 struct ServiceSet {
   // Each present server is registered; absent ones are left out of the plugin set.
   std::shared_ptr<grpcplugin::DiagnosticsServer> DiagnosticsServer;
@@ -27,6 +45,10 @@ struct ServiceSet {
   std::shared_ptr<grpcplugin::StreamServer> StreamServer;
   // Optional; without it the server carries only what Serve adds.
   ServerBuilderFunc GRPCServer;
+  ServingLimits Limits;
+  // Optional: counts the calls of the plugin services (call_metrics.h); the interceptors of
+  // GRPCServer should then leave those methods alone.
+  std::shared_ptr<CallMetrics> Metrics;
 };
 
 }  // namespace orbiq::backend::grpcplugin

@@ -134,6 +134,65 @@ ServerMetrics& DefaultServerMetrics() {
 
 void EnableHandlingTimeHistogram() { DefaultServerMetrics().EnableHandlingTimeHistogram(); }
 
+namespace {
+
+// As MetricsInterceptor counts, for one method: the started call's request is its one message
+// received, a unary answer is sent when its status is OK.
+class PluginMethodMetrics final : public grpcplugin::CallMetrics::Method {
+ public:
+  PluginMethodMetrics(ServerMetrics& metrics, std::string_view fullMethod, bool serverStream)
+      : metrics_(metrics), stream_(serverStream) {
+    const ServiceAndMethod names = SplitMethodName(fullMethod);
+    type_ = GrpcTypeName(serverStream ? ServerRpcInfo::Type::SERVER_STREAMING
+                                      : ServerRpcInfo::Type::UNARY);
+    service_ = std::string(names.Service);
+    method_ = std::string(names.Method);
+    started_ = &metrics.Started().WithLabelValues({type_, service_, method_});
+    received_ = &metrics.MsgReceived().WithLabelValues({type_, service_, method_});
+    sent_ = &metrics.MsgSent().WithLabelValues({type_, service_, method_});
+  }
+
+  void Started() override {
+    started_->Inc();
+    received_->Inc();
+  }
+  void Sent() override { sent_->Inc(); }
+  void Handled(int code, std::chrono::steady_clock::duration elapsed) override {
+    metrics_.Handled().WithLabelValues({type_, service_, method_, GrpcCodeName(code)}).Inc();
+    if (observability::metrics::HistogramVec* histogram = metrics_.HandlingSeconds()) {
+      histogram->WithLabelValues({type_, service_, method_})
+          .Observe(std::chrono::duration<double>(elapsed).count());
+    }
+    if (!stream_ && code == grpc::StatusCode::OK) sent_->Inc();
+  }
+
+ private:
+  ServerMetrics& metrics_;
+  const bool stream_;
+  std::string_view type_;
+  std::string service_, method_;
+  observability::metrics::Counter* started_;
+  observability::metrics::Counter* received_;
+  observability::metrics::Counter* sent_;
+};
+
+class PluginCallMetrics final : public grpcplugin::CallMetrics {
+ public:
+  explicit PluginCallMetrics(ServerMetrics& metrics) : metrics_(metrics) {}
+  std::shared_ptr<Method> ForMethod(std::string_view fullMethod, bool serverStream) override {
+    return std::make_shared<PluginMethodMetrics>(metrics_, fullMethod, serverStream);
+  }
+
+ private:
+  ServerMetrics& metrics_;
+};
+
+}  // namespace
+
+std::shared_ptr<grpcplugin::CallMetrics> NewPluginCallMetrics(ServerMetrics& metrics) {
+  return std::make_shared<PluginCallMetrics>(metrics);
+}
+
 std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>
 NewServerMetricsInterceptorFactory(ServerMetrics& metrics, MethodFilter counted) {
   return std::make_unique<MetricsInterceptorFactory>(metrics, std::move(counted));

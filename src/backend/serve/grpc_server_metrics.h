@@ -34,6 +34,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "backend/grpcplugin/call_metrics.h"
 #include "core/mutex.h"
 #include "observability/metrics/family.h"
 #include "observability/metrics/registry.h"
@@ -77,6 +78,12 @@ ServerMetrics& DefaultServerMetrics();
 // Switches on the handling-time histogram of the process's server metrics. Host-managed serving
 // calls it once before it builds the server; standalone mode does not.
 void EnableHandlingTimeHistogram();
+
+// The counting of the plugin services' calls, which the plugin set reports itself
+// (grpcplugin::CallMetrics), into the same families with the same labels as the interceptor;
+// `metrics` must outlive it. A server using it leaves those methods out of its interceptor.
+std::shared_ptr<grpcplugin::CallMetrics> NewPluginCallMetrics(
+    ServerMetrics& metrics = DefaultServerMetrics());
 
 // Whether calls of a full method name ("/pluginv2.Data/QueryData") are counted.
 using MethodFilter = std::function<bool(std::string_view fullMethod)>;

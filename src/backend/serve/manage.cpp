@@ -5,11 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "backend/grpcplugin/memory_return.h"
 #include "backend/instancemgmt/automatic_handler.h"
 #include "backend/instancemgmt/datasource_instance_provider.h"
 #include "backend/instancemgmt/instance_manager.h"
 #include "backend/log_attributes.h"
 #include "backend/serve/build_info_mode.h"
+#include "backend/serve/grpc_server_metrics.h"
 #include "backend/serve/internal/serve.h"
 #include "backend/serve/internal/services.h"
 #include "backend/serve/middlewares.h"
@@ -29,12 +31,14 @@ core::Error serveStandalone(const HandlerSet& handlers, standalone::ServerSettin
   services.GRPCServer = [options = defaultGRPCMiddlewares(handlers)](grpc::ServerBuilder& builder) {
     ApplyServerOptions(options, builder);
   };
+  services.Metrics = NewPluginCallMetrics();
   return standalone::GracefulStandaloneServe(services, std::move(settings));
 }
 
 }  // namespace
 
 core::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, const ManageOpts& opts) {
+  grpcplugin::ConfigureAllocator();  // before any thread allocates
   const StartupConfig config =
       ReadStartupConfig(pluginID, ProcessArguments(), ProcessEnvironment());
   const CommandLineParse& commandLine = config.CommandLine;

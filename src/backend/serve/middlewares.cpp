@@ -11,7 +11,9 @@ namespace {
 std::vector<InterceptorFactoryMaker> tracingThenMetrics() {
   return {
       [] { return observability::tracing::NewServerTracingInterceptorFactory(); },
-      [] { return NewServerMetricsInterceptorFactory(DefaultServerMetrics(), IsServedMethod); },
+      [] {
+        return NewServerMetricsInterceptorFactory(DefaultServerMetrics(), IsInterceptedMethod);
+      },
   };
 }
 

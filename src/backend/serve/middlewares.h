@@ -1,8 +1,9 @@
 // The options every plugin gRPC server is built with, host-managed or standalone: the message
 // limits of the handler set's GRPCSettings and the interceptor chains, the tracing interceptor
-// first and the call metrics (of the served methods only) after it, for unary and streaming
-// calls alike. A pure function; apply its options after tracing is set up, as the tracing
-// interceptor takes the installed provider when the server is built.
+// first and the call metrics (of the framework services' methods only: the plugin set counts
+// the plugin services' calls, NewPluginCallMetrics) after it, for unary and streaming calls
+// alike. A pure function; apply its options after tracing is set up, as the tracing interceptor
+// takes the installed provider when the server is built.
 #pragma once
 
 #include "backend/serve/handler_set.h"

@@ -13,6 +13,7 @@ core::Error Serve(const HandlerSet& handlers, const grpcplugin::HandshakeConfig&
   services.GRPCServer = [options = defaultGRPCMiddlewares(handlers)](grpc::ServerBuilder& builder) {
     ApplyServerOptions(options, builder);
   };
+  services.Metrics = NewPluginCallMetrics();
   return grpcplugin::Serve(std::move(services), handshake);
 }
 

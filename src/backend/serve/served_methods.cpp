@@ -29,4 +29,8 @@ bool IsServedMethod(std::string_view fullMethod) {
   return std::find(methods.begin(), methods.end(), fullMethod) != methods.end();
 }
 
+bool IsInterceptedMethod(std::string_view fullMethod) {
+  return IsServedMethod(fullMethod) && !fullMethod.starts_with("/pluginv2.");
+}
+
 }  // namespace orbiq::backend::serve

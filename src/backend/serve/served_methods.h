@@ -12,5 +12,8 @@ namespace orbiq::backend::serve {
 const std::vector<std::string_view>& ServedMethods();
 // Whether `fullMethod` is one of ServedMethods().
 bool IsServedMethod(std::string_view fullMethod);
+// Whether it is a served method of the framework services, which the interceptor counts (the
+// plugin set counts the calls of the plugin services itself).
+bool IsInterceptedMethod(std::string_view fullMethod);
 
 }  // namespace orbiq::backend::serve

@@ -105,6 +105,7 @@ core::Result<std::shared_ptr<grpc::Server>> listen(const grpcplugin::ServiceSet&
   if (!server || port == 0) {
     return core::WrapPrefix("listen tcp " + settings.Address, ListenFailure(listenAddress));
   }
+  plugins.Start();
   settings.Address = WithBoundPort(settings.Address, port);
   return server;
 }
@@ -129,7 +130,7 @@ core::Error GracefulStandaloneServe(const grpcplugin::ServiceSet& services,
   const auto& logger = observability::log::DefaultLogger();
   logger->Info("Creating standalone address and pid files", {"dir", settings.Dir});
   if (core::Error err = writeFiles(settings)) {
-    if (!grpcplugin::StopServer(server)) {
+    if (!grpcplugin::StopServer(server, *plugins)) {
       logger->Warn("calls still running after shutdown are left behind");
       plugins.release();  // in use by the calls left running until the process ends
     }
@@ -143,7 +144,7 @@ core::Error GracefulStandaloneServe(const grpcplugin::ServiceSet& services,
     // libgrpc++ serves on its own threads from the start and only Shutdown ends that, so the
     // signal is all there is to wait for.
     signals->Wait();
-    if (!grpcplugin::StopServer(server)) {
+    if (!grpcplugin::StopServer(server, *plugins)) {
       logger->Warn("calls still running after shutdown are left behind");
       plugins.release();  // in use by the calls left running until the process ends
     }

@@ -38,13 +38,10 @@ namespace adapters = backend::adapters;
 
 constexpr std::string_view kPluginID = "orbiq-adapters-test";
 
-// Only the services on this server are counted, so callers cannot add label sets at will.
+// Only the services on this server are counted, so callers cannot add label sets at will; the
+// plugin services count their calls themselves (opts.Metrics).
 bool servedMethod(std::string_view fullMethod) {
   static const std::set<std::string, std::less<>> services = {
-      "pluginv2.Data",
-      "pluginv2.Diagnostics",
-      "pluginv2.Resource",
-      "pluginv2.Stream",
       "grpc.health.v1.Health",
       "grpc.reflection.v1alpha.ServerReflection",
       "grpc.reflection.v1.ServerReflection",
@@ -97,6 +94,7 @@ int main() {
   opts.StreamServer =
       std::make_shared<adapters::StreamSDKAdapter>(withHandlers ? manager : nullptr);
   opts.GRPCServer = buildServer;
+  opts.Metrics = backend::serve::NewPluginCallMetrics();
   core::Error err = backend::grpcplugin::Serve(std::move(opts), config.Handshake);
   observability::tracing::CloseTracing();
   if (err) {

@@ -1,8 +1,10 @@
 #include "backend/convert/to_protobuf.h"
 
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +84,25 @@ TEST(ConvertQueryDataResponseTest, FramesTakeTheirEntrysRefIDAndEncodeInOrder) {
   EXPECT_EQ(frames[0], *data::MarshalArrow(*a1));
   EXPECT_EQ(frames[1], *data::MarshalArrow(*a2));
   EXPECT_EQ(msg->responses().at("B").frames(0), *data::MarshalArrow(*b));
+}
+
+// The consuming conversion writes the same files and holds no frame once it is done: each one
+// goes as soon as its file is written.
+TEST(ConvertQueryDataResponseTest, ConsumingReleasesEveryFrame) {
+  backend::QueryDataResponse resp;
+  resp.Responses["A"].Frames = {smallFrame("a1"), smallFrame("a2")};
+  resp.Responses["B"].Frames = {smallFrame("b")};
+  auto expected = ConvertToProtobuf::QueryDataResponse(resp);
+  ASSERT_TRUE(expected.ok());
+  std::vector<std::weak_ptr<data::Frame>> frames;
+  for (const auto& [refID, response] : resp.Responses) {
+    for (const auto& frame : response.Frames) frames.push_back(frame);
+  }
+
+  auto msg = ConvertToProtobuf::QueryDataResponse(std::move(resp));
+  ASSERT_TRUE(msg.ok()) << msg.error().message();
+  for (const auto& frame : frames) EXPECT_TRUE(frame.expired());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*msg, *expected));
 }
 
 TEST(ConvertQueryDataResponseTest, FailuresReturnNoMessage) {

@@ -1,8 +1,9 @@
 // The plugin set's services on a real libgrpc++ server, called by a real gRPC client over a Unix
-// socket: calls that block and wait on each other, cancels by the client reaching the handler's
-// context, stray exceptions, and the health service. Not run under ThreadSanitizer: libgrpc and
-// abseil are prebuilt without it, so it reports their own synchronisation (and protobuf arenas
-// crash under it); the watch's own threads are checked by cancel_watch_test.cpp.
+// socket: calls that block and wait on each other, calls beyond the serving limits, cancels by
+// the client reaching the handler's context, stray exceptions, and the health service. Not run
+// under ThreadSanitizer: libgrpc and abseil are prebuilt without it, so it reports their own
+// synchronisation (and protobuf arenas crash under it); the threads of the watch, the admission
+// and the serving threads are checked by their own tests.
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
@@ -17,8 +18,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -70,10 +73,11 @@ class ScriptedServers final : public DataServer, public StreamServer {
 // socket of its own, and a channel to it.
 class TestServer {
  public:
-  explicit TestServer(std::shared_ptr<ScriptedServers> servers) {
+  explicit TestServer(std::shared_ptr<ScriptedServers> servers, ServingLimits limits = {}) {
     ServiceSet set;
     set.DataServer = servers;
     set.StreamServer = servers;
+    set.Limits = limits;
     plugins_ = NewPluginSet(set);
     socket_ = (std::filesystem::temp_directory_path() /
                ("orbiq-sync-calls-" + std::to_string(::getpid()) + "-" + std::to_string(next_++) +
@@ -85,14 +89,17 @@ class TestServer {
     builder.RegisterService(health_.Service());
     for (auto& [name, plugin] : plugins_) plugin->GRPCServer(builder);
     server_ = builder.BuildAndStart();
+    plugins_.Start();
     channel_ = grpc::CreateChannel("unix:" + socket_, grpc::InsecureChannelCredentials());
   }
   ~TestServer() {
     server_->Shutdown(std::chrono::system_clock::now() + 5s);
+    plugins_.Stop();
     std::filesystem::remove(socket_);
   }
 
   HealthService& Health() { return health_; }
+  int ServingThreads() const { return plugins_.ServingThreadCount(); }
   std::unique_ptr<pv2::Data::Stub> Data() { return pv2::Data::NewStub(channel_); }
   std::unique_ptr<pv2::Stream::Stub> Stream() { return pv2::Stream::NewStub(channel_); }
   std::unique_ptr<health::Health::Stub> HealthClient() { return health::Health::NewStub(channel_); }
@@ -106,9 +113,13 @@ class TestServer {
   std::shared_ptr<grpc::Channel> channel_;
 };
 
-pv2::QueryDataRequest query(const std::string& refID) {
+// A query of the data source `datasource` (none when 0).
+pv2::QueryDataRequest query(const std::string& refID, int64_t datasource = 0) {
   pv2::QueryDataRequest request;
   request.add_queries()->set_refid(refID);
+  if (datasource != 0) {
+    request.mutable_plugincontext()->mutable_datasourceinstancesettings()->set_id(datasource);
+  }
   return request;
 }
 
@@ -153,6 +164,73 @@ TEST(SyncCallsTest, CallsThatWaitForEachOtherAllRun) {
           << "round " << round << " call " << i << ": " << results[i].error_message();
     }
   }
+}
+
+// Data source 1's calls beyond its two places wait, without a thread, while data source 2's call
+// runs; a waiting call whose deadline passes never runs; beyond two waiting calls one is refused
+// at once; a freed place goes to the oldest waiting call.
+TEST(SyncCallsTest, CallsBeyondTheLimitsWaitInTurnAndLeaveAtTheirDeadline) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::string> started, released;
+  auto servers = std::make_shared<ScriptedServers>([&](const Call& call, const std::string& refID) {
+    std::unique_lock lock(mu);
+    started.insert(refID);
+    cv.notify_all();
+    cv.wait_for(lock, 20s, [&] { return released.count(refID) > 0 || call.ctx.Done(); });
+    return grpc::Status::OK;
+  });
+  ServingLimits limits;
+  limits.Data = {.MaxRunning = 3, .MaxRunningPerKey = 2, .MaxWaiting = 2};
+  TestServer server(servers, limits);
+  auto startedAre = [&](std::set<std::string> expected) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return started == expected; });
+  };
+
+  std::map<std::string, grpc::Status> results;
+  std::vector<std::thread> clients;
+  auto send = [&](const std::string& refID, int64_t datasource, std::chrono::milliseconds after) {
+    clients.emplace_back([&, refID, datasource, after] {
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + after);
+      pv2::QueryDataResponse response;
+      grpc::Status status = server.Data()->QueryData(&ctx, query(refID, datasource), &response);
+      std::lock_guard lock(mu);
+      results[refID] = status;
+      cv.notify_all();
+    });
+  };
+  auto resultOf = [&](const std::string& refID) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 10s, [&] { return results.count(refID) > 0; });
+    return results.count(refID) ? results[refID].error_code() : grpc::StatusCode::UNKNOWN;
+  };
+
+  send("1a", 1, 30s);
+  send("1b", 1, 30s);
+  ASSERT_TRUE(startedAre({"1a", "1b"}));
+  send("1c", 1, 30s);
+  send("2a", 2, 30s);
+  ASSERT_TRUE(startedAre({"1a", "1b", "2a"}));
+  send("1d", 1, 300ms);
+  EXPECT_EQ(resultOf("1d"), grpc::StatusCode::DEADLINE_EXCEEDED);
+  send("1e", 1, 30s);  // takes the place of the call that left at its deadline
+  std::this_thread::sleep_for(100ms);
+  send("1f", 1, 30s);
+  EXPECT_EQ(resultOf("1f"), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_LE(server.ServingThreads(), 3 + 2) << "threads for waiting calls";
+
+  {
+    std::lock_guard lock(mu);
+    released = {"1a", "1b", "1c", "1e", "2a"};
+    cv.notify_all();
+  }
+  for (auto& client : clients) client.join();
+  for (const char* refID : {"1a", "1b", "1c", "1e", "2a"}) {
+    EXPECT_TRUE(results[refID].ok()) << refID << ": " << results[refID].error_message();
+  }
+  EXPECT_EQ(started.count("1d"), 0u) << "a call ran after its deadline";
 }
 
 // What a handler saw of its context once the client gave up on the call.

@@ -1,14 +1,10 @@
 // A gRPC service of raw synchronous methods named by their full paths
-// ("/pluginv2.Data/QueryData"). A call's handler runs on the libgrpc++ thread that read its
-// request, with no hand-over to another thread on the way in or out. That thread is the
-// handler's for as long as it runs: libgrpc++ starts another polling thread whenever a call
-// takes the last one, with no upper bound, so handlers may block and wait on each other.
-// Messages stay bytes, so a service parses and writes them itself. Derived classes add their
-// methods in their constructor, before the service is registered.
-//
-// Every service of the plugin's servers is synchronous: a single callback method would give the
-// server libgrpc++'s callback queue, whose own polling threads take turns reading the socket
-// with ours and hand each call over to them.
+// ("/grpc.health.v1.Health/Check"). A call's handler runs on the libgrpc++ thread that read its
+// request; libgrpc++ starts another polling thread whenever a call takes the last one, up to
+// the server's thread limit (SetSyncServerThreads). Messages stay bytes, so a service parses and
+// writes them itself. Derived classes add their methods in their constructor, before the
+// service is registered. The framework services are synchronous; the plugin services are not
+// (grpc_plugins.h).
 #pragma once
 
 #include <grpcpp/impl/service_type.h>
@@ -34,10 +30,13 @@ class RawService : public grpc::Service {
   void AddServerStreamMethod(const char* path, ServerStreamMethod method);
 };
 
-// The synchronous threads of a server built with `builder`: up to kIdleSyncThreads of them wait
-// for calls between bursts, so that a steady load of parallel calls does not start and end a
-// thread per call. Each service wrapper of the plugin set calls it; the values are the same.
-inline constexpr int kIdleSyncThreads = 32;
+// The synchronous threads of a server built with `builder`, which serve the framework services
+// (health, stdio, broker, controller, reflection): at most kMaxSyncThreads of them, since those
+// calls are few and short or one long stream each (beyond it a call ends at once with
+// RESOURCE_EXHAUSTED), and up to kIdleSyncThreads wait between calls. The plugin services are
+// asynchronous and served apart (grpc_plugins.h).
+inline constexpr int kMaxSyncThreads = 16;
+inline constexpr int kIdleSyncThreads = 2;
 void SetSyncServerThreads(grpc::ServerBuilder& builder);
 
 }  // namespace orbiq::backend::grpcplugin
