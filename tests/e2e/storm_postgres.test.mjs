@@ -35,9 +35,14 @@ test('300 slow queries of one data source: bounded threads, the rest answers, id
     const marker = `storm-${process.pid}`;
     const one = (context, refId, rawSql, deadlineMs = 10000) => unary(data, 'QueryData',
       queryRequest(context, [{ refId, rawSql, format: 1 }]), { deadlineMs });
-    // Both data sources warm, their pools connected, and the threads settled.
+    // Both data sources warm, their pools connected, every kind of call the storm makes made once
+    // (the framework services keep a thread and a cancel watch of their own once used), and the
+    // threads settled.
     await one(slow, 'W', 'SELECT 1');
     await one(other, 'W', 'SELECT 1');
+    await unary(diagnostics, 'CheckHealth', { pluginContext: other });
+    await unary(diagnostics, 'CollectMetrics', { pluginContext: other });
+    await unary(health, 'Check', { service: 'plugin' });
     await sleep(3000);
     const before = processStats(plugin.pid);
 
