@@ -198,6 +198,21 @@ TEST_F(SqliteTest, ManyRowsInBlocks) {
   EXPECT_EQ((*rows)->ExpectedRows(), 3000);
 }
 
+// Why the plugin leaves step mode to the data source: there the driver calls every computed
+// column VARCHAR before its first row, so counts and sums arrive as text. Declared columns keep
+// their types.
+TEST_F(SqliteTest, StepModeGivesComputedColumnsAsText) {
+  Exec("create table t(id bigint)");
+  Exec("insert into t values(41)");
+  const std::string sql = "select id, count(*), id + 1 from t";
+  const auto modes = BothModes();
+  auto whole = ReadAll(*modes[0], sql);
+  auto step = ReadAll(*modes[1], sql);
+  ASSERT_TRUE(whole.ok() && step.ok());
+  EXPECT_EQ(whole->front().rows, (Table{{int64_t{41}, int64_t{1}, int64_t{42}}}));
+  EXPECT_EQ(step->front().rows, (Table{{int64_t{41}, Bytes("1"), Bytes("42")}}));
+}
+
 // Values longer than their buffer anywhere in a block (its first row, the middle, the first row
 // of the next block, the last one), a 1 MB one among them: each comes back whole, through Scan
 // and through ScanBlock, and every row around it keeps its own value.
