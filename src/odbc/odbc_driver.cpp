@@ -151,8 +151,9 @@ bool Connection::Valid() const {
   if (bad_) return false;
   // Drivers that track their link answer this without a round trip; others leave it unsupported.
   // MySQL's and MariaDB's ping the server instead, which would be two round trips more for every
-  // query of a pool; a link lost meanwhile fails the statement's SQLPrepare with 08S01 before
-  // anything ran, and the pool runs it on another connection.
+  // query of a pool; Query pings a connection itself when its server has not answered lately
+  // (directExecutionWindow), or finds a lost link at SQLPrepare, before anything ran, and the
+  // pool runs the statement on another connection.
   if (mysqlFamily_) return true;
   SQLUINTEGER dead = SQL_CD_FALSE;
   return !(
