@@ -108,8 +108,8 @@ class Connection : public sqldb::Conn {
   bool mysqlFamily_ = false;            // SQL_DBMS_NAME is MySQL or MariaDB
   core::Clock::time_point lastAnswer_;  // when the server last answered (connect, ping, execute)
   // Statements get a static cursor, so that rows read in blocks can go back to a row whose
-  // value outgrew its buffer (drivers without SQL_GD_BLOCK whose static cursors fetch at
-  // absolute positions).
+  // value outgrew its buffer: MySQL and MariaDB, whose drivers hold every result whole anyway
+  // (and lack a working SQL_GD_BLOCK), where static cursors fetch at absolute positions.
   bool staticCursors_ = false;
 };
 
