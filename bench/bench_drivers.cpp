@@ -6,8 +6,9 @@
 //                                           asks for (raw_odbc.h), with peak_rss
 //   BM_DriverRawForwardBlockFetch/...       the same on a forward-only cursor
 //   BM_DriverRawCellFetch/...               one row per fetch on a forward-only cursor, every
-//                                           cell by SQLGetData: the layer's way on a
-//                                           forward-only cursor of a driver without SQL_GD_BLOCK
+//                                           cell by SQLGetData (the layer binds the cells of
+//                                           its one-row fetches, and reads with SQLGetData only
+//                                           values that outgrow their buffer)
 // <options> are the attributes the case adds to the bare connection string (',' for ';'), each
 // named explicitly, so that the plugin's own defaults for the driver do not mix in. Peaks are
 // measured in a fresh process per case (peak_rss.h); compare them, and the times, within one run.

@@ -80,9 +80,10 @@ inline uint64_t mixDouble(uint64_t sum, double v) {
   return mix(sum, bits);
 }
 
-// The cursor type the layer gives a statement on this connection: a static one where the driver
-// can read single cells of a block only from a one-row fetch at an absolute position (no
-// SQL_GD_BLOCK, or MySQL and MariaDB, whose SQL_GD_BLOCK does not hold), else forward-only.
+// The cursor type the layer gives a statement on this connection: a static one on MySQL and
+// MariaDB, whose drivers hold the whole result anyway (where a block can go back to a row whose
+// value outgrew its buffer), else the driver's own default (forward-only, unless the driver
+// chooses otherwise: SQLite's outside step mode is static).
 inline SQLULEN LayerCursor(SQLHDBC dbc) {
   char dbms[64] = {};
   SQLGetInfo(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, nullptr);
@@ -90,11 +91,10 @@ inline SQLULEN LayerCursor(SQLHDBC dbc) {
   SQLUINTEGER extensions = 0, staticCursor = 0;
   SQLGetInfo(dbc, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr);
   SQLGetInfo(dbc, SQL_STATIC_CURSOR_ATTRIBUTES1, &staticCursor, sizeof staticCursor, nullptr);
-  const bool block = (extensions & SQL_GD_BLOCK) != 0 && !product.starts_with("MySQL") &&
-                     !product.starts_with("MariaDB");
+  const bool mysqlFamily = product.starts_with("MySQL") || product.starts_with("MariaDB");
   const bool bound = (extensions & SQL_GD_BOUND) != 0;
-  return !block && bound && (staticCursor & SQL_CA1_ABSOLUTE) != 0 ? SQL_CURSOR_STATIC
-                                                                   : SQL_CURSOR_FORWARD_ONLY;
+  return mysqlFamily && bound && (staticCursor & SQL_CA1_ABSOLUTE) != 0 ? SQL_CURSOR_STATIC
+                                                                        : SQL_CURSOR_FORWARD_ONLY;
 }
 
 // A prepared and executed statement, freed on destruction.

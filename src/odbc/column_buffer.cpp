@@ -76,8 +76,9 @@ size_t ColumnBuffer::terminatorOf(CellKind k) {
   return 0;
 }
 
-void ColumnBuffer::Allocate(size_t rowsetSize) {
+void ColumnBuffer::Allocate(size_t rowsetSize, bool staged) {
   buffer_.assign(width * rowsetSize, std::byte{0});
+  staging_.assign(staged ? width : 0, std::byte{0});
   indicators_.assign(rowsetSize, 0);
   nulls_.assign(rowsetSize, 0);
   times_.assign(isTime(kind) ? rowsetSize : 0, core::Time());
@@ -92,6 +93,26 @@ SQLRETURN ColumnBuffer::Bind(SQLHSTMT stmt, SQLUSMALLINT number) {
   if (!bound) return SQL_SUCCESS;
   return SQLBindCol(stmt, number, cType, buffer_.data(), static_cast<SQLLEN>(width),
                     indicators_.data());
+}
+
+SQLRETURN ColumnBuffer::BindStaging(SQLHSTMT stmt, SQLUSMALLINT number) {
+  if (!bound) return SQL_SUCCESS;
+  return SQLBindCol(stmt, number, cType, staging_.data(), static_cast<SQLLEN>(width),
+                    &stagingIndicator_);
+}
+
+void ColumnBuffer::TakeStaged(size_t row) {
+  if (!bound) return;
+  indicators_[row] = stagingIndicator_;
+  if (stagingIndicator_ == SQL_NULL_DATA) return;
+  // Only what the value fills (and its terminator): a text buffer is mostly room to spare. A
+  // value the buffer does not hold whole is read with SQLGetData instead.
+  size_t bytes = width;
+  if (ReadsBytes()) {
+    if (NeedsGetData(stagingIndicator_)) return;
+    bytes = std::min(width, static_cast<size_t>(stagingIndicator_) + Terminator());
+  }
+  std::memcpy(buffer_.data() + row * width, staging_.data(), bytes);
 }
 
 std::string_view ColumnBuffer::own(std::string bytes) {
@@ -179,7 +200,7 @@ void ColumnBuffer::DecodeBound(size_t begin, size_t end, ZoneClock& clock,
   for (size_t r = begin; r < end; ++r) {
     if (nulls_[r] != 0) continue;
     const SQLLEN ind = indicators_[r];
-    if (ind == SQL_NO_TOTAL || ind < 0 || static_cast<size_t>(ind) > capacity) {
+    if (NeedsGetData(ind)) {
       reRead->push_back(r);
     } else if (timeAsText) {
       decodeTimeText(r, std::string_view(cellAt(r), static_cast<size_t>(ind)), clock);

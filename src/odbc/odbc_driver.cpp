@@ -74,11 +74,18 @@ core::Result<std::unique_ptr<Connection>> Connection::Open(const core::Context& 
   // SQLGetData answers SQL_NO_DATA for every other row: cells are read again from a one-row
   // fetch on a static cursor instead.
   if (conn->mysqlFamily_) conn->extensions_.block = false;
+  // MySQL's and MariaDB's drivers hold every result whole in the client whatever the cursor, so a
+  // static one costs them nothing and lets a block go back to a row whose value outgrew its
+  // buffer. Others keep forward-only cursors, on which a driver may stream (SQLite's StepAPI
+  // does only there), and gather their blocks from one-row fetches where a cell needs reading
+  // again.
   SQLUINTEGER staticCursor = 0;
-  conn->staticCursors_ = !conn->extensions_.block && conn->extensions_.bound &&
+  conn->staticCursors_ = conn->mysqlFamily_ && !conn->extensions_.block &&
+                         conn->extensions_.bound &&
                          SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_STATIC_CURSOR_ATTRIBUTES1, &staticCursor,
                                                   sizeof staticCursor, nullptr)) &&
                          (staticCursor & SQL_CA1_ABSOLUTE) != 0;
+  conn->lastAnswer_ = core::Clock::now();
   return conn;
 }
 
@@ -122,6 +129,7 @@ core::Error Connection::Ping(const core::Context& ctx) {
   }
   if (core::Error done = ctx.Err()) return done;
   if (!SQL_SUCCEEDED(rc)) return Note(Diag("SQLTables", SQL_HANDLE_STMT, stmt));
+  lastAnswer_ = core::Clock::now();
   return {};
 }
 
@@ -130,7 +138,10 @@ core::Error Connection::pingServer() {
   if (!SQL_SUCCEEDED(SQLGetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr))) {
     return Note(Diag("SQLGetConnectAttr", SQL_HANDLE_DBC, dbc_.get()));
   }
-  if (dead != SQL_CD_TRUE) return {};
+  if (dead != SQL_CD_TRUE) {
+    lastAnswer_ = core::Clock::now();
+    return {};
+  }
   bad_ = true;
   return core::Wrap("SQLGetConnectAttr: the server no longer answers on this connection",
                     ErrorLinkFailure);
@@ -140,8 +151,9 @@ bool Connection::Valid() const {
   if (bad_) return false;
   // Drivers that track their link answer this without a round trip; others leave it unsupported.
   // MySQL's and MariaDB's ping the server instead, which would be two round trips more for every
-  // query of a pool; a link lost meanwhile fails the statement's SQLPrepare with 08S01 before
-  // anything ran, and the pool runs it on another connection.
+  // query of a pool; Query pings a connection itself when its server has not answered lately
+  // (directExecutionWindow), or finds a lost link at SQLPrepare, before anything ran, and the
+  // pool runs the statement on another connection.
   if (mysqlFamily_) return true;
   SQLUINTEGER dead = SQL_CD_FALSE;
   return !(
@@ -174,8 +186,10 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(const core::Context
   if (sql.find('\0') != std::string_view::npos) {
     return core::NewError("the query's SQL contains a NUL character");
   }
-  // Up to SQLExecute nothing runs on the server (a prepare has no effects), so a connection
-  // found dead on the way may have the statement repeated on another one.
+  // Until the statement is sent nothing runs on the server (a prepare or a ping has no effects),
+  // so a connection found dead on the way may have the statement repeated on another one.
+  if (core::Error done = ctx.Err()) return done;
+  ORBIQ_ASSIGN_OR_RETURN(const bool direct, runsDirect(args));
   SQLHSTMT stmt = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_.get(), &stmt))) {
     return NoteBeforeSend(Diag("SQLAllocHandle", SQL_HANDLE_DBC, dbc_.get()));
@@ -186,20 +200,26 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(const core::Context
     SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
   }
   std::string text(sql);
-  SQLRETURN rc = SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(text.data()),
-                            static_cast<SQLINTEGER>(text.size()));
-  if (!SQL_SUCCEEDED(rc)) return NoteBeforeSend(Diag("SQLPrepare", SQL_HANDLE_STMT, stmt));
+  auto* sqlText = reinterpret_cast<SQLCHAR*>(text.data());
+  const auto sqlLength = static_cast<SQLINTEGER>(text.size());
+  SQLRETURN rc = SQL_SUCCESS;
   Parameters params;
-  ORBIQ_RETURN_IF_ERROR(NoteBeforeSend(params.Bind(stmt, args, options_)));
+  if (!direct) {
+    rc = SQLPrepare(stmt, sqlText, sqlLength);
+    if (!SQL_SUCCEEDED(rc)) return NoteBeforeSend(Diag("SQLPrepare", SQL_HANDLE_STMT, stmt));
+    ORBIQ_RETURN_IF_ERROR(NoteBeforeSend(params.Bind(stmt, args, options_)));
+  }
   if (core::Error done = ctx.Err()) return done;
   auto watch = std::make_unique<CancelWatch>(ctx, stmt);
-  rc = watch->Run([stmt] { return SQLExecute(stmt); });
+  rc = watch->Run(
+      [&] { return direct ? SQLExecDirect(stmt, sqlText, sqlLength) : SQLExecute(stmt); });
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
     // A cancel clears the diagnostics it finds; it cancelled only when the context is done, and
     // the context's error is the answer then.
     if (core::Error done = ctx.Err()) return done;
-    return Note(Diag("SQLExecute", SQL_HANDLE_STMT, stmt));
+    return Note(Diag(direct ? "SQLExecDirect" : "SQLExecute", SQL_HANDLE_STMT, stmt));
   }
+  lastAnswer_ = core::Clock::now();
   // Statements before the first result set that make none (SET, DO, DDL) are passed over.
   for (SQLSMALLINT columns = 0; columns == 0;) {
     rc = SQLNumResultCols(stmt, &columns);
@@ -215,6 +235,16 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(const core::Context
   auto rows = std::make_unique<Rows>(this, std::move(handle), ctx, std::move(watch));
   ORBIQ_RETURN_IF_ERROR(rows->Describe());
   return std::unique_ptr<sqldb::Rows>(std::move(rows));
+}
+
+core::Result<bool> Connection::runsDirect(const std::vector<data::Value>& args) {
+  if (!mysqlFamily_ || !args.empty()) return false;
+  if (core::Clock::now() - lastAnswer_ < options_.directExecutionWindow) return true;
+  core::Error err = NoteBeforeSend(pingServer());
+  if (!err) return true;
+  if (bad_) return err;
+  // The ping itself failed on a live link: the prepared path still finds a dead one in time.
+  return false;
 }
 
 core::Error Connection::Close() {

@@ -9,6 +9,7 @@
 
 #include <sql.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ struct ConnectionOptions {
   // The zone that values without one (DATE, TIME, TIMESTAMP, times sent as text) are read in,
   // and that time parameters are written in; null: the process's.
   std::shared_ptr<const core::TimeZone> zone;
+  // MySQL and MariaDB, whose drivers make SQLPrepare a round trip of its own: a statement without
+  // arguments is run with SQLExecDirect, one round trip, on a connection whose server answered
+  // less than this long ago; an older connection is pinged first. Once a statement is sent, a
+  // lost link cannot tell whether it ran, so it is never sent again: the ping keeps a connection
+  // that died while idle from failing its statement instead of being replaced.
+  core::Clock::duration directExecutionWindow = std::chrono::seconds(1);
 };
 
 // What a driver lets SQLGetData do beyond the basics (SQL_GETDATA_EXTENSIONS).
@@ -53,8 +60,9 @@ class Connection : public sqldb::Conn {
   // One round trip: a catalog call that matches nothing, or the driver's own ping on MySQL and
   // MariaDB (see the definition for why).
   core::Error Ping(const core::Context& ctx) override;
-  // Failures before SQLExecute on a dead connection carry sqldb::ErrorBadConn (the pool may run
-  // the statement on another connection); from SQLExecute on, the driver's error stands alone.
+  // Failures before the statement is sent (SQLExecute, or SQLExecDirect on MySQL and MariaDB) on
+  // a dead connection carry sqldb::ErrorBadConn (the pool may run the statement on another
+  // connection); from then on, the driver's error stands alone.
   core::Result<std::unique_ptr<sqldb::Rows>> Query(const core::Context& ctx, std::string_view sql,
                                                    const std::vector<data::Value>& args) override;
   // False once a failure showed the link lost, or when the driver reports the connection dead
@@ -86,6 +94,10 @@ class Connection : public sqldb::Conn {
   Connection() = default;
   // Ping of MySQL and MariaDB: their driver's SQL_ATTR_CONNECTION_DEAD asks the server.
   core::Error pingServer();
+  // Whether a statement with `args` is run with SQLExecDirect (see directExecutionWindow); pings
+  // the server first when it has not answered within the window. An error only for a connection
+  // found dead.
+  core::Result<bool> runsDirect(const std::vector<data::Value>& args);
   ConnectionOptions options_;
   Handle dbc_;
   bool connected_ = false;
@@ -93,10 +105,11 @@ class Connection : public sqldb::Conn {
   bool abandoned_ = false;
   GetDataExtensions extensions_;
   std::string dbmsName_;
-  bool mysqlFamily_ = false;  // SQL_DBMS_NAME is MySQL or MariaDB
+  bool mysqlFamily_ = false;            // SQL_DBMS_NAME is MySQL or MariaDB
+  core::Clock::time_point lastAnswer_;  // when the server last answered (connect, ping, execute)
   // Statements get a static cursor, so that rows read in blocks can go back to a row whose
-  // value outgrew its buffer (drivers without SQL_GD_BLOCK whose static cursors fetch at
-  // absolute positions).
+  // value outgrew its buffer: MySQL and MariaDB, whose drivers hold every result whole anyway
+  // (and lack a working SQL_GD_BLOCK), where static cursors fetch at absolute positions.
   bool staticCursors_ = false;
 };
 

@@ -154,13 +154,14 @@ Rows::Rows(Connection* conn, Handle stmt, core::Context ctx, std::unique_ptr<Can
 Rows::~Rows() { (void)Close(); }
 
 core::Error Rows::fail(std::string_view api) {
-  // A cancel clears the diagnostics it finds: when the context is done, its error is the answer.
-  if (core::Error done = ctx_.Err()) {
-    err_ = done;
-  } else {
-    err_ = conn_->Note(conn_->Diag(api, SQL_HANDLE_STMT, stmt_.get()));
-  }
+  err_ = failure(api);
   return err_;
+}
+
+core::Error Rows::failure(std::string_view api) {
+  // A cancel clears the diagnostics it finds: when the context is done, its error is the answer.
+  if (core::Error done = ctx_.Err()) return done;
+  return conn_->Note(conn_->Diag(api, SQL_HANDLE_STMT, stmt_.get()));
 }
 
 core::Error Rows::Describe() {
@@ -184,6 +185,9 @@ core::Error Rows::Describe() {
   boundDecoded_ = 0;
   pendingReReads_.clear();
   nextReRead_ = 0;
+  staged_.clear();
+  deferredErr_ = {};
+  exhausted_ = false;
   haveRow_ = false;
   done_ = columns_.empty();
   return {};
@@ -280,12 +284,13 @@ size_t Rows::planBinding(const std::vector<SQLULEN>& sizes) {
   }
   reRead_ = ReRead::Position;
   if (mayReRead && !ext.block) {
-    // A one-row fetch per re-read cell only pays while re-reads are rare; a column that is
-    // never bound needs one per row.
+    // Going back to a row needs a scrollable cursor, and pays only while re-reads are rare; a
+    // column that is never bound needs a read on every row. Otherwise each row is fetched alone,
+    // which costs a driver call per row but no round trip: the driver still fetches ahead.
     SQLULEN cursor = SQL_CURSOR_FORWARD_ONLY;
     SQLGetStmtAttr(stmt_.get(), SQL_ATTR_CURSOR_TYPE, &cursor, 0, nullptr);
-    if (cursor == SQL_CURSOR_FORWARD_ONLY || anyUnbound) return 1;
-    reRead_ = ReRead::SingleFetch;
+    reRead_ =
+        cursor == SQL_CURSOR_FORWARD_ONLY || anyUnbound ? ReRead::Staged : ReRead::SingleFetch;
   }
   return std::clamp<size_t>(kBlockBytes / std::max<size_t>(rowBytes, 1), 1, kMaxRowset);
 }
@@ -293,22 +298,26 @@ size_t Rows::planBinding(const std::vector<SQLULEN>& sizes) {
 core::Error Rows::bindBuffers(size_t rowsetSize) {
   SQLHSTMT stmt = stmt_.get();
   rowsetSize_ = rowsetSize;
+  const bool staged = reRead_ == ReRead::Staged && rowsetSize_ > 1;
+  const SQLULEN perFetch = staged ? 1 : rowsetSize_;
   SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
   if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE,
-                                    reinterpret_cast<SQLPOINTER>(rowsetSize_), 0))) {
+                                    reinterpret_cast<SQLPOINTER>(perFetch), 0)) &&
+      !staged) {
     rowsetSize_ = 1;
   }
   // A driver may lower the size it was asked for.
   SQLULEN actual = rowsetSize_;
-  if (SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &actual, 0, nullptr)) &&
+  if (!staged &&
+      SQL_SUCCEEDED(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &actual, 0, nullptr)) &&
       actual >= 1) {
     rowsetSize_ = actual;
   }
   if (rowsetSize_ == 1) reRead_ = ReRead::CurrentRow;
-  SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0);
+  SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, staged ? &stagedFetched_ : &fetched_, 0);
   // A driver may report a row it could not read only in the row status (and fill the rows after
   // it wrongly): such a block fails instead of handing out made-up values.
-  rowStatus_.assign(rowsetSize_, SQL_ROW_SUCCESS);
+  rowStatus_.assign(perFetch, SQL_ROW_SUCCESS);
   if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, rowStatus_.data(), 0))) {
     rowStatus_.clear();
   }
@@ -316,8 +325,11 @@ core::Error Rows::bindBuffers(size_t rowsetSize) {
   views_.clear();
   for (size_t i = 0; i < columns_.size(); ++i) {
     ColumnBuffer& c = columns_[i];
-    c.Allocate(rowsetSize_);
-    if (!SQL_SUCCEEDED(c.Bind(stmt, static_cast<SQLUSMALLINT>(i + 1)))) return fail("SQLBindCol");
+    c.Allocate(rowsetSize_, staged);
+    const auto number = static_cast<SQLUSMALLINT>(i + 1);
+    if (!SQL_SUCCEEDED(staged ? c.BindStaging(stmt, number) : c.Bind(stmt, number))) {
+      return fail("SQLBindCol");
+    }
     views_.push_back(c.View(0));
   }
   return {};
@@ -361,20 +373,24 @@ bool Rows::advance() {
   }
   blockPosition_ += static_cast<SQLLEN>(fetched_);
   fetched_ = 0;
-  SQLRETURN rc = blocking([this] { return SQLFetch(stmt_.get()); });
-  if (rc == SQL_NO_DATA) {
-    done_ = true;
-    return false;
-  }
-  if (!SQL_SUCCEEDED(rc)) {
-    (void)fail("SQLFetch");  // kept for Err()
-    return false;
-  }
-  if (fetched_ == 0) fetched_ = 1;  // drivers that ignore SQL_ATTR_ROWS_FETCHED_PTR for one row
-  const auto statuses = rowStatus_.begin() + std::min<ptrdiff_t>(fetched_, rowStatus_.size());
-  if (std::find(rowStatus_.begin(), statuses, SQL_ROW_ERROR) != statuses) {
-    (void)fail("SQLFetch");  // kept for Err()
-    return false;
+  if (reRead_ == ReRead::Staged) {
+    if (!gather()) return false;
+  } else {
+    SQLRETURN rc = blocking([this] { return SQLFetch(stmt_.get()); });
+    if (rc == SQL_NO_DATA) {
+      done_ = true;
+      return false;
+    }
+    if (!SQL_SUCCEEDED(rc)) {
+      (void)fail("SQLFetch");  // kept for Err()
+      return false;
+    }
+    if (fetched_ == 0) fetched_ = 1;  // drivers that ignore SQL_ATTR_ROWS_FETCHED_PTR for one row
+    const auto statuses = rowStatus_.begin() + std::min<ptrdiff_t>(fetched_, rowStatus_.size());
+    if (std::find(rowStatus_.begin(), statuses, SQL_ROW_ERROR) != statuses) {
+      (void)fail("SQLFetch");  // kept for Err()
+      return false;
+    }
   }
   ++fetches_;
   for (ColumnBuffer& c : columns_) c.StartBlock();
@@ -384,6 +400,55 @@ bool Rows::advance() {
   row_ = 0;
   haveRow_ = true;
   return true;
+}
+
+bool Rows::gather() {
+  if (deferredErr_) {
+    err_ = std::move(deferredErr_);
+    return false;
+  }
+  if (exhausted_) {
+    done_ = true;
+    return false;
+  }
+  staged_.clear();
+  SQLHSTMT stmt = stmt_.get();
+  while (fetched_ < rowsetSize_) {
+    SQLRETURN rc = blocking([stmt] { return SQLFetch(stmt); });
+    if (rc == SQL_NO_DATA) {
+      exhausted_ = true;
+      break;
+    }
+    if (!SQL_SUCCEEDED(rc) || (!rowStatus_.empty() && rowStatus_[0] == SQL_ROW_ERROR)) {
+      deferredErr_ = failure("SQLFetch");
+      break;
+    }
+    const size_t row = fetched_;
+    for (ColumnBuffer& c : columns_) c.TakeStaged(row);
+    // In column order: SQLGetData may not go back to an earlier column.
+    for (size_t k = 0; k < columns_.size() && !deferredErr_; ++k) {
+      if (!columns_[k].StagedNeedsGetData()) continue;
+      auto read = fetchCell(k);
+      if (!read.ok()) {
+        deferredErr_ = read.error();
+        break;
+      }
+      staged_.push_back(StagedCell{row, k, std::move(read).value()});
+    }
+    if (deferredErr_) {
+      // The row is not whole: it is not handed out.
+      while (!staged_.empty() && staged_.back().row == row) staged_.pop_back();
+      break;
+    }
+    ++fetched_;
+  }
+  if (fetched_ > 0) return true;
+  if (deferredErr_) {
+    err_ = std::move(deferredErr_);
+    return false;
+  }
+  done_ = true;
+  return false;
 }
 
 bool Rows::Next() {
@@ -440,6 +505,21 @@ void Rows::noteDecoded() {
 }
 
 core::Error Rows::reRead(std::span<const std::pair<size_t, size_t>> cells) {
+  if (reRead_ == ReRead::Staged) {
+    // Read at their fetch already, in the same order.
+    for (auto [row, column] : cells) {
+      auto it = std::lower_bound(staged_.begin(), staged_.end(), std::pair(row, column),
+                                 [](const StagedCell& c, const std::pair<size_t, size_t>& at) {
+                                   return std::pair(c.row, c.column) < at;
+                                 });
+      if (it == staged_.end() || it->row != row || it->column != column) {
+        err_ = core::NewError("SQLGetData: a cell of the block was not read at its fetch");
+        return err_;
+      }
+      applyCell(column, row, std::move(it->read));
+    }
+    return {};
+  }
   std::optional<size_t> positioned;
   for (auto [row, column] : cells) {
     if (positioned != row) {
@@ -456,6 +536,7 @@ core::Error Rows::positionAt(size_t row) {
   SQLHSTMT stmt = stmt_.get();
   switch (reRead_) {
     case ReRead::CurrentRow:
+    case ReRead::Staged:
       return {};
     case ReRead::Position:
       if (!SQL_SUCCEEDED(SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(row + 1), SQL_POSITION,
@@ -497,34 +578,44 @@ core::Error Rows::restoreBlock() {
 }
 
 core::Error Rows::readCell(size_t column, size_t row) {
+  auto read = fetchCell(column);
+  if (!read.ok()) {
+    err_ = read.error();
+    return err_;
+  }
+  applyCell(column, row, std::move(read).value());
+  return {};
+}
+
+core::Result<Rows::CellRead> Rows::fetchCell(size_t column) {
   SQLHSTMT stmt = stmt_.get();
-  ColumnBuffer& c = columns_[column];
+  const ColumnBuffer& c = columns_[column];
   const auto number = static_cast<SQLUSMALLINT>(column + 1);
+  CellRead out;
   if (c.nullsAsText) {
     char text[64];
     SQLLEN ind = 0;
     SQLRETURN rc =
         blocking([&] { return SQLGetData(stmt, number, SQL_C_CHAR, text, sizeof text, &ind); });
-    if (!SQL_SUCCEEDED(rc)) return fail("SQLGetData");
-    if (ind == SQL_NULL_DATA) {
-      c.SetTimeTextCell(row, std::nullopt, clock_);
-    } else {
+    if (!SQL_SUCCEEDED(rc)) return failure("SQLGetData");
+    out.null = ind == SQL_NULL_DATA;
+    if (!out.null) {
       const size_t n = ind < 0 ? std::strlen(text) : std::min<size_t>(ind, sizeof text - 1);
-      c.SetTimeTextCell(row, std::string_view(text, n), clock_);
+      out.bytes.assign(text, n);
     }
-    return {};
+    return out;
   }
   if (!c.ReadsBytes()) {
     alignas(8) unsigned char local[32] = {};
     SQLLEN ind = 0;
     SQLRETURN rc =
         blocking([&] { return SQLGetData(stmt, number, c.cType, local, sizeof local, &ind); });
-    if (!SQL_SUCCEEDED(rc)) return fail("SQLGetData");
-    c.SetFixedCell(row, local, ind == SQL_NULL_DATA, clock_);
-    return {};
+    if (!SQL_SUCCEEDED(rc)) return failure("SQLGetData");
+    out.null = ind == SQL_NULL_DATA;
+    out.bytes.assign(reinterpret_cast<const char*>(local), sizeof local);
+    return out;
   }
   const size_t term = c.Terminator();
-  std::string out;
   std::string piece(kPiece + term, '\0');
   for (bool first = true;; first = false) {
     SQLLEN ind = 0;
@@ -533,21 +624,18 @@ core::Error Rows::readCell(size_t column, size_t row) {
                         &ind);
     });
     if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) return fail("SQLGetData");
+    if (!SQL_SUCCEEDED(rc)) return failure("SQLGetData");
     if (ind == SQL_NULL_DATA) {
-      if (first) {
-        c.SetBytesCell(row, std::nullopt, clock_);
-        return {};
-      }
+      if (first) out.null = true;
       break;
     }
     size_t room = piece.size() - term;
     if (c.kind == CellKind::WideChars) room &= ~(sizeof(SQLWCHAR) - 1);
     if (ind != SQL_NO_TOTAL && ind >= 0 && static_cast<size_t>(ind) <= room) {
-      out.append(piece.data(), static_cast<size_t>(ind));
+      out.bytes.append(piece.data(), static_cast<size_t>(ind));
       break;
     }
-    out.append(piece.data(), room);
+    out.bytes.append(piece.data(), room);
     if (rc == SQL_SUCCESS) break;
     // The rest is known: read it in one piece next time.
     if (ind != SQL_NO_TOTAL && static_cast<size_t>(ind) > room) {
@@ -555,8 +643,20 @@ core::Error Rows::readCell(size_t column, size_t row) {
       if (rest + term > piece.size()) piece.assign(rest + term, '\0');
     }
   }
-  c.SetBytesCell(row, std::move(out), clock_);
-  return {};
+  return out;
+}
+
+void Rows::applyCell(size_t column, size_t row, CellRead read) {
+  ColumnBuffer& c = columns_[column];
+  if (c.nullsAsText) {
+    c.SetTimeTextCell(row, read.null ? std::nullopt : std::optional<std::string_view>(read.bytes),
+                      clock_);
+  } else if (!c.ReadsBytes()) {
+    c.SetFixedCell(row, read.bytes.data(), read.null, clock_);
+  } else {
+    c.SetBytesCell(
+        row, read.null ? std::nullopt : std::optional<std::string>(std::move(read.bytes)), clock_);
+  }
 }
 
 core::Error Rows::checkScan(size_t destinations) {

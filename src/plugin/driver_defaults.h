@@ -24,14 +24,16 @@ std::string SocketTimeoutAttributes(const Settings& settings);
 // Attributes that let the driver hand over a large result in pieces instead of holding all of
 // it. psqlODBC: a SELECT is read through a server-side cursor in slices of 10,000 rows
 // (UseDeclareFetch=1, Fetch=10000); without it libpq holds the whole result as text. The SQLite
-// ODBC driver streams (StepAPI) only on forward-only cursors, which the layer does not ask it
-// for, and MariaDB Connector/ODBC 3.1.15 stores every result in the client whatever it is told:
-// neither gets an attribute.
+// ODBC driver streams in its step mode (StepAPI=1), but there it calls every computed column
+// (count(*), sums, arithmetic, literals, functions) VARCHAR, so numbers and time series would
+// arrive as text: it gets no attribute, and a data source may name StepAPI=1 itself. MariaDB
+// Connector/ODBC 3.1.15 stores every result in the client whatever it is told: no attribute.
 std::string ResultStreamingAttributes(const Settings& settings);
 
 // Attributes that keep a statement run once to the round trips of running it directly.
 // psqlODBC: no named server-side prepare (UseServerSidePrepare=0), which cost a Parse and a
-// DEALLOCATE beside every execution of our prepared statements.
+// DEALLOCATE beside every execution of our prepared statements. (MariaDB needs no attribute:
+// the ODBC layer runs its statements with SQLExecDirect.)
 std::string RoundTripAttributes(const Settings& settings);
 
 }  // namespace orbiq::plugin

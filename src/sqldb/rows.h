@@ -19,8 +19,11 @@ namespace orbiq::sqldb {
 
 // How a layer has read a result so far, for tests and diagnostics.
 struct FetchStats {
-  size_t rowsetSize = 1;  // rows a fetch from the driver can bring for the current result set
-  int64_t fetches = 0;    // fetches that brought rows, over every result set so far
+  size_t rowsetSize = 1;  // rows a block can hold for the current result set
+  int64_t fetches = 0;    // blocks that brought rows, over every result set so far
+  // The current result set's blocks are gathered from one-row fetches (a driver that can read a
+  // cell again only on the row it fetched last).
+  bool gathered = false;
 };
 
 class Rows {

@@ -148,9 +148,60 @@ TEST_F(MariadbTest, ConnectionNamesItsProduct) {
   EXPECT_EQ(*name, "MariaDB");
 }
 
+// A pool whose connections run a statement directly only within `window` of the server's last
+// answer.
+std::shared_ptr<sqldb::DB> PoolWithWindow(const std::string& connectionString,
+                                          core::Clock::duration window) {
+  ConnectionOptions options;
+  options.directExecutionWindow = window;
+  return sqldb::OpenDB(std::make_shared<Driver>(std::move(options)), connectionString);
+}
+
+// The server's count of a session status variable on the pool's (one) connection, read on it.
+int64_t SessionStatus(sqldb::DB& db, const std::string& name) {
+  data::Value v =
+      OneValue(db,
+               "select cast(variable_value as signed) from information_schema.session_status where "
+               "variable_name = '" +
+                   name + "'");
+  const int64_t* n = std::get_if<int64_t>(&v);
+  EXPECT_NE(n, nullptr) << name;
+  return n ? *n : -1;
+}
+
+// The pings a query costs (the server counts them among its admin commands): none on a
+// connection that answered within the window, one on an older connection before its statement.
+// A statement with arguments is prepared and executed, and SQLPrepare finds a dead link itself.
+TEST_F(MariadbTest, OnlyAnOldConnectionIsPingedBeforeItsStatement) {
+  struct Case {
+    core::Clock::duration window;
+    std::vector<data::Value> args;
+    int64_t pings;  // per query
+  };
+  const Case cases[] = {
+      {std::chrono::hours(1), {}, 0},
+      {core::Clock::duration::zero(), {}, 1},
+      {core::Clock::duration::zero(), {data::Value(int64_t{1})}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.window.count()) + " " + std::to_string(c.args.size()));
+    auto pool = PoolWithWindow(testsupport::MariadbConnectionString(), c.window);
+    const int64_t before = SessionStatus(*pool, "COM_ADMIN_COMMANDS");
+    const std::string sql = c.args.empty() ? "select 1" : "select ?";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(OneValue(*pool, sql, c.args), data::Value(int64_t{1}));
+    // The status query after them runs as they do.
+    const int64_t statusPings = c.window == core::Clock::duration::zero() ? 1 : 0;
+    EXPECT_EQ(SessionStatus(*pool, "COM_ADMIN_COMMANDS") - before, 5 * c.pings + statusPings);
+    EXPECT_EQ(pool->OpenCount(), 1u);
+    EXPECT_FALSE(pool->Close());
+  }
+}
+
 // A connection that the server has closed while it was idle: the driver's ping
-// (SQL_ATTR_CONNECTION_DEAD) finds it dead, and a query on a pool goes on with a new connection,
-// since its SQLPrepare fails with 08S01 before anything reached the server.
+// (SQL_ATTR_CONNECTION_DEAD) finds it dead. A query on a connection whose last answer is older
+// than the window pings it first and goes on with a new connection; within the window the
+// statement was sent, may have run, and is not sent again: its error is the answer, and the
+// dead connection is dropped.
 class MariadbClosedConnectionTest : public MariadbTest {
  protected:
   // The server's id of `conn`.
@@ -188,15 +239,32 @@ TEST_F(MariadbClosedConnectionTest, PingFindsItDead) {
   EXPECT_FALSE((*conn)->Valid());
 }
 
-TEST_F(MariadbClosedConnectionTest, QueryGoesOnWithANewConnection) {
-  Table id = Rows("select cast(connection_id() as char)");
-  ASSERT_EQ(id.size(), 1u);
-  ASSERT_EQ(db_->IdleCount(), 1u);
-  Kill(std::get<data::Bytes>(id[0][0]).data);
-  Table again = Rows("select cast(connection_id() as char)");
-  ASSERT_EQ(again.size(), 1u);
-  EXPECT_NE(again[0][0], id[0][0]);
-  EXPECT_EQ(db_->OpenCount(), 1u) << "the closed connection was dropped";
+TEST_F(MariadbClosedConnectionTest, PastTheWindowAQueryGoesOnWithANewConnection) {
+  auto pool = PoolWithWindow(testsupport::MariadbConnectionString(), core::Clock::duration::zero());
+  const data::Value id = OneValue(*pool, "select cast(connection_id() as char)");
+  ASSERT_EQ(pool->IdleCount(), 1u);
+  Kill(std::get<data::Bytes>(id).data);
+  const data::Value again = OneValue(*pool, "select cast(connection_id() as char)");
+  ASSERT_TRUE(std::holds_alternative<data::Bytes>(again)) << std::get<std::string>(again);
+  EXPECT_NE(again, id);
+  EXPECT_EQ(pool->OpenCount(), 1u) << "the closed connection was dropped";
+  EXPECT_FALSE(pool->Close());
+}
+
+TEST_F(MariadbClosedConnectionTest, WithinTheWindowTheStatementIsNotSentAgain) {
+  auto pool = PoolWithWindow(testsupport::MariadbConnectionString(), std::chrono::hours(1));
+  Exec("drop table if exists sent");
+  Exec("create table sent(n int)");
+  const data::Value id = OneValue(*pool, "select cast(connection_id() as char)");
+  Kill(std::get<data::Bytes>(id).data);
+  auto rows = pool->Query(core::Context::Background(), "insert into sent values (1)");
+  ASSERT_FALSE(rows.ok());
+  EXPECT_TRUE(rows.error().message().starts_with("SQLExecDirect: ")) << rows.error().message();
+  EXPECT_FALSE(core::Is(rows.error(), sqldb::ErrorBadConn));
+  EXPECT_EQ(pool->OpenCount(), 0u) << "the closed connection was dropped";
+  EXPECT_EQ(OneValue(*db_, "select count(*) from sent"), data::Value(int64_t{0}));
+  EXPECT_NE(OneValue(*pool, "select cast(connection_id() as char)"), id);
+  EXPECT_FALSE(pool->Close());
 }
 
 // The driver would run the text up to the NUL; nothing of it reaches the server.

@@ -17,6 +17,12 @@ using core::Time;
 
 class SqliteTest : public testsupport::SqliteDatabaseTest {
  protected:
+  // The test's database as the driver reads it by default (the whole result at once), and in
+  // step mode (StepAPI=1: one row at a time, on a forward-only cursor that cannot go back).
+  std::vector<std::shared_ptr<sqldb::DB>> BothModes() {
+    return {db_, OpenOdbcPool(testsupport::SqliteConnectionString(dir_->path() / "test.db") +
+                              "StepAPI=1;")};
+  }
   Table Rows(std::string_view sql, const std::vector<data::Value>& args = {}) {
     auto sets = ReadAll(*db_, sql, args);
     EXPECT_TRUE(sets.ok()) << (sets.ok() ? "" : sets.error().message());
@@ -157,20 +163,30 @@ TEST_F(SqliteTest, ManyRowsInBlocks) {
   Exec(
       "insert into t with recursive c(x) as (select 1 union all select x+1 from c where x<5000) "
       "select x, x*1000000000, x/4.0, 'r' || x, 't' || x from c");
-  // Text columns too: the driver cannot read single cells of a block (no SQL_GD_BLOCK), but a
-  // value that outgrows its buffer can be fetched again at its position.
-  for (std::string_view sql :
-       {"select id, b, d from t order by id", "select id, s, tx from t order by id"}) {
-    SCOPED_TRACE(sql);
-    auto sets = ReadAll(*db_, sql);
-    ASSERT_TRUE(sets.ok()) << sets.error().message();
-    const Table& rows = sets->front().rows;
-    ASSERT_EQ(rows.size(), 5000u);
-    for (size_t i = 0; i < rows.size(); ++i) {
-      ASSERT_EQ(rows[i][0], data::Value(static_cast<int64_t>(i + 1)));
+  // Text columns too: the driver cannot read single cells of a block (no SQL_GD_BLOCK). By
+  // default its cursor is static, and a value that outgrows its buffer is fetched again at its
+  // position; in step mode the cursor cannot go back to a row, so the blocks are gathered from
+  // one-row fetches, in which such a value is read whole.
+  struct Case {
+    std::string_view sql;
+    bool gatheredInStepMode;
+  };
+  const auto modes = BothModes();
+  for (size_t mode = 0; mode < modes.size(); ++mode) {
+    for (const Case& c : {Case{"select id, b, d from t order by id", false},
+                          Case{"select id, s, tx from t order by id", true}}) {
+      SCOPED_TRACE(std::string(c.sql) + (mode == 1 ? " in step mode" : ""));
+      auto sets = ReadAll(*modes[mode], c.sql);
+      ASSERT_TRUE(sets.ok()) << sets.error().message();
+      const Table& rows = sets->front().rows;
+      ASSERT_EQ(rows.size(), 5000u);
+      for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i][0], data::Value(static_cast<int64_t>(i + 1)));
+      }
+      EXPECT_EQ(sets->front().stats.rowsetSize, 1024u);
+      EXPECT_EQ(sets->front().stats.fetches, 5) << "5000 rows in blocks of 1024";
+      EXPECT_EQ(sets->front().stats.gathered, c.gatheredInStepMode && mode == 1);
     }
-    EXPECT_EQ(sets->front().stats.rowsetSize, 1024u);
-    EXPECT_EQ(sets->front().stats.fetches, 5) << "5000 rows in blocks of 1024";
   }
   auto sets = ReadAll(*db_, "select b, d, s, tx from t where id = 5000");
   ASSERT_TRUE(sets.ok());
@@ -180,6 +196,21 @@ TEST_F(SqliteTest, ManyRowsInBlocks) {
   auto rows = db_->Query(core::Context::Background(), "select id from t where id <= 3000");
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ((*rows)->ExpectedRows(), 3000);
+}
+
+// Why the plugin leaves step mode to the data source: there the driver calls every computed
+// column VARCHAR before its first row, so counts and sums arrive as text. Declared columns keep
+// their types.
+TEST_F(SqliteTest, StepModeGivesComputedColumnsAsText) {
+  Exec("create table t(id bigint)");
+  Exec("insert into t values(41)");
+  const std::string sql = "select id, count(*), id + 1 from t";
+  const auto modes = BothModes();
+  auto whole = ReadAll(*modes[0], sql);
+  auto step = ReadAll(*modes[1], sql);
+  ASSERT_TRUE(whole.ok() && step.ok());
+  EXPECT_EQ(whole->front().rows, (Table{{int64_t{41}, int64_t{1}, int64_t{42}}}));
+  EXPECT_EQ(step->front().rows, (Table{{int64_t{41}, Bytes("1"), Bytes("42")}}));
 }
 
 // Values longer than their buffer anywhere in a block (its first row, the middle, the first row
@@ -209,32 +240,35 @@ TEST_F(SqliteTest, OverflowedValuesInABlockComeBackWhole) {
   };
   const std::string sql = "select id, s, n from t order by id";
 
-  auto sets = ReadAll(*db_, sql);
-  ASSERT_TRUE(sets.ok()) << sets.error().message();
-  const Table& scanned = sets->front().rows;
-  ASSERT_EQ(scanned.size(), 3000u);
-  for (size_t i = 0; i < scanned.size(); ++i) {
-    ASSERT_EQ(scanned[i][1], want(i)) << "row " << i + 1;
-    ASSERT_EQ(scanned[i][2], data::Value(static_cast<int64_t>(i + 1))) << "row " << i + 1;
-  }
-  EXPECT_EQ(sets->front().stats.rowsetSize, 1024u);
-  EXPECT_EQ(sets->front().stats.fetches, 3);
-
-  auto rows = db_->Query(core::Context::Background(), sql);
-  ASSERT_TRUE(rows.ok());
-  ASSERT_TRUE((*rows)->ReadsBlocks());
-  size_t seen = 0;
-  sqldb::RowBlock block;
-  while (size_t moved = (*rows)->NextBlock(SIZE_MAX)) {
-    ASSERT_FALSE((*rows)->ScanBlock(3, block));
-    ASSERT_EQ(block.rows, moved);
-    for (size_t r = 0; r < block.rows; ++r, ++seen) {
-      ASSERT_EQ(sqldb::CellValue(block.columns[1], r), want(seen)) << "row " << seen + 1;
-      ASSERT_EQ(sqldb::CellValue(block.columns[2], r), data::Value(static_cast<int64_t>(seen + 1)));
+  for (const auto& db : BothModes()) {
+    auto sets = ReadAll(*db, sql);
+    ASSERT_TRUE(sets.ok()) << sets.error().message();
+    const Table& scanned = sets->front().rows;
+    ASSERT_EQ(scanned.size(), 3000u);
+    for (size_t i = 0; i < scanned.size(); ++i) {
+      ASSERT_EQ(scanned[i][1], want(i)) << "row " << i + 1;
+      ASSERT_EQ(scanned[i][2], data::Value(static_cast<int64_t>(i + 1))) << "row " << i + 1;
     }
+    EXPECT_EQ(sets->front().stats.rowsetSize, 1024u);
+    EXPECT_EQ(sets->front().stats.fetches, 3);
+
+    auto rows = db->Query(core::Context::Background(), sql);
+    ASSERT_TRUE(rows.ok());
+    ASSERT_TRUE((*rows)->ReadsBlocks());
+    size_t seen = 0;
+    sqldb::RowBlock block;
+    while (size_t moved = (*rows)->NextBlock(SIZE_MAX)) {
+      ASSERT_FALSE((*rows)->ScanBlock(3, block));
+      ASSERT_EQ(block.rows, moved);
+      for (size_t r = 0; r < block.rows; ++r, ++seen) {
+        ASSERT_EQ(sqldb::CellValue(block.columns[1], r), want(seen)) << "row " << seen + 1;
+        ASSERT_EQ(sqldb::CellValue(block.columns[2], r),
+                  data::Value(static_cast<int64_t>(seen + 1)));
+      }
+    }
+    EXPECT_FALSE((*rows)->Err());
+    EXPECT_EQ(seen, 3000u);
   }
-  EXPECT_FALSE((*rows)->Err());
-  EXPECT_EQ(seen, 3000u);
 }
 
 // Rows wider than a block's budget come one per fetch; a value longer than its buffer is then

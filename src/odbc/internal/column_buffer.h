@@ -45,10 +45,26 @@ class ColumnBuffer {
 
   // The kind of the values View hands out (the data::Value alternative Scan gives).
   sqldb::ScanKind ScanKindOf() const;
-  // Sizes the buffers for blocks of `rowsetSize` rows.
-  void Allocate(size_t rowsetSize);
+  // Sizes the buffers for blocks of `rowsetSize` rows; with `staged`, also a one-row buffer that
+  // single-row fetches fill (see BindStaging).
+  void Allocate(size_t rowsetSize, bool staged = false);
   // SQLBindCol of the bound buffer as column `number` (1-based); a no-op when not bound.
   SQLRETURN Bind(SQLHSTMT stmt, SQLUSMALLINT number);
+  // SQLBindCol of the one-row staging buffer instead: each one-row fetch fills it, and TakeStaged
+  // copies the cell into a row of the block.
+  SQLRETURN BindStaging(SQLHSTMT stmt, SQLUSMALLINT number);
+  // The staged cell as row `row` of the block, as if a block fetch had put it there.
+  void TakeStaged(size_t row);
+  // Whether the staged cell must be read with SQLGetData (see NeedsGetData).
+  bool StagedNeedsGetData() const { return NeedsGetData(stagingIndicator_); }
+  // Whether a cell with this indicator is not held whole by the bound buffer and has to be read
+  // with SQLGetData: every cell of an unbound column, a value longer than the buffer (or of a
+  // length the driver does not tell), and a NULL cell of a nullsAsText column.
+  bool NeedsGetData(SQLLEN indicator) const {
+    if (!bound) return true;
+    if (indicator == SQL_NULL_DATA) return nullsAsText;
+    return ReadsBytes() && (indicator < 0 || static_cast<size_t>(indicator) > capacity);
+  }
 
   // Forgets the cells decoded for the previous block.
   void StartBlock() {
@@ -112,6 +128,8 @@ class ColumnBuffer {
 
   std::vector<std::byte> buffer_;  // rowsetSize * width bytes (widths keep every cell aligned)
   std::vector<SQLLEN> indicators_;
+  std::vector<std::byte> staging_;  // one row, for blocks gathered from one-row fetches
+  SQLLEN stagingIndicator_ = 0;
   std::vector<uint8_t> nulls_;
   std::vector<core::Time> times_;   // time kinds
   std::vector<uint8_t> bools_;      // BIT: 0 or 1

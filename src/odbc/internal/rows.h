@@ -2,9 +2,10 @@
 // blocks (text and binary columns with a buffer sized from their declared length, or a modest
 // one when that is long or unknown); a value longer than its buffer is read again whole with
 // SQLGetData: after SQLSetPos where the driver can read single cells of a block, else from a
-// single-row fetch at the row's position on a scrollable cursor. A driver that can do neither
-// reads such results one row per fetch. Cells are decoded once per row into the column buffers,
-// which Scan boxes and ScanBlock hands out column-wise. Used by one thread at a time.
+// single-row fetch at the row's position on a scrollable cursor. On a forward-only cursor of a
+// driver that can do neither, each block is gathered from one-row fetches, and such a value is
+// read whole while its row is the fetched one. Cells are decoded once per block into the column
+// buffers, which Scan boxes and ScanBlock hands out column-wise. Used by one thread at a time.
 #pragma once
 
 #include <sql.h>
@@ -46,8 +47,10 @@ class Rows : public sqldb::Rows {
   size_t NextBlock(size_t maxRows) override;
   core::Error ScanBlock(size_t columns, sqldb::RowBlock& block) override;
 
-  // The rows per SQLFetch for the current result set, and the fetches that brought rows.
-  sqldb::FetchStats Stats() const override { return {rowsetSize_, fetches_}; }
+  // The rows per block for the current result set, and the blocks that brought rows.
+  sqldb::FetchStats Stats() const override {
+    return {rowsetSize_, fetches_, reRead_ == ReRead::Staged};
+  }
   // The driver's cursor row count (SQL_DIAG_CURSOR_ROW_COUNT), where it knows one.
   int64_t ExpectedRows() const override { return expectedRows_; }
   // By the columns' SQL types (see CellKindOf).
@@ -62,6 +65,18 @@ class Rows : public sqldb::Rows {
     CurrentRow,   // one row per fetch: SQLGetData on the fetched row
     Position,     // SQLSetPos to the row, then SQLGetData (SQL_GD_BLOCK)
     SingleFetch,  // a one-row fetch at the row's position, then the block fetched again
+    Staged,       // the block gathered from one-row fetches, such cells read at their fetch
+  };
+  // A cell read with SQLGetData: the C value of a fixed-size kind, the bytes of a byte kind, the
+  // text of a nullsAsText cell; or SQL NULL.
+  struct CellRead {
+    bool null = false;
+    std::string bytes;
+  };
+  // A cell of the block being gathered that was read at its fetch (Staged).
+  struct StagedCell {
+    size_t row = 0, column = 0;
+    CellRead read;
   };
 
   // Describe's three steps: the columns' names and kinds (and their declared sizes), how each
@@ -71,12 +86,17 @@ class Rows : public sqldb::Rows {
   core::Error bindBuffers(size_t rowsetSize);
   // Makes the row after the current one current, fetching the next block when none is left.
   bool advance();
+  // Fills the block from one-row fetches (Staged); false when it brought no row.
+  bool gather();
   // Decodes the cells that the last move went over, up to row `end` (exclusive), unless done.
   core::Error decode(size_t end);
   core::Error reRead(std::span<const std::pair<size_t, size_t>> cells);
   core::Error positionAt(size_t row);
   core::Error restoreBlock();
   core::Error readCell(size_t column, size_t row);
+  // SQLGetData of the current row's cell in `column`, and what it read stored as row `row`.
+  core::Result<CellRead> fetchCell(size_t column);
+  void applyCell(size_t column, size_t row, CellRead read);
   core::Error checkScan(size_t destinations);
   // What checkScan would accept, without making an error value.
   bool scannable(size_t destinations) const {
@@ -90,6 +110,8 @@ class Rows : public sqldb::Rows {
   // the views' nulls.
   void noteDecoded();
   core::Error fail(std::string_view api);
+  // The error of a failed call, as fail gives it, without ending iteration yet.
+  core::Error failure(std::string_view api);
   // A call that may wait for the database, which the watch may cancel.
   template <class Call>
   SQLRETURN blocking(Call&& call) {
@@ -109,7 +131,13 @@ class Rows : public sqldb::Rows {
   size_t rowsetSize_ = 1;
   int64_t expectedRows_ = -1;
   ReRead reRead_ = ReRead::CurrentRow;
-  SQLULEN fetched_ = 0;       // rows in the current block
+  SQLULEN fetched_ = 0;        // rows in the current block
+  SQLULEN stagedFetched_ = 0;  // rows of the last one-row fetch (Staged)
+  // Staged: cells of the block read at their fetch, in row and column order; a failure after
+  // some rows of a block, reported once they are handed out; the result's end was fetched.
+  std::vector<StagedCell> staged_;
+  core::Error deferredErr_;
+  bool exhausted_ = false;
   SQLLEN blockPosition_ = 1;  // the block's first row in the result set (1-based)
   int64_t fetches_ = 0;       // SQLFetch calls that brought rows
   size_t row_ = 0;            // index of the current row in the block
