@@ -1,7 +1,6 @@
-// The arguments of the bucket macros, $__timeBucket and $__unixEpochBucket: (column[, interval[,
-// fill]]). An adapter's dialect reads the interval to write its SQL; the engine reads the fill to
-// give the result a row for every bucket of the query's time range. One parser serves both, so
-// they never disagree on what an argument means. Pure functions, safe from any thread.
+// The arguments of the bucket macros $__timeBucket and $__unixEpochBucket, (column[, interval[,
+// fill]]), with one parser for both readers: a dialect writes its SQL from the interval, the
+// engine fills the query's time range from the fill. Pure functions, safe from any thread.
 #pragma once
 
 #include <cstdint>

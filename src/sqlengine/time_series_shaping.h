@@ -1,8 +1,6 @@
-// How the engine shapes the frame of a time-series query once its rows are read: a "time" column
-// that the driver handed over as text or numbers is read as time (in the data source's zone), a
-// long frame is widened into one field per series, and when a bucket macro asked for a fill,
-// every bucket of the query's time range gets a row. Runs on the query's task, on a frame it
-// owns; the shaping values are immutable and may be shared.
+// The shaping of a time-series result once its rows are read: "time" columns read as time in the
+// data source's zone, a long frame widened, the query's time range filled when a bucket macro
+// asks. Runs on the query's task, on a frame it owns; shaping values are immutable and shareable.
 #pragma once
 
 #include <cstdint>
