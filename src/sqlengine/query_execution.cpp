@@ -95,6 +95,20 @@ core::Result<data::Frames> getFrames(sqldb::Rows& rows, int64_t rowLimit,
   return data::Frames{frame};
 }
 
+// How the query's time series is shaped: in the data source's zone, its gaps filled by the
+// query's own fill mode, else its bucket macro's, and its range by the macro's fill.
+std::shared_ptr<const TimeSeriesShaping> shapingOf(const Query& q,
+                                                   const std::optional<RangeFill>& fill,
+                                                   const DriverSettings& settings) {
+  auto shaping = std::make_shared<TimeSeriesShaping>();
+  shaping->Zone = settings.Zone;
+  shaping->FillMode = GapFillMode(q.FillMissing, fill, settings.FillMode);
+  shaping->Fill = fill;
+  shaping->TimeRange = q.TimeRange;
+  shaping->RowLimit = settings.RowLimit;
+  return shaping;
+}
+
 // Everything one attempt needs, owned by it: an abandoned attempt may outlive the engine.
 struct Attempt {
   std::shared_ptr<sqldb::DB> db;
@@ -390,13 +404,7 @@ FramesResult QueryExecution::handleQuery(const std::shared_ptr<Run>& run, Runner
     return {{getErrorFrameFromQuery(*q)}, core::WrapPrefix("Could not apply macros", expanded.err)};
   }
 
-  auto shaping = std::make_shared<TimeSeriesShaping>();
-  shaping->Zone = settings_.Zone;
-  shaping->FillMode = GapFillMode(q->FillMissing, expanded.fill, settings_.FillMode);
-  shaping->Fill = expanded.fill;
-  shaping->TimeRange = q->TimeRange;
-  shaping->RowLimit = settings_.RowLimit;
-  const std::shared_ptr<const TimeSeriesShaping> shapingOfQuery = std::move(shaping);
+  const std::shared_ptr<const TimeSeriesShaping> shaping = shapingOf(*q, expanded.fill, settings_);
 
   auto choice = cache_->getDBConnectionFromQuery(*q, datasourceUID);
   if (!choice.ok()) return {{getErrorFrameFromQuery(*q)}, choice.error()};
@@ -409,14 +417,13 @@ FramesResult QueryExecution::handleQuery(const std::shared_ptr<Run>& run, Runner
   }
 
   const std::shared_ptr<const Query> query = q;
-  FramesResult result =
-      runAttempt(*run, runner, deadlineCtx, first->db, query, shapingOfQuery, args);
+  FramesResult result = runAttempt(*run, runner, deadlineCtx, first->db, query, shaping, args);
   if (!result.err) return result;
   if (core::Is(result.err, ErrorNoResults)) return {std::move(result.frames), {}};
 
   const core::Error firstErr = result.err;
   std::optional<FramesResult> retried;
-  const Attempts attempts{*run, runner, *first, key, query, shapingOfQuery, args};
+  const Attempts attempts{*run, runner, *first, key, query, shaping, args};
   if (core::Is(firstErr, ErrorQuery) && !core::IsDeadlineExceeded(firstErr) &&
       shouldRetry(settings_.RetryOn, firstErr.message())) {
     retried = retryOnMessage(attempts, taskCtx, deadlineCtx, firstErr);
