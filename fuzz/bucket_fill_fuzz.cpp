@@ -49,7 +49,8 @@ core::Result<std::string> bucket(const sqlengine::Query& q, const std::vector<st
   return std::string("b");
 }
 
-void checkRangeFill(const sqlengine::RangeFill& fill, const core::Time& from, const core::Time& to) {
+void checkRangeFill(const sqlengine::RangeFill& fill, const core::Time& from,
+                    const core::Time& to) {
   require(fill.IntervalSeconds >= 1 && fill.IntervalSeconds <= sqlengine::kMaxIntervalSeconds);
   auto frame = data::NewFrame(
       "A", {data::NewField<core::Time>("time", std::nullopt, {from, to}),
