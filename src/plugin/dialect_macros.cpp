@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "core/strings.h"
 #include "plugin/internal/macro_parts.h"
 #include "sqlengine/macros.h"
 #include "sqlengine/query.h"
@@ -42,41 +41,6 @@ sqlengine::Macros withEpochMacros(sqlengine::Macros macros) {
 }
 
 }  // namespace
-
-core::Result<int64_t> ParseInterval(std::string_view text) {
-  const std::string trimmed = internal::TrimSpace(text);
-  std::string_view s = trimmed;
-  if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front()) {
-    s = s.substr(1, s.size() - 2);
-  }
-  auto invalid = [&] { return core::NewError("invalid interval " + core::Quote(text)); };
-  if (s.size() < 2 || s.size() > 12) return invalid();
-  int64_t unit = 0;
-  switch (s.back()) {
-    case 's':
-      unit = 1;
-      break;
-    case 'm':
-      unit = 60;
-      break;
-    case 'h':
-      unit = 3600;
-      break;
-    case 'd':
-      unit = 86400;
-      break;
-    default:
-      return invalid();
-  }
-  int64_t count = 0;
-  for (char ch : s.substr(0, s.size() - 1)) {
-    if (ch < '0' || ch > '9') return invalid();
-    count = count * 10 + (ch - '0');
-    if (count * unit > internal::kMaxIntervalSeconds) return invalid();
-  }
-  if (count == 0) return invalid();
-  return count * unit;
-}
 
 sqlengine::Macros DialectMacros(Dialect dialect, std::shared_ptr<const core::TimeZone> zone) {
   if (!zone) zone = core::TimeZone::Local();

@@ -3,9 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 
-#include "plugin/dialect_macros.h"
+#include "sqlengine/bucket_args.h"
 #include "sqlengine/macros.h"
 
 namespace orbiq::plugin::internal {
@@ -74,10 +73,8 @@ std::vector<WallInterval> ZoneWalls(const core::TimeZone& zone, int64_t fromMs, 
 }
 
 core::Result<int64_t> BucketSeconds(const sqlengine::Query& q, const Args& args) {
-  if (args.size() == 2) return ParseInterval(args[1]);
-  if (args.size() != 1) return sqlengine::BadArgumentCount("1 or 2 arguments", args.size());
-  const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(q.Interval).count();
-  return std::clamp<int64_t>(seconds, 1, kMaxIntervalSeconds);
+  ORBIQ_ASSIGN_OR_RETURN(sqlengine::BucketArgs parsed, sqlengine::ParseBucketArgs(q, args));
+  return parsed.IntervalSeconds;
 }
 
 std::string FloorMultiple(std::string_view x, int64_t n) {

@@ -34,7 +34,7 @@ class ODBC : public sqlengine::Driver, public sqlengine::PoolMacros {
       const core::Context& ctx, sqldb::DB& pool,
       const backend::DataSourceInstanceSettings& settings) override;
   // Timeout the "queryTimeout" setting (30 s by default), FillMode null, no retries, no header
-  // forwarding, no request-wide errors, and the limits of the settings (DriverLimits).
+  // forwarding, no request-wide errors, and the limits and zone of the settings (DriverLimits).
   sqlengine::DriverSettings Settings(const backend::DataSourceInstanceSettings& settings) override;
 };
 

@@ -177,6 +177,7 @@ sqlengine::DriverSettings DriverLimits(const backend::DataSourceInstanceSettings
   base.ConnMaxLifetime = seconds(settings->ConnMaxLifetime);
   base.ConnMaxIdleTime = seconds(settings->ConnMaxIdleTime);
   base.RowLimit = settings->RowLimit;
+  base.Zone = settings->Zone;
   return base;
 }
 

@@ -68,8 +68,8 @@ bool IsKnownDialect(std::string_view dialect);
 core::Result<Settings> LoadSettings(const backend::DataSourceInstanceSettings& settings);
 
 // The engine's share of the settings: `base` (the adapter's tuning values) with the query
-// timeout, the pool limits and the row limit of the data source's settings. Settings that cannot
-// be read leave `base` as it is (Connect has refused them already).
+// timeout, the pool limits, the row limit and the zone of the data source's settings. Settings that
+// cannot be read leave `base` as it is (Connect has refused them already).
 sqlengine::DriverSettings DriverLimits(const backend::DataSourceInstanceSettings& settings,
                                        sqlengine::DriverSettings base);
 

@@ -20,6 +20,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/result.h"
+#include "core/time_zone.h"
 #include "data/frame.h"
 #include "data/timeseries.h"
 #include "data/value.h"
@@ -44,6 +45,9 @@ struct DriverSettings {
   // given to a driver call that does not return after its deadline follows it (StuckCallGrace).
   core::Duration Timeout{0};
   std::shared_ptr<const data::FillMissing> FillMode;  // a query's own fill mode wins
+  // The zone a time-series result's "time" texts without an offset are read in (the data
+  // source's); null: the process's zone.
+  std::shared_ptr<const core::TimeZone> Zone;
   int Retries = 0;                   // extra attempts after a failed query or health check
   int Pause = 0;                     // seconds between retry-on-message attempts
   std::vector<std::string> RetryOn;  // message fragments that make an error retryable
@@ -85,7 +89,10 @@ class Driver {
   }
   // The column converters handed to row conversion, fetched anew for every query.
   virtual std::vector<sqlutil::Converter> Converters() = 0;
-  // Extra macros; an entry replaces the default macro of the same name.
+  // Extra macros; an entry replaces the default macro of the same name. Entries named timeBucket
+  // or unixEpochBucket take (column[, interval[, fill]]) as ParseBucketArgs reads them
+  // (bucket_args.h) and write the same SQL with or without the fill: the engine reads the fill
+  // itself and fills the query's time range.
   virtual sqlengine::Macros Macros() = 0;
   // Called once per instance, after its first pool has been opened.
   virtual DriverSettings Settings(const backend::DataSourceInstanceSettings& settings) = 0;

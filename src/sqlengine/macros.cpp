@@ -66,6 +66,11 @@ core::Result<std::string> column(const Query& q, const std::vector<std::string>&
   return q.Column;
 }
 
+core::Error conflictingFillsError(std::string_view first, std::string_view second) {
+  return core::NewError(fmt::format("conflicting fills of the time range: {} and {}",
+                                    core::Quote(first), core::Quote(second)));
+}
+
 core::Error expansionLimitError(size_t rawSize) {
   return core::NewError(
       fmt::format("macro expansion of {} bytes of SQL exceeds its size limit", rawSize));
@@ -213,7 +218,10 @@ Interpolated Interpolate(const Macros& macros, const Query& query) {
   const size_t workLimit = kExpansionFactor * query.RawSQL.size() + kExpansionWorkSlack;
   size_t work = 0;
   std::string sql = query.RawSQL;
+  std::optional<RangeFill> fill;
+  std::string fillOccurrence;  // the occurrence that set `fill`, for a conflict's message
   for (const auto& [name, fn] : macros) {
+    const bool bucket = IsBucketMacro(name);
     auto names = findNames(sql, name);
     if (!names.ok()) return {std::move(sql), names.error()};
     // Each occurrence is replaced where it stands, right to left: a splice leaves the offsets to
@@ -229,13 +237,24 @@ Interpolated Interpolate(const Macros& macros, const Query& query) {
       core::Result<std::string> res =
           fn ? fn(*current, occurrence->args) : core::Result<std::string>(std::string());
       if (!res.ok()) return {std::move(sql), res.error()};
+      if (bucket && occurrence->args.size() == 3) {
+        auto parsed = ParseBucketArgs(*current, occurrence->args);
+        if (!parsed.ok()) return {std::move(sql), parsed.error()};
+        const RangeFill found{parsed->IntervalSeconds, *parsed->Fill};
+        std::string text = sql.substr(m->start, occurrence->length);
+        if (fill && !SameRangeFill(*fill, found)) {
+          return {std::move(sql), conflictingFillsError(fillOccurrence, text)};
+        }
+        fill = found;
+        fillOccurrence = std::move(text);
+      }
       if (sql.size() - occurrence->length + res->size() > textLimit) {
         return {std::move(sql), expansionLimitError(query.RawSQL.size())};
       }
       sql.replace(m->start, occurrence->length, *res);
     }
   }
-  return {std::move(sql), {}};
+  return {std::move(sql), {}, fill};
 }
 
 Interpolated Interpolate(Driver& driver, const Query& query) {

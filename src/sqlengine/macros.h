@@ -4,12 +4,14 @@
 // builds its own merged table, so any number of query tasks may expand at the same time.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "core/result.h"
+#include "sqlengine/bucket_args.h"
 #include "sqlengine/driver_adapter.h"
 #include "sqlengine/query.h"
 
@@ -38,9 +40,16 @@ const Macros& DefaultMacros();
 // list left open fails with "unclosed argument list of macro "$__name"", and an expansion that
 // outgrows its bound (64 times the SQL plus 1 MiB) with "macro expansion of N bytes of SQL
 // exceeds its size limit".
+//
+// A bucket macro (IsBucketMacro) that the table has and that is given a fill as its third
+// argument sets `fill`: the query then fills its time range. Every such occurrence must name the
+// same interval and fill (the same macro in the SELECT list and the GROUP BY, say); another one
+// fails with "conflicting fills of the time range: "$__a(...)" and "$__b(...)"", since a frame has
+// one time axis to fill.
 struct Interpolated {
   std::string sql;
   core::Error err;
+  std::optional<RangeFill> fill;
 };
 Interpolated Interpolate(Driver& driver, const Query& query);
 // The same with an explicit macro table (the defaults merged with a driver's already).

@@ -10,6 +10,7 @@
 #include "data/frame_meta.h"
 #include "data/timeseries.h"
 #include "sqlengine/macros.h"
+#include "sqlengine/time_series_shaping.h"
 #include "sqlutil/frame_from_rows.h"
 
 namespace orbiq::sqlengine {
@@ -65,7 +66,7 @@ std::pair<core::Context, core::CancelFunc> withQueryDeadline(const core::Context
 
 core::Result<data::Frames> getFrames(sqldb::Rows& rows, int64_t rowLimit,
                                      const std::vector<sqlutil::Converter>& converters,
-                                     const data::FillMissing* fillMode, const Query& query) {
+                                     const TimeSeriesShaping& shaping, const Query& query) {
   auto built = sqlutil::FrameFromRows(rows, rowLimit, converters);
   if (!built.ok()) return built.error();
   std::shared_ptr<data::Frame> frame = std::move(built).value();
@@ -87,22 +88,32 @@ core::Result<data::Frames> getFrames(sqldb::Rows& rows, int64_t rowLimit,
       auto rowLen = frame->RowLen();
       if (!rowLen.ok()) return rowLen.error();
       if (*rowLen == 0) return ErrorNoResults;
-      if (frame->TimeSeriesSchema().Type == data::TimeSeriesTypeLong) {
-        auto wide = data::LongToWide(*frame, fillMode);
-        if (!wide.ok()) return wide.error();
-        frame = std::move(wide).value();
-      }
+      ORBIQ_ASSIGN_OR_RETURN(frame, ShapeTimeSeries(std::move(frame), shaping));
       break;
     }
   }
   return data::Frames{frame};
 }
 
+// How the query's time series is shaped: in the data source's zone, its gaps filled by the
+// query's own fill mode, else its bucket macro's, and its range by the macro's fill.
+std::shared_ptr<const TimeSeriesShaping> shapingOf(const Query& q,
+                                                   const std::optional<RangeFill>& fill,
+                                                   const DriverSettings& settings) {
+  auto shaping = std::make_shared<TimeSeriesShaping>();
+  shaping->Zone = settings.Zone;
+  shaping->FillMode = GapFillMode(q.FillMissing, fill, settings.FillMode);
+  shaping->Fill = fill;
+  shaping->TimeRange = q.TimeRange;
+  shaping->RowLimit = settings.RowLimit;
+  return shaping;
+}
+
 // Everything one attempt needs, owned by it: an abandoned attempt may outlive the engine.
 struct Attempt {
   std::shared_ptr<sqldb::DB> db;
   std::vector<sqlutil::Converter> converters;
-  std::shared_ptr<const data::FillMissing> fillMode;
+  std::shared_ptr<const TimeSeriesShaping> shaping;
   std::shared_ptr<const Query> query;
   std::vector<data::Value> args;
   int64_t rowLimit;
@@ -121,7 +132,7 @@ FramesResult QueryDB(const core::Context& ctx, const Attempt& a) {
                                                            : "Error response from database";
     return {{getErrorFrameFromQuery(query)}, core::WrapPrefix(prefix, err)};
   }
-  auto frames = getFrames(*open, a.rowLimit, a.converters, a.fillMode.get(), query);
+  auto frames = getFrames(*open, a.rowLimit, a.converters, *a.shaping, query);
   if (core::Error err = open->Close()) a.logger->Error(err.message());
   if (!frames.ok()) {
     return {
@@ -176,7 +187,7 @@ struct QueryExecution::Attempts {
   const DBConnection& first;
   const std::string& key;
   const std::shared_ptr<const Query>& query;
-  const std::shared_ptr<const data::FillMissing>& fillMode;
+  const std::shared_ptr<const TimeSeriesShaping>& shaping;
   const std::vector<data::Value>& args;
 };
 
@@ -393,8 +404,7 @@ FramesResult QueryExecution::handleQuery(const std::shared_ptr<Run>& run, Runner
     return {{getErrorFrameFromQuery(*q)}, core::WrapPrefix("Could not apply macros", expanded.err)};
   }
 
-  const std::shared_ptr<const data::FillMissing> fillMode =
-      q->FillMissing ? q->FillMissing : settings_.FillMode;
+  const std::shared_ptr<const TimeSeriesShaping> shaping = shapingOf(*q, expanded.fill, settings_);
 
   auto choice = cache_->getDBConnectionFromQuery(*q, datasourceUID);
   if (!choice.ok()) return {{getErrorFrameFromQuery(*q)}, choice.error()};
@@ -407,13 +417,13 @@ FramesResult QueryExecution::handleQuery(const std::shared_ptr<Run>& run, Runner
   }
 
   const std::shared_ptr<const Query> query = q;
-  FramesResult result = runAttempt(*run, runner, deadlineCtx, first->db, query, fillMode, args);
+  FramesResult result = runAttempt(*run, runner, deadlineCtx, first->db, query, shaping, args);
   if (!result.err) return result;
   if (core::Is(result.err, ErrorNoResults)) return {std::move(result.frames), {}};
 
   const core::Error firstErr = result.err;
   std::optional<FramesResult> retried;
-  const Attempts attempts{*run, runner, *first, key, query, fillMode, args};
+  const Attempts attempts{*run, runner, *first, key, query, shaping, args};
   if (core::Is(firstErr, ErrorQuery) && !core::IsDeadlineExceeded(firstErr) &&
       shouldRetry(settings_.RetryOn, firstErr.message())) {
     retried = retryOnMessage(attempts, taskCtx, deadlineCtx, firstErr);
@@ -427,7 +437,7 @@ FramesResult QueryExecution::handleQuery(const std::shared_ptr<Run>& run, Runner
 FramesResult QueryExecution::runAttempt(Run& run, Runner& runner, const core::Context& ctx,
                                         std::shared_ptr<sqldb::DB> db,
                                         const std::shared_ptr<const Query>& query,
-                                        const std::shared_ptr<const data::FillMissing>& fillMode,
+                                        const std::shared_ptr<const TimeSeriesShaping>& shaping,
                                         const std::vector<data::Value>& args) {
   if (core::Error full = budget_->Stuck()->CheckRoom()) {
     return {{getErrorFrameFromQuery(*query)}, notStartedError(full)};
@@ -435,7 +445,7 @@ FramesResult QueryExecution::runAttempt(Run& run, Runner& runner, const core::Co
   std::optional<StuckCallWatch::Call> call = run.watch->BeginCall(*runner.lane, ctx);
   if (!call) return {{}, abandonedError(run.ctx)};
   const std::shared_ptr<sqldb::DB> pool = db;
-  FramesResult result = QueryDB(call->ctx, Attempt{std::move(db), driver_->Converters(), fillMode,
+  FramesResult result = QueryDB(call->ctx, Attempt{std::move(db), driver_->Converters(), shaping,
                                                    query, args, settings_.RowLimit, logger_});
   const bool kept = run.watch->EndCall(*call);
   cache_->Returned(*pool);
@@ -482,7 +492,7 @@ std::optional<FramesResult> QueryExecution::retryOnMessage(const Attempts& a,
     if (!db.ok()) return FramesResult{{}, db.error()};
     sleepPause(ctx);
     FramesResult attempt =
-        runAttempt(a.run, a.runner, deadlineCtx, *db, a.query, a.fillMode, a.args);
+        runAttempt(a.run, a.runner, deadlineCtx, *db, a.query, a.shaping, a.args);
     if (!attempt.err) return attempt;
     if (!shouldRetry(settings_.RetryOn, attempt.err.message())) return attempt;
     logger_->Warn(fmt::format("Retry failed: {}", attempt.err.message()));
@@ -501,8 +511,7 @@ std::optional<FramesResult> QueryExecution::retryOnTimeout(const Attempts& a,
     if (!db.ok()) continue;
     auto [attemptCtx, cancel] = withQueryDeadline(ctx, settings_.Timeout);
     core::ScopedCancel cancelAfterAttempt(std::move(cancel));
-    FramesResult attempt =
-        runAttempt(a.run, a.runner, attemptCtx, *db, a.query, a.fillMode, a.args);
+    FramesResult attempt = runAttempt(a.run, a.runner, attemptCtx, *db, a.query, a.shaping, a.args);
     if (!attempt.err) return attempt;
   }
   return std::nullopt;

@@ -1,6 +1,7 @@
 // QueryExecution: how the engine answers a data request. Each query of the request is a task:
 // parse, learn the pool's macros, expand them, choose the pool, run the SQL, retry as the adapter
-// asks, turn the rows into a frame (at most the row limit) and shape it by the query's format.
+// asks, turn the rows into a frame (at most the row limit) and shape it by the query's format (a
+// time series as time_series_shaping.h says).
 // From the macros on, a query runs under its deadline (DriverSettings::Timeout), and every
 // driver call that may block (the dialect lookup, each attempt) is watched: runners on the query
 // threads (at most MaxOpenConns for one request, within the data source's share) take the queries
@@ -36,6 +37,7 @@
 #include "sqlengine/query.h"
 #include "sqlengine/query_threads.h"
 #include "sqlengine/stuck_call_watch.h"
+#include "sqlengine/time_series_shaping.h"
 
 namespace orbiq::sqlengine {
 
@@ -100,7 +102,7 @@ class QueryExecution : public std::enable_shared_from_this<QueryExecution> {
   // One attempt: QueryDB on `db`, watched.
   FramesResult runAttempt(Run& run, Runner& runner, const core::Context& ctx,
                           std::shared_ptr<sqldb::DB> db, const std::shared_ptr<const Query>& query,
-                          const std::shared_ptr<const data::FillMissing>& fillMode,
+                          const std::shared_ptr<const TimeSeriesShaping>& shaping,
                           const std::vector<data::Value>& args);
   struct Attempts;  // what the retries of one query repeat
   std::optional<FramesResult> retryOnMessage(const Attempts& a, const core::Context& ctx,

@@ -2,6 +2,7 @@
 // engine's defaults unchanged.
 #include "plugin/dialect_macros.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -103,6 +104,25 @@ TEST(DialectMacros, SqlPerDialect) {
   }
 }
 
+// A fill, the bucket macros' third argument, is the engine's: the SQL stays what it is without.
+TEST(DialectMacros, BucketsWriteTheSameSqlWithAFill) {
+  for (Dialect d : {Dialect::SQLite, Dialect::Postgres, Dialect::MySQL, Dialect::SQLServer}) {
+    for (auto zone : {core::TimeZone::UTC(), core::TimeZone::Fixed(3600)}) {
+      SCOPED_TRACE(std::string(DialectName(d)) + " " + zone->Name());
+      for (const char* fill : {"NULL", "previous", "0", "'-1.5'"}) {
+        for (const char* macro : {"$__timeBucket(ts, '1h'{})", "$__unixEpochBucket(t, 5m{})"}) {
+          const Expanded plain =
+              Expand(d, fmt::format(fmt::runtime(macro), ""), RangeQuery(), zone);
+          const Expanded filled = Expand(
+              d, fmt::format(fmt::runtime(macro), fmt::format(", {}", fill)), RangeQuery(), zone);
+          EXPECT_EQ(filled.err, "");
+          EXPECT_EQ(filled.sql, plain.sql) << fill;
+        }
+      }
+    }
+  }
+}
+
 // The epoch macros are the same plain numbers in every dialect that has them.
 TEST(DialectMacros, UnixEpochMacros) {
   for (Dialect d : {Dialect::SQLite, Dialect::Postgres, Dialect::MySQL, Dialect::SQLServer}) {
@@ -130,8 +150,10 @@ TEST(DialectMacros, Errors) {
        "unexpected number of arguments: expected 1 argument, received 2"},
       {Dialect::Postgres, "$__timeGroup(ts)",
        "unexpected number of arguments: expected 2 arguments, received 1"},
-      {Dialect::MySQL, "$__timeBucket(ts, 1h, x)",
-       "unexpected number of arguments: expected 1 or 2 arguments, received 3"},
+      {Dialect::MySQL, "$__timeBucket(ts, 1h, 0, x)",
+       "unexpected number of arguments: expected 1, 2 or 3 arguments, received 4"},
+      {Dialect::SQLServer, "$__unixEpochBucket(t, 1h, sometimes)", "invalid fill \"sometimes\""},
+      {Dialect::Postgres, "$__timeBucket(ts, 5x, sometimes)", "invalid interval \"5x\""},
       {Dialect::MySQL, "$__unixEpochFrom(ts)",
        "unexpected number of arguments: expected 0 arguments, received 1"},
       {Dialect::Postgres, "$__unixEpochFilter(a, b)",
@@ -154,19 +176,8 @@ TEST(DialectMacros, Errors) {
   EXPECT_TRUE(core::Is(res.error(), sqlengine::ErrorBadArgumentCount));
 }
 
-TEST(DialectMacros, Intervals) {
-  struct Case {
-    const char* text;
-    int64_t seconds;
-  };
-  for (Case c : {Case{"30s", 30}, Case{"5m", 300}, Case{"1h", 3600}, Case{"1d", 86400},
-                 Case{"'15m'", 900}, Case{"\"2h\"", 7200}, Case{" 10s ", 10}}) {
-    SCOPED_TRACE(c.text);
-    auto got = ParseInterval(c.text);
-    ASSERT_TRUE(got.ok()) << got.error().message();
-    EXPECT_EQ(*got, c.seconds);
-  }
-  // Without an interval argument the query's own, at least one second.
+// Without an interval argument a bucket is the query's own interval, at least one second.
+TEST(DialectMacros, WithoutAnIntervalTheQuerysOwn) {
   sqlengine::Query q = RangeQuery();
   q.Interval = std::chrono::milliseconds(200);
   EXPECT_EQ(Expand(Dialect::Postgres, "$__timeBucket(ts)", q).sql,

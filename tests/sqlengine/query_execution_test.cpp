@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "engine_fakes.h"
 #include "sqlengine/datasource.h"
 #include "support/eventually.h"
+#include "time_series_cases.h"
 
 namespace orbiq::sqlengine {
 namespace {
@@ -877,6 +879,71 @@ TEST(QueryDataTest, RowLimitOfTheDataSource) {
                 "Results have been limited to 2 because the SQL row limit was "
                 "reached");
     }
+  }
+}
+
+// The time series of a query whose bucket macro fills: its "time" texts read in the adapter's
+// zone, widened and filled over the query's range; table format left as it is; the fill's own
+// errors where the other stages put theirs.
+TEST(QueryDataTest, BucketFillsThroughTheEngine) {
+  struct Case {
+    const char* name;
+    const char* fill;
+    int format;
+    int64_t rowLimit;
+    std::string wantErr;
+    std::optional<size_t> wantRows;  // none: no frame
+  };
+  const std::vector<Case> cases = {
+      {"filled", "0", 0, -1, "", 3},
+      {"at the row limit", "previous", 0, 3, "", 3},
+      {"beyond the row limit", "NULL", 0, 2,
+       "can not fill the time range, it gives 3 rows, more than the row limit 2: Could not "
+       "process SQL results",
+       std::nullopt},
+      {"table format", "0", 1, -1, "", 2},
+      // The error frame.
+      {"bad fill", "sometimes", 0, -1, "Could not apply macros: invalid fill \"sometimes\"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    e.adapter->settings.Zone = core::TimeZone::Fixed(3600);
+    e.adapter->settings.RowLimit = c.rowLimit;
+    e.adapter->macros["timeBucket"] =
+        [](const Query&, const std::vector<std::string>& args) -> core::Result<std::string> {
+      return "bucket(" + args[0] + ")";
+    };
+    // Walls of +01:00: 09:30 and 10:00 UTC; the range is 09:00 to 10:00 UTC.
+    e.adapter->query = [](const core::Context&, std::string_view, const std::vector<data::Value>&) {
+      sqldb::FakeResultSet set{sqldb::FakeColumns({"time", "host", "v"}), {}, {}};
+      set.rows = {{data::Bytes{"2024-03-01 10:30:00"}, data::Bytes{"a"}, 1.0},
+                  {data::Bytes{"2024-03-01 11:00:00"}, data::Bytes{"a"}, 2.0}};
+      return SetsResult(Sets{set});
+    };
+    e.Create();
+    const std::string json = fmt::format(
+        R"({{"rawSql":"SELECT $__timeBucket(ts, '30m', {}) AS time, host, v","format":{}}})",
+        c.fill, c.format);
+    auto dr = e.Run({dataQuery("A", json)}).Responses.at("A");
+    EXPECT_EQ(dr.Error ? dr.Error.message() : "", c.wantErr);
+    if (!c.wantRows) {
+      EXPECT_TRUE(dr.Frames.empty());
+      continue;
+    }
+    ASSERT_EQ(dr.Frames.size(), 1u);
+    const data::Frame& f = *dr.Frames[0];
+    EXPECT_EQ(f.Rows(), *c.wantRows);
+    if (!c.wantErr.empty()) continue;
+    if (c.format == 1) {
+      EXPECT_EQ(f.Fields[0]->Type(), data::FieldTypeNullableString);
+      EXPECT_EQ(f.Meta->PreferredVisualization, "table");
+      continue;
+    }
+    EXPECT_EQ(f.Meta->ExecutedQueryString, "SELECT bucket(ts) AS time, host, v");
+    EXPECT_EQ(testing::Times(f), (std::vector<core::Time>{core::Time::FromUTC(2024, 3, 1, 9),
+                                                          core::Time::FromUTC(2024, 3, 1, 9, 30),
+                                                          core::Time::FromUTC(2024, 3, 1, 10)}));
   }
 }
 

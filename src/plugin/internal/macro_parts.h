@@ -22,9 +22,6 @@ namespace orbiq::plugin::internal {
 using Args = std::vector<std::string>;
 using Zone = std::shared_ptr<const core::TimeZone>;
 
-// Whole seconds are enough for a bucket; the largest interval keeps products in 64 bits.
-inline constexpr int64_t kMaxIntervalSeconds = int64_t{1} << 40;
-
 std::string TrimSpace(std::string_view s);
 
 // ErrorBadArgumentCount unless there are `count` arguments.
@@ -57,8 +54,9 @@ WallDomain WallDomainOf(int maxYear);
 std::vector<WallInterval> ZoneWalls(const core::TimeZone& zone, int64_t fromMs, int64_t toMs,
                                     const WallDomain& domain);
 
-// The bucket width of $__timeBucket / $__unixEpochBucket: the second argument, or the query's
-// own interval (at least 1 s) when there is none.
+// The bucket width of $__timeBucket / $__unixEpochBucket (column[, interval[, fill]]): the
+// second argument, or the query's own interval (at least 1 s) when there is none. The fill is
+// checked and left to the engine.
 core::Result<int64_t> BucketSeconds(const sqlengine::Query& q, const Args& args);
 
 // x floored to a multiple of n, for negative x too, in a dialect whose "%" truncates.
