@@ -2,7 +2,7 @@
 # The demo through the real plugin process: lays out the plugin's folder (build/dist/) and a
 # small SQLite demo database (a few hosts with CPU readings over the last hours), then
 # plugin-host starts the plugin from that folder as the host does, runs a health check and a
-# $__timeFilter time-series query, prints the widened series as text tables with a chart per
+# bucketed, filled time-series query, prints the widened series as text tables with a chart per
 # series, and shuts the plugin down.
 #   scripts/demo-plugin.sh BUILD_DIR
 set -euo pipefail
