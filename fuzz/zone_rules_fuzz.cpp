@@ -3,7 +3,7 @@
 // over. Reading never goes past the bytes (AddressSanitizer sees to that: the fuzzer's buffer
 // ends where the input does). A file that reads has its changes in strictly ascending order,
 // each with its offset, and answers OffsetAt from its table before its footer's rule. A rule
-// that reads has offsets within a day and a quarter, answers only its two offsets, and changes
+// that reads has offsets within the bounds POSIX gives, answers only its two offsets, and changes
 // exactly at the instants ChangesIn gives where those fall within their year.
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +20,10 @@ using fuzz::require;
 
 namespace {
 
-// POSIX allows offsets of 24 hours and 59 minutes and seconds either way.
+// POSIX allows offsets of 24 hours and 59 minutes and seconds either way, and a saving time
+// an hour past the standard one when the rule names no offset of its own.
 constexpr int64_t kMaxRuleOffset = 25 * 3600;
+constexpr int64_t kMaxDaylightOffset = 26 * 3600;
 // Instants the rest of the program asks about: the host's millisecond range.
 constexpr int64_t kMaxInstant = INT64_MAX / 1000;
 
@@ -35,7 +37,7 @@ void checkRule(const PosixRule& rule, fuzz::Bytes& in) {
     require(rule.OffsetAt(in.take<int64_t>() % kMaxInstant) == standard);
     return;
   }
-  require(daylight > -kMaxRuleOffset && daylight < kMaxRuleOffset);
+  require(daylight > -kMaxDaylightOffset && daylight < kMaxDaylightOffset);
   for (int i = 0; i < 8 && !in.empty(); ++i) {
     const int64_t t = in.take<int64_t>() % kMaxInstant;
     const int32_t offset = rule.OffsetAt(t);
