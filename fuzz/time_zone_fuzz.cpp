@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/time.h"
 #include "core/time_zone.h"
 #include "fuzz_bytes.h"
 
@@ -51,6 +52,10 @@ void checkWall(const core::TimeZone& zone, int64_t wall) {
   const int64_t unix = zone.UnixFromWall(wall);
   const int32_t offset = zone.OffsetAt(unix);
   require(offset > -kDay && offset < kDay);
+  // The same from calendar fields, expressed in the zone.
+  const core::Time::Civil c = core::Time::FromUnix(wall).ToCivil();
+  require(zone.FromCivil(c.year, c.month, c.day, c.hour, c.minute, c.second) ==
+          core::Time::FromUnix(unix, 0, offset));
   const auto changes = zone.Transitions(wall - 3 * kDay, wall + 3 * kDay);
   if (unix + offset == wall) {
     // The later instant: no smaller offset of a change nearby gives this wall time too.

@@ -109,5 +109,6 @@ set -euo pipefail
         sed 's/^/  /' || true
     fi
   done
+  if [ "$failed" = 0 ]; then echo "fuzzing: all ${#targets[@]} targets ran clean"; fi
   exit $failed
 }
