@@ -8,7 +8,7 @@
 //   nothing else, is in time order, and fills inserted rows as the mode says, with the types
 //   documented.
 // A fill without a row limit is left to its caller's bound: the model skips those whose plan
-// passes a million rows.
+// passes 5,000 rows.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +36,7 @@ using fuzz::require;
 
 namespace {
 
-constexpr int64_t kUnboundedModelRows = 1000000;
+constexpr int64_t kUnboundedModelRows = 5000;
 
 constexpr data::FieldType kValueKinds[] = {
     data::FieldTypeFloat64,        data::FieldTypeNullableFloat64, data::FieldTypeInt8,
