@@ -1,12 +1,12 @@
 # Replay of the fuzz targets in ordinary builds (no libFuzzer, any compiler):
-#   orbiq_fuzz_replay(<target> <source> DEPS <libraries>...)
+#   orbiq_fuzz_replay(<target> <source> DEPS <libraries>... LABELS <labels>...)
 # builds <target>_replay from the target's source and replay_main.cpp, and registers the CTest
-# case fuzz_replay.<target> (label unit), which runs the target over its committed seeds
+# case fuzz_replay.<target> (with the given labels), which runs the target over its committed seeds
 # (fuzz/corpus/<target>/seed-*) and kept crash inputs (every file in fuzz/regressions/<target>/).
 # The files are globbed with CONFIGURE_DEPENDS, so a new seed or regression joins at the next
 # build.
 function(orbiq_fuzz_replay target source)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   set(binary ${target}_replay)
   add_executable(${binary} ${source} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/replay_main.cpp)
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS})
@@ -21,5 +21,5 @@ function(orbiq_fuzz_replay target source)
   list(SORT regressions)
   add_test(NAME fuzz_replay.${target} COMMAND ${binary} ${seeds} ${regressions})
   set_tests_properties(fuzz_replay.${target} PROPERTIES
-    LABELS unit ENVIRONMENT "${ORBIQ_TEST_ENVIRONMENT}")
+    LABELS "${ARG_LABELS}" ENVIRONMENT "${ORBIQ_TEST_ENVIRONMENT}")
 endfunction()

@@ -4,11 +4,20 @@
 // of a key whose value is wrong ("invalid rowLimit", "invalid timezone", ...); its text is UTF-8
 // and never depends on a secure value. What is read lies within its bounds, and the connection
 // string, with the session-zone attribute, must hand every value to the driver exactly (read
-// back with the standard attribute grammar, braces and doubled "}" included).
+// back with the standard attribute grammar, braces and doubled "}" included). The limits, the
+// query timeout and the zone are read again from the raw text of their keys: a wrong one fails
+// with its own key's text and only when every key checked before it is right, and a readable
+// one gives the number or zone written (or the default). The session-zone statement names the
+// data source's zone and nothing else.
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +100,88 @@ bool isValueError(std::string_view message) {
   return false;
 }
 
+// The limit keys in the order they are checked, with the least value each takes.
+struct LimitKey {
+  std::string_view name;
+  int64_t min;
+  int64_t defaultValue;
+  int64_t orbiq::plugin::Settings::*field;
+};
+constexpr LimitKey kLimitKeys[] = {
+    {"maxOpenConns", 1, 100, &orbiq::plugin::Settings::MaxOpenConns},
+    {"maxIdleConns", 0, 100, &orbiq::plugin::Settings::MaxIdleConns},
+    {"connMaxLifetime", 0, 14400, &orbiq::plugin::Settings::ConnMaxLifetime},
+    {"connMaxIdleTime", 0, 600, &orbiq::plugin::Settings::ConnMaxIdleTime},
+    {"rowLimit", INT64_MIN, 1000000, &orbiq::plugin::Settings::RowLimit},
+    {"queryTimeout", 1, 30, &orbiq::plugin::Settings::QueryTimeout},
+};
+
+// A limit's value from its raw JSON text: the number (the default for null, absence or ""), or
+// nullopt when it is no integer of the key's range.
+std::optional<int64_t> expectedLimit(std::optional<std::string_view> raw, const LimitKey& key) {
+  if (!raw) return key.defaultValue;
+  auto value = orbiq::core::json::Parse(*raw);
+  require(value.ok());
+  std::optional<int64_t> n;
+  if (value->is_null()) return key.defaultValue;
+  if (value->is_number_integer()) {
+    if (value->is_number_unsigned()) {
+      if (value->get<uint64_t>() <= uint64_t{INT64_MAX}) n = int64_t(value->get<uint64_t>());
+    } else {
+      n = value->get<int64_t>();
+    }
+  } else if (value->is_number_float()) {
+    const double d = value->get<double>();
+    if (d == std::floor(d) && d >= -0x1p63 && d < 0x1p63) n = static_cast<int64_t>(d);
+  } else if (value->is_string()) {
+    const std::string& text = value->get_ref<const std::string&>();
+    if (text.empty()) return key.defaultValue;
+    std::string_view digits = text;
+    if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+    const bool plain = !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; });
+    int64_t parsed = 0;
+    const char* begin = text.data() + (text.front() == '+' ? 1 : 0);
+    if (plain && std::from_chars(begin, text.data() + text.size(), parsed).ec == std::errc()) {
+      n = parsed;
+    }
+  }
+  if (!n || *n < key.min || (key.name == "rowLimit" && *n == 0)) return std::nullopt;
+  return n;
+}
+
+// Checks a readable settings text's limits and zone against what LoadSettings gave: `failure`
+// is its error text, or empty for `settings`.
+void checkKeys(std::string_view json, const std::string& failure,
+               const orbiq::plugin::Settings* settings) {
+  auto raw = orbiq::core::json::MatchRawMembers(
+      json, {"Driver", "DSN", "Timeout", "Settings", "Dialect", "maxOpenConns", "maxIdleConns",
+             "connMaxLifetime", "connMaxIdleTime", "rowLimit", "queryTimeout", "timezone"});
+  require(raw.ok());
+  for (size_t k = 0; k < std::size(kLimitKeys); ++k) {
+    const std::optional<int64_t> want = expectedLimit((*raw)[5 + k], kLimitKeys[k]);
+    if (!want) {
+      require(failure == "invalid " + std::string(kLimitKeys[k].name));
+      return;
+    }
+    if (settings != nullptr) require(settings->*kLimitKeys[k].field == *want);
+  }
+  const std::optional<std::string_view> zone = (*raw)[11];
+  std::string zoneName;
+  bool zoneText = true;
+  if (zone) {
+    auto value = orbiq::core::json::Parse(*zone);
+    require(value.ok());
+    zoneText = value->is_null() || value->is_string();
+    if (value->is_string()) zoneName = value->get<std::string>();
+  }
+  if (!zoneText || !orbiq::core::TimeZone::Load(zoneName).ok()) {
+    require(failure == "invalid timezone");
+    return;
+  }
+  require(failure.empty() && settings != nullptr && settings->TimeZone == zoneName);
+}
+
 void checkBounds(const orbiq::plugin::Settings& s) {
   require(s.MaxOpenConns >= 1 && s.MaxIdleConns >= 0 && s.ConnMaxLifetime >= 0 &&
           s.ConnMaxIdleTime >= 0 && s.RowLimit != 0 && s.QueryTimeout >= 1);
@@ -101,14 +192,34 @@ void checkBounds(const orbiq::plugin::Settings& s) {
 
 // The session-zone attribute is one attribute of one statement: the zone's name cannot end its
 // quotes or the statement.
-void checkSessionZone(const std::string& attribute) {
+void checkSessionZone(const std::string& attribute, const orbiq::core::TimeZone& zone) {
   if (attribute.empty()) return;
   Attributes parsed;
   require(parseConnectionString(attribute, &parsed) && parsed.size() == 1);
-  require(parsed[0].first == "ConnSettings" || parsed[0].first == "INITSTMT");
+  const bool postgres = parsed[0].first == "ConnSettings";
+  require(postgres || parsed[0].first == "INITSTMT");
   const std::string& sql = parsed[0].second;
   require(sql.find(';') == std::string::npos && sql.find('\\') == std::string::npos);
   require(std::count(sql.begin(), sql.end(), '\'') % 2 == 0);
+  // The zone as the statement must name it: a named zone by its name, a fixed one by its
+  // offset ("UTC" for PostgreSQL's zero).
+  std::string named = zone.Name();
+  if (zone.IsFixed()) {
+    const int32_t offset = zone.OffsetAt(0), abs = offset < 0 ? -offset : offset;
+    named = postgres && offset == 0
+                ? "UTC"
+                : fmt::format("{}{:02d}:{:02d}", offset < 0 ? '-' : '+', abs / 3600, abs / 60 % 60);
+  }
+  bool names = false;
+  for (size_t open = sql.find('\''); open != std::string::npos;) {
+    const size_t close = sql.find('\'', open + 1);
+    const std::string literal = sql.substr(open + 1, close - open - 1);
+    names = names || literal == named;
+    require(literal == named ||
+            (!postgres && (literal == "2000-01-01 00:00:00" || literal == "+00:00")));
+    open = sql.find('\'', close + 1);
+  }
+  require(names);
 }
 
 }  // namespace
@@ -138,11 +249,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto& [key, value] : masked.DecryptedSecureJSONData) value = "masked";
     auto again = orbiq::plugin::LoadSettings(masked);
     require(!again.ok() && again.error().message() == settings.error().message());
+    if (!endsWith(message, ": Invalid Settings") && message.compare(0, 8, "Missing ") != 0) {
+      checkKeys(instance.JSONData, message, nullptr);
+    }
     return 0;
   }
   checkBounds(*settings);
+  checkKeys(instance.JSONData, "", &*settings);
   const std::string sessionZone = orbiq::plugin::SessionZoneAttributes(*settings);
-  checkSessionZone(sessionZone);
+  checkSessionZone(sessionZone, *settings->Zone);
   const std::string connection = orbiq::plugin::BuildConnectionString(*settings) + sessionZone;
   for (const auto& s : settings->Settings) {
     if (!plainName(s.Name)) return 0;

@@ -7,6 +7,10 @@
 #   FUZZ_JOBS      targets running at once (default: half the cores)
 #   FUZZ_TARGETS   space-separated subset of targets (default: all)
 #   FUZZ_BUILD     build folder (default build-fuzz)
+#   FUZZ_BUILD_JOBS  compile jobs (default: the cores, at most 8)
+# Without clang++ there is no libFuzzer: with FUZZ_NEEDS_CLANG=0 the run is then skipped (exit 0)
+# instead of failing. Under CI=true the sources are compiled in batches, as in CI's other builds,
+# which makes a cold build much shorter.
 set -euo pipefail
 # The whole script is one block, read before it runs, so editing the file mid-run is harmless.
 {
@@ -24,15 +28,29 @@ set -euo pipefail
     for source in "$fuzz_dir"/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
   fi
 
+  if ! command -v clang++ >/dev/null 2>&1; then
+    if [ "${FUZZ_NEEDS_CLANG:-1}" = 0 ]; then
+      echo "fuzzing skipped: no clang++ (libFuzzer needs it)"
+      exit 0
+    fi
+    echo "run-fuzz: clang++ not found (libFuzzer needs it)" >&2
+    exit 1
+  fi
+  build_jobs="${FUZZ_BUILD_JOBS:-$(( cores < 8 ? cores : 8 ))}"
+  extra=()
+  if [ "${CI:-}" = true ]; then extra+=(-DORBIQ_UNITY_BUILD=ON); fi
+
   # Warnings do not stop a fuzz run: clang warns where the gcc builds that gate changes do not.
   cmake -S "$root" -B "$build" -G Ninja -DFUZZ=ON -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DORBIQ_SANITIZE=address,undefined -DORBIQ_BUILD_BENCH=OFF \
-    -DORBIQ_WERROR=OFF
-  cmake --build "$build" -j "$(( cores < 8 ? cores : 8 ))" --target "${targets[@]}"
+    -DORBIQ_WERROR=OFF "${extra[@]}"
+  cmake --build "$build" -j "$build_jobs" --target "${targets[@]}"
 
   run="$build/fuzz-runs/$(date +%Y%m%d-%H%M%S)"
   mkdir -p "$run"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+  # The ODBC drivers' own leaks, as in the test suites (the secret mask target loads SQLite's).
+  export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}"
 
   declare -A target_of=()  # pid -> target
   declare -A status_of=()  # target -> exit status
@@ -87,9 +105,10 @@ set -euo pipefail
       for input in "$run/$target"/*; do
         [ -e "$input" ] && echo "  input: $input (keep it in fuzz/regressions/$target/)"
       done
-      grep -E '^(==[0-9]+== ?ERROR|SUMMARY|.*runtime error)' "$log" | head -n 5 |
+      grep -E '^(==[0-9]+== ?ERROR|SUMMARY|fuzz check failed|.*runtime error)' "$log" | head -n 5 |
         sed 's/^/  /' || true
     fi
   done
+  if [ "$failed" = 0 ]; then echo "fuzzing: all ${#targets[@]} targets ran clean"; fi
   exit $failed
 }

@@ -42,8 +42,19 @@ std::string SecretMask::Apply(std::string_view text) const {
       out += text[i++];
       continue;
     }
+    // A secret that overlaps the one found is hidden with it: masking the first alone would
+    // show the rest of the second.
+    size_t end = i + hit->size();
+    for (size_t j = i + 1; j < end; ++j) {
+      for (const std::string& s : secrets_) {
+        if (matchesAt(text, j, s)) {
+          end = std::max(end, j + s.size());
+          break;  // the longest at j
+        }
+      }
+    }
     out += kMask;
-    i += hit->size();
+    i = end;
   }
   return out;
 }

@@ -1,7 +1,8 @@
 // SecretMask: hides known secret values in texts the program produces from others' texts (a
 // driver's messages quote host names, databases and users as they were given), so that errors,
 // notices, log lines and health messages never show a value that was configured as secret.
-// Every occurrence of a secret, in any letter case, becomes kMask. Immutable once made; one
+// Every occurrence of a secret, in any letter case, is hidden: each occurrence, or each run of
+// occurrences that overlap one another, becomes one kMask. Immutable once made; one
 // value serves any number of threads.
 #pragma once
 
