@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "backend/host_config.h"
 #include "backend/instancemgmt/datasource_instance_provider.h"
 #include "backend/instancemgmt/instance_manager.h"
-#include "backend/orbiq_cfg.h"
 #include "observability/metrics/family.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/call_resource.h"
 #include "backend/http_headers.h"
-#include "backend/resource.h"
 #include "core/strings.h"
 
 using namespace orbiq::backend;

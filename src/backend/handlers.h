@@ -8,9 +8,9 @@
 // safe for concurrent calls.
 #pragma once
 
-#include "backend/health.h"
+#include "backend/call_resource.h"
+#include "backend/check_health.h"
 #include "backend/query_data.h"
-#include "backend/resource.h"
 #include "backend/stream.h"
 #include "core/context.h"
 #include "core/error.h"

@@ -11,7 +11,7 @@
 
 namespace orbiq::backend {
 
-class OrbiqCfg;   // host configuration (orbiq_cfg.h)
+class OrbiqCfg;   // host configuration (host_config.h)
 class UserAgent;  // the host's parsed user agent (user_agent.h)
 
 struct User {

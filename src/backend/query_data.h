@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "backend/http_headers.h"
+#include "backend/http_status.h"
 #include "backend/plugin_context.h"
-#include "backend/status.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/time.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "backend/health.h"
+#include "backend/check_health.h"
 #include "backend/http_headers.h"
 #include "core/context.h"
 #include "core/error.h"

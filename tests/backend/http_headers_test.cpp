@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/health.h"
+#include "backend/call_resource.h"
+#include "backend/check_health.h"
 #include "backend/query_data.h"
-#include "backend/resource.h"
 
 namespace orbiq::backend {
 namespace {

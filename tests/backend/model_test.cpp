@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "backend/health.h"
-#include "backend/orbiq_cfg.h"
+#include "backend/check_health.h"
+#include "backend/host_config.h"
 #include "backend/query_data.h"
 #include "backend/user_agent.h"
 

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "backend/health.h"
+#include "backend/check_health.h"
+#include "backend/http_status.h"
 #include "backend/response_json.h"
-#include "backend/status.h"
 #include "core/json_writer.h"
 #include "data/arrow.h"
 #include "data/frame_json.h"

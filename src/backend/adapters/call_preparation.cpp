@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "backend/host_config.h"
 #include "backend/log_attributes.h"
-#include "backend/orbiq_cfg.h"
 #include "backend/tenant.h"
 #include "observability/tracing/server_interceptor.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "backend/convert/user_agent_parser.h"
-#include "backend/orbiq_cfg.h"
+#include "backend/host_config.h"
 
 namespace orbiq::backend::convert {
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string_view>
 
-#include "backend/health.h"
+#include "backend/call_resource.h"
+#include "backend/check_health.h"
 #include "backend/plugin_context.h"
 #include "backend/query_data.h"
-#include "backend/resource.h"
 #include "backend/stream.h"
 #include "backend/user_agent.h"
 #include "pluginv2/backend.pb.h"

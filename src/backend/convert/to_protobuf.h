@@ -6,9 +6,9 @@
 //                          ConvertToProtobuf::QueryDataResponse(resp));
 #pragma once
 
-#include "backend/health.h"
+#include "backend/call_resource.h"
+#include "backend/check_health.h"
 #include "backend/query_data.h"
-#include "backend/resource.h"
 #include "backend/stream.h"
 #include "core/result.h"
 #include "pluginv2/backend.pb.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "backend/call_resource.h"
 #include "backend/handlers.h"
 #include "backend/httpadapter/http.h"
 #include "backend/plugin_context.h"
-#include "backend/resource.h"
 #include "observability/log/logger.h"
 
 namespace orbiq::backend::httpadapter {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "backend/orbiq_cfg.h"
+#include "backend/host_config.h"
 #include "backend/tenant.h"
 
 namespace orbiq::backend::instancemgmt {

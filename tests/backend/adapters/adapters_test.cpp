@@ -10,7 +10,7 @@
 #include "backend/adapters/diagnostics_adapter.h"
 #include "backend/adapters/resource_adapter.h"
 #include "backend/adapters/stream_adapter.h"
-#include "backend/orbiq_cfg.h"
+#include "backend/host_config.h"
 #include "backend/tenant.h"
 #include "fake_reply_stream.h"
 #include "observability/log/logger.h"

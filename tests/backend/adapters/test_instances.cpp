@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "backend/handlers.h"
+#include "backend/host_config.h"
 #include "backend/httpadapter/resource_handler.h"
 #include "backend/httpadapter/router.h"
 #include "backend/instancemgmt/cache_key.h"
-#include "backend/orbiq_cfg.h"
 #include "backend/tenant.h"
 #include "data/field.h"
 #include "data/frame.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backend/convert/user_agent_parser.h"
-#include "backend/orbiq_cfg.h"
+#include "backend/host_config.h"
 
 namespace orbiq::backend::convert {
 namespace {

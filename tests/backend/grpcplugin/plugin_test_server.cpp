@@ -25,7 +25,7 @@
 #include "backend/convert/from_protobuf.h"
 #include "backend/convert/to_protobuf.h"
 #include "backend/grpcplugin/serve.h"
-#include "backend/orbiq_cfg.h"
+#include "backend/host_config.h"
 #include "backend/serve/startup_config.h"
 #include "core/process_exit.h"
 #include "data/field.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "backend/handlers.h"
+#include "backend/host_config.h"
 #include "backend/instance.h"
 #include "backend/instancemgmt/instance_metrics.h"
-#include "backend/orbiq_cfg.h"
 #include "backend/plugin_context.h"
 #include "observability/metrics/registry.h"
 

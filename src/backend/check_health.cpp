@@ -1,5 +1,5 @@
 // Health status names.
-#include "backend/health.h"
+#include "backend/check_health.h"
 
 namespace orbiq::backend {
 

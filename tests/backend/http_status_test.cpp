@@ -1,4 +1,4 @@
-#include "backend/status.h"
+#include "backend/http_status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Reason phrases and the status that an error value suggests.
-#include "backend/status.h"
+#include "backend/http_status.h"
 
 namespace orbiq::backend {
 

@@ -1,5 +1,5 @@
 // Header accessors of resource requests (multi-valued form, keys as received).
-#include "backend/resource.h"
+#include "backend/call_resource.h"
 
 namespace orbiq::backend {
 

@@ -1,5 +1,5 @@
 // Host configuration accessors and comparison.
-#include "backend/orbiq_cfg.h"
+#include "backend/host_config.h"
 
 namespace orbiq::backend {
 
