@@ -34,7 +34,7 @@
 #include "backend/convert/from_protobuf.h"
 #include "backend/convert/to_protobuf.h"
 #include "backend/grpcplugin/call_bridge.h"
-#include "backend/grpcplugin/cancel_watch.h"
+#include "backend/grpcplugin/call_cancel_watch.h"
 #include "backend/grpcplugin/query_data_bytes.h"
 #include "backend/instancemgmt/automatic_handler.h"
 #include "backend/instancemgmt/datasource_instance_provider.h"
@@ -120,7 +120,7 @@ backend::QueryDataResponse engineResponse(const backend::QueryDataRequest& req) 
 void BM_SmallCallHandler(benchmark::State& state) {
   const grpc::ByteBuffer request = requestBytes();
   grpc::ServerContext server;
-  backend::grpcplugin::CancelWatch watch;
+  backend::grpcplugin::CallCancelWatch watch;
   for (auto _ : state) {
     pv2::QueryDataRequest message;
     if (!backend::grpcplugin::ParseRequest(request, &message).ok()) {
@@ -131,7 +131,7 @@ void BM_SmallCallHandler(benchmark::State& state) {
     grpc::ByteBuffer response;
     grpc::Status status;
     {
-      const backend::grpcplugin::CancelWatch::Watched watched(watch, server, cancel);
+      const backend::grpcplugin::CallCancelWatch::Watched watched(watch, server, cancel);
       pv2::QueryDataResponse wire;
       status = chain().adapter->QueryData(backend::grpcplugin::Call{ctx, server}, message, &wire);
       if (status.ok()) status = backend::grpcplugin::SerializeQueryDataResponse(wire, &response);
@@ -229,12 +229,12 @@ BENCHMARK(BM_SmallCallSerialize);
 
 void BM_SmallCallContext(benchmark::State& state) {
   grpc::ServerContext server;
-  backend::grpcplugin::CancelWatch watch;
+  backend::grpcplugin::CallCancelWatch watch;
   for (auto _ : state) {
     grpc::CompletionQueue callQueue;
     auto [ctx, cancel] = backend::grpcplugin::NewCallContext(server);
     {
-      const backend::grpcplugin::CancelWatch::Watched watched(watch, server, cancel);
+      const backend::grpcplugin::CallCancelWatch::Watched watched(watch, server, cancel);
       benchmark::DoNotOptimize(ctx.Done());
     }
     cancel();

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/grpcplugin/cancel_watch.h"
+#include "backend/grpcplugin/call_cancel_watch.h"
 
 namespace orbiq::backend::grpcplugin {
 
@@ -119,7 +119,7 @@ void AsyncCall::runAndFree() {
   auto [ctx, cancel] = NewCallContext(server_);
   if (place_.admission != nullptr) {
     // Calls that may block are watched for a cancel; the others end before one could matter.
-    const CancelWatch::Watched watched(
+    const CallCancelWatch::Watched watched(
         place_.serving.Watch(), [this] { return lookForCancel(); }, server_.deadline(), cancel);
     serve(Call{ctx, server_});
   } else {

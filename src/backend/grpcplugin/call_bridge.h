@@ -1,7 +1,7 @@
 // Bridges gRPC's calls to the blocking handler interfaces of servers.h. The synchronous
 // framework services (raw_service.h) run each call on the gRPC thread that read its request,
 // with a core::Context holding the call's deadline, cancelled when the call is cancelled
-// (noticed by a CancelWatch) and when the handler returns; the asynchronous plugin calls
+// (noticed by a CallCancelWatch) and when the handler returns; the asynchronous plugin calls
 // (internal/async_call.h) share the helpers. A stray exception of a handler ends its call with
 // code Internal, not the process. Messages travel as bytes and are parsed and serialised by
 // us, so a request that is no valid message is answered InvalidArgument (libgrpc++ itself
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <utility>
 
-#include "backend/grpcplugin/cancel_watch.h"
+#include "backend/grpcplugin/call_cancel_watch.h"
 #include "backend/grpcplugin/servers.h"
 #include "core/context.h"
 
@@ -93,11 +93,11 @@ class WriterStream final : public ReplyStream<Message> {
 // Runs `body(call)` guarded, with the call's context cancelled through `watch` while it runs and
 // cancelled when it returns (which releases its deadline timer).
 template <class Body>
-grpc::Status RunCall(grpc::ServerContext* server, CancelWatch& watch, const Body& body) {
+grpc::Status RunCall(grpc::ServerContext* server, CallCancelWatch& watch, const Body& body) {
   auto [ctx, cancel] = NewCallContext(*server);
   grpc::Status status;
   {
-    const CancelWatch::Watched watched(watch, *server, cancel);
+    const CallCancelWatch::Watched watched(watch, *server, cancel);
     const Call call{ctx, *server};
     status = GuardHandler([&] { return body(call); });
   }
@@ -108,7 +108,7 @@ grpc::Status RunCall(grpc::ServerContext* server, CancelWatch& watch, const Body
 // One unary call: the request is parsed from `requestBytes`, the handler runs, and its response
 // is serialised into `responseBytes`.
 template <class Request, class Response, class Handler>
-grpc::Status RunUnaryMessage(grpc::ServerContext* server, CancelWatch& watch,
+grpc::Status RunUnaryMessage(grpc::ServerContext* server, CallCancelWatch& watch,
                              const grpc::ByteBuffer* requestBytes, grpc::ByteBuffer* responseBytes,
                              const Handler& handler) {
   return RunCall(server, watch, [&](const Call& call) {
@@ -124,7 +124,7 @@ grpc::Status RunUnaryMessage(grpc::ServerContext* server, CancelWatch& watch,
 // One server-streaming call: the request is parsed from `requestBytes` and the messages the
 // handler sends are serialised onto `writer` as they are sent.
 template <class Request, class Message, class Handler>
-grpc::Status RunServerStreamMessage(grpc::ServerContext* server, CancelWatch& watch,
+grpc::Status RunServerStreamMessage(grpc::ServerContext* server, CallCancelWatch& watch,
                                     const grpc::ByteBuffer* requestBytes,
                                     grpc::ServerWriter<grpc::ByteBuffer>* writer,
                                     const Handler& handler) {

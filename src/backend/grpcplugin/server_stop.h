@@ -11,7 +11,7 @@
 #include <chrono>
 #include <memory>
 
-#include "backend/grpcplugin/grpc_plugins.h"
+#include "backend/grpcplugin/plugin_services.h"
 
 namespace orbiq::backend::grpcplugin {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "backend/grpcplugin/call_bridge.h"
-#include "backend/grpcplugin/cancel_watch.h"
+#include "backend/grpcplugin/call_cancel_watch.h"
 #include "backend/grpcplugin/internal/raw_service.h"
 #include "backend/grpcplugin/stdio_handover.h"
 #include "pluginv2/grpc_stdio.pb.h"
@@ -86,7 +86,7 @@ class StdioService final : public RawService {
   }
 
   StdioHandover& handover_;
-  CancelWatch watch_;
+  CallCancelWatch watch_;
 };
 
 }  // namespace

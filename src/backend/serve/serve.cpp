@@ -1,6 +1,6 @@
 #include "backend/serve/internal/serve.h"
 
-#include "backend/grpcplugin/serve.h"
+#include "backend/grpcplugin/plugin_serving.h"
 #include "backend/serve/grpc_server_metrics.h"
 #include "backend/serve/internal/services.h"
 #include "backend/serve/middlewares.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/grpcplugin/grpc_plugins.h"
+#include "backend/grpcplugin/plugin_services.h"
 #include "backend/grpcplugin/server_stop.h"
 #include "backend/standalone/kill_plugin.h"
 #include "backend/standalone/signal_queue.h"

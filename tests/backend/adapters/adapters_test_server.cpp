@@ -17,7 +17,7 @@
 #include "backend/adapters/diagnostics_adapter.h"
 #include "backend/adapters/resource_adapter.h"
 #include "backend/adapters/stream_adapter.h"
-#include "backend/grpcplugin/serve.h"
+#include "backend/grpcplugin/plugin_serving.h"
 #include "backend/instancemgmt/automatic_handler.h"
 #include "backend/instancemgmt/datasource_instance_provider.h"
 #include "backend/instancemgmt/instance_manager.h"

@@ -24,7 +24,7 @@
 
 #include "backend/convert/from_protobuf.h"
 #include "backend/convert/to_protobuf.h"
-#include "backend/grpcplugin/serve.h"
+#include "backend/grpcplugin/plugin_serving.h"
 #include "backend/host_config.h"
 #include "backend/serve/startup_config.h"
 #include "core/process_exit.h"

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "backend/grpcplugin/grpc_plugins.h"
-#include "backend/grpcplugin/health.h"
+#include "backend/grpcplugin/health_service.h"
+#include "backend/grpcplugin/plugin_services.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "pluginv2/backend.grpc.pb.h"
 

@@ -10,9 +10,9 @@
 // thread a wake-up, as with libgrpc++'s synchronous calls.
 //
 // Its context ends with its deadline (a timer) and with a cancel: while its handler runs, a
-// CancelWatch looks at the call's own queue once per interval for calls older than one
-// (cancel_watch.h). A waiting call whose client has gone is found when a place frees for it, or
-// when the queue is full, and ends without running. Each call is owned by one thread at a time
+// CallCancelWatch looks at the call's own queue once per interval for calls older than one
+// (call_cancel_watch.h). A waiting call whose client has gone is found when a place frees for it,
+// or when the queue is full, and ends without running. Each call is owned by one thread at a time
 // (the one running or ending it) or by its admission's queue, and frees itself at its end.
 #pragma once
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "backend/grpcplugin/call_admission.h"
+#include "backend/grpcplugin/call_cancel_watch.h"
 #include "backend/grpcplugin/call_metrics.h"
-#include "backend/grpcplugin/cancel_watch.h"
 #include "backend/grpcplugin/serving_threads.h"
 #include "core/mutex.h"
 
@@ -61,7 +61,7 @@ class CallServing {
     return metrics_ ? metrics_->ForMethod(fullMethod, serverStream) : nullptr;
   }
   ServingThreads& Threads() { return threads_; }
-  CancelWatch& Watch() { return watch_; }
+  CallCancelWatch& Watch() { return watch_; }
 
  private:
   std::unique_ptr<grpc::ServerCompletionQueue> queue_;
@@ -73,7 +73,7 @@ class CallServing {
   core::Mutex mu_;
   core::CondVar noneLive_;
   bool stopped_ ORBIQ_GUARDED_BY(mu_) = false;
-  CancelWatch watch_;
+  CallCancelWatch watch_;
   ServingThreads threads_;
 };
 

@@ -4,7 +4,7 @@
 // the server's thread limit (SetSyncServerThreads). Messages stay bytes, so a service parses and
 // writes them itself. Derived classes add their methods in their constructor, before the
 // service is registered. The framework services are synchronous; the plugin services are not
-// (grpc_plugins.h).
+// (plugin_services.h).
 #pragma once
 
 #include <grpcpp/impl/service_type.h>
@@ -34,7 +34,7 @@ class RawService : public grpc::Service {
 // (health, stdio, broker, controller, reflection): at most kMaxSyncThreads of them, since those
 // calls are few and short or one long stream each (beyond it a call ends at once with
 // RESOURCE_EXHAUSTED), and up to kIdleSyncThreads wait between calls. The plugin services are
-// asynchronous and served apart (grpc_plugins.h).
+// asynchronous and served apart (plugin_services.h).
 inline constexpr int kMaxSyncThreads = 16;
 inline constexpr int kIdleSyncThreads = 2;
 void SetSyncServerThreads(grpc::ServerBuilder& builder);

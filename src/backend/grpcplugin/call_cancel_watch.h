@@ -23,16 +23,16 @@
 
 namespace orbiq::backend::grpcplugin {
 
-class CancelWatch {
+class CallCancelWatch {
  public:
   // A cancel is noticed within one to two intervals: soon enough for a host that gave up on a
   // query, and few enough wake-ups (20 a second) while the host keeps a stream open.
   static constexpr std::chrono::milliseconds kPollInterval{50};
 
-  explicit CancelWatch(std::chrono::milliseconds interval = kPollInterval);
-  CancelWatch(const CancelWatch&) = delete;
-  CancelWatch& operator=(const CancelWatch&) = delete;
-  ~CancelWatch();
+  explicit CallCancelWatch(std::chrono::milliseconds interval = kPollInterval);
+  CallCancelWatch(const CallCancelWatch&) = delete;
+  CallCancelWatch& operator=(const CallCancelWatch&) = delete;
+  ~CallCancelWatch();
 
   // Whether a call was cancelled; asked on the watching thread.
   using CancelProbe = std::function<bool()>;
@@ -42,18 +42,18 @@ class CancelWatch {
   // block for long; it and `call` must outlive the object.
   class Watched {
    public:
-    Watched(CancelWatch& watch, const grpc::ServerContextBase& call,
+    Watched(CallCancelWatch& watch, const grpc::ServerContextBase& call,
             const core::CancelFunc& cancel);
     // A call known by its probe and deadline.
-    Watched(CancelWatch& watch, CancelProbe cancelled,
+    Watched(CallCancelWatch& watch, CancelProbe cancelled,
             std::chrono::system_clock::time_point deadline, const core::CancelFunc& cancel);
     Watched(const Watched&) = delete;
     Watched& operator=(const Watched&) = delete;
     ~Watched();
 
    private:
-    friend class CancelWatch;
-    CancelWatch& watch_;
+    friend class CallCancelWatch;
+    CallCancelWatch& watch_;
     const CancelProbe cancelled_;
     const std::chrono::system_clock::time_point deadline_;
     const core::CancelFunc& cancel_;

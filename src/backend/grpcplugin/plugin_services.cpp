@@ -1,4 +1,4 @@
-#include "backend/grpcplugin/grpc_plugins.h"
+#include "backend/grpcplugin/plugin_services.h"
 
 #include <utility>
 

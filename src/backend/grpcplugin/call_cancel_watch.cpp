@@ -1,4 +1,4 @@
-#include "backend/grpcplugin/cancel_watch.h"
+#include "backend/grpcplugin/call_cancel_watch.h"
 
 #include <pthread.h>
 
@@ -15,9 +15,9 @@ constexpr std::chrono::seconds kIdleBeforeSleep{1};
 
 }  // namespace
 
-CancelWatch::CancelWatch(std::chrono::milliseconds interval) : interval_(interval) {}
+CallCancelWatch::CallCancelWatch(std::chrono::milliseconds interval) : interval_(interval) {}
 
-CancelWatch::~CancelWatch() {
+CallCancelWatch::~CallCancelWatch() {
   std::thread thread;
   {
     core::MutexLock lock(mu_);
@@ -28,14 +28,14 @@ CancelWatch::~CancelWatch() {
   if (thread.joinable()) thread.join();
 }
 
-CancelWatch::Watched::Watched(CancelWatch& watch, const grpc::ServerContextBase& call,
-                              const core::CancelFunc& cancel)
+CallCancelWatch::Watched::Watched(CallCancelWatch& watch, const grpc::ServerContextBase& call,
+                                  const core::CancelFunc& cancel)
     : Watched(
           watch, [&call] { return call.IsCancelled(); }, call.deadline(), cancel) {}
 
-CancelWatch::Watched::Watched(CancelWatch& watch, CancelProbe cancelled,
-                              std::chrono::system_clock::time_point deadline,
-                              const core::CancelFunc& cancel)
+CallCancelWatch::Watched::Watched(CallCancelWatch& watch, CancelProbe cancelled,
+                                  std::chrono::system_clock::time_point deadline,
+                                  const core::CancelFunc& cancel)
     : watch_(watch),
       cancelled_(std::move(cancelled)),
       deadline_(deadline),
@@ -44,21 +44,21 @@ CancelWatch::Watched::Watched(CancelWatch& watch, CancelProbe cancelled,
   watch_.add(*this);
 }
 
-CancelWatch::Watched::~Watched() { watch_.remove(*this); }
+CallCancelWatch::Watched::~Watched() { watch_.remove(*this); }
 
-void CancelWatch::add(Watched& call) {
+void CallCancelWatch::add(Watched& call) {
   core::MutexLock lock(mu_);
   call.next_ = calls_;
   if (calls_ != nullptr) calls_->prev_ = &call;
   calls_ = &call;
   if (!thread_.joinable() && !stopping_) {
-    thread_ = std::thread(&CancelWatch::run, this);
+    thread_ = std::thread(&CallCancelWatch::run, this);
   } else if (sleeping_) {
     wake_.notify_one();
   }
 }
 
-void CancelWatch::remove(Watched& call) {
+void CallCancelWatch::remove(Watched& call) {
   core::UniqueLock lock(mu_);
   checked_.wait(lock, [&]() ORBIQ_REQUIRES(mu_) { return !call.checking_; });
   if (call.prev_ != nullptr) {
@@ -69,7 +69,7 @@ void CancelWatch::remove(Watched& call) {
   if (call.next_ != nullptr) call.next_->prev_ = call.prev_;
 }
 
-void CancelWatch::run() {
+void CallCancelWatch::run() {
   pthread_setname_np(pthread_self(), "cancel-watch");
   core::UniqueLock lock(mu_);
   auto lastSeen = std::chrono::steady_clock::now();
@@ -89,7 +89,7 @@ void CancelWatch::run() {
   }
 }
 
-void CancelWatch::checkCalls() {
+void CallCancelWatch::checkCalls() {
   const auto now = std::chrono::steady_clock::now();
   // A call added while the lock is down goes to the head, and is too young for this round.
   for (Watched* call = calls_; call != nullptr; call = call->next_) {

@@ -1,4 +1,4 @@
-#include "backend/grpcplugin/cancel_watch.h"
+#include "backend/grpcplugin/call_cancel_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@ using SystemClock = std::chrono::system_clock;
 // once; one that is not, or that ends before the watch's first look, never; nor one cancelled
 // at the end of its deadline, which ends its context itself; and no cancel runs once a call's
 // watch has ended.
-TEST(CancelWatchConcurrencyTest, CancelsExactlyTheCancelledCalls) {
+TEST(CallCancelWatchConcurrencyTest, CancelsExactlyTheCancelledCalls) {
   constexpr auto kInterval = 5ms;
-  CancelWatch watch(kInterval);
+  CallCancelWatch watch(kInterval);
   enum Kind { Quick, Cancelled, Running, NearDeadline };
   struct Outcome {
     std::atomic<int> cancels{0};
@@ -33,7 +33,7 @@ TEST(CancelWatchConcurrencyTest, CancelsExactlyTheCancelledCalls) {
         kind == NearDeadline ? SystemClock::now() + kInterval / 2 : SystemClock::time_point::max();
     const auto start = std::chrono::steady_clock::now();
     {
-      CancelWatch::Watched watched(
+      CallCancelWatch::Watched watched(
           watch,
           [&] {
             ++out.probes;

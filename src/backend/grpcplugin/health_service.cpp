@@ -1,4 +1,4 @@
-#include "backend/grpcplugin/health.h"
+#include "backend/grpcplugin/health_service.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "backend/grpcplugin/call_bridge.h"
-#include "backend/grpcplugin/cancel_watch.h"
+#include "backend/grpcplugin/call_cancel_watch.h"
 #include "backend/grpcplugin/internal/raw_service.h"
 #include "core/mutex.h"
 #include "grpc/health/v1/health.pb.h"
@@ -93,7 +93,7 @@ class HealthService::HealthGRPCService final : public RawService {
   core::CondVar changed_;
   std::map<std::string, Status> statuses_ ORBIQ_GUARDED_BY(mu_);
   uint64_t changes_ ORBIQ_GUARDED_BY(mu_) = 0;
-  CancelWatch watch_;
+  CallCancelWatch watch_;
 };
 
 HealthService::HealthService() : service_(std::make_unique<HealthGRPCService>()) {}

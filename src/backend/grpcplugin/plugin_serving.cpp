@@ -1,4 +1,4 @@
-#include "backend/grpcplugin/serve.h"
+#include "backend/grpcplugin/plugin_serving.h"
 
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
@@ -11,14 +11,14 @@
 
 #include "backend/grpcplugin/auto_mtls.h"
 #include "backend/grpcplugin/broker.h"
-#include "backend/grpcplugin/grpc_plugins.h"
 #include "backend/grpcplugin/handshake.h"
-#include "backend/grpcplugin/health.h"
+#include "backend/grpcplugin/health_service.h"
 #include "backend/grpcplugin/internal/controller.h"
 #include "backend/grpcplugin/internal/grpc_lifetime.h"
 #include "backend/grpcplugin/internal/reflection.h"
 #include "backend/grpcplugin/internal/socket_path.h"
 #include "backend/grpcplugin/interrupt_watcher.h"
+#include "backend/grpcplugin/plugin_services.h"
 #include "backend/grpcplugin/server_stop.h"
 #include "observability/log/logger.h"
 
