@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
-#include "odbc/cancel_watch.h"
-#include "odbc/internal/environment.h"
+#include "odbc/internal/environment_handle.h"
 #include "odbc/internal/parameters.h"
-#include "odbc/internal/rows.h"
+#include "odbc/internal/statement_rows.h"
+#include "odbc/statement_cancel_watch.h"
 
 namespace orbiq::odbc {
 
@@ -30,7 +30,7 @@ core::Result<std::unique_ptr<sqldb::Conn>> Driver::Open(const core::Context& ctx
 core::Result<std::unique_ptr<Connection>> Connection::Open(const core::Context& ctx,
                                                            std::string_view connectionString,
                                                            ConnectionOptions options) {
-  ORBIQ_ASSIGN_OR_RETURN(SQLHENV env, Environment());
+  ORBIQ_ASSIGN_OR_RETURN(SQLHENV env, EnvironmentHandle());
   std::unique_ptr<Connection> conn(new Connection);
   conn->options_ = std::move(options);
   if (!conn->options_.zone) conn->options_.zone = core::TimeZone::Local();
@@ -116,7 +116,7 @@ core::Error Connection::Ping(const core::Context& ctx) {
   std::string pattern(kPingPattern);
   SQLRETURN rc = SQL_SUCCESS;
   {
-    CancelWatch watch(ctx, stmt);
+    StatementCancelWatch watch(ctx, stmt);
     rc = watch.Run([&] {
       return SQLTables(stmt, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(pattern.data()),
                        static_cast<SQLSMALLINT>(pattern.size()), nullptr, 0);
@@ -210,7 +210,7 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(const core::Context
     ORBIQ_RETURN_IF_ERROR(NoteBeforeSend(params.Bind(stmt, args, options_)));
   }
   if (core::Error done = ctx.Err()) return done;
-  auto watch = std::make_unique<CancelWatch>(ctx, stmt);
+  auto watch = std::make_unique<StatementCancelWatch>(ctx, stmt);
   rc = watch->Run(
       [&] { return direct ? SQLExecDirect(stmt, sqlText, sqlLength) : SQLExecute(stmt); });
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {

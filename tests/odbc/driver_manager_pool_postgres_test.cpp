@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "odbc/internal/environment.h"
+#include "odbc/internal/environment_handle.h"
 #include "odbc_test_util.h"
 #include "sqldb/abandonment.h"
 
@@ -47,7 +47,7 @@ class DriverManagerPoolTest : public testsupport::PostgresDatabaseTest {
   void SetUp() override {
     PostgresDatabaseTest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_TRUE(Environment().ok());
+    ASSERT_TRUE(EnvironmentHandle().ok());
     ASSERT_TRUE(DriverManagerPools());
   }
 

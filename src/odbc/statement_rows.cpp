@@ -1,4 +1,4 @@
-#include "odbc/internal/rows.h"
+#include "odbc/internal/statement_rows.h"
 
 #include <sqlext.h>
 
@@ -143,7 +143,8 @@ SQLSMALLINT variableCType(CellKind k) {
 
 }  // namespace
 
-Rows::Rows(Connection* conn, Handle stmt, core::Context ctx, std::unique_ptr<CancelWatch> watch)
+Rows::Rows(Connection* conn, Handle stmt, core::Context ctx,
+           std::unique_ptr<StatementCancelWatch> watch)
     : conn_(conn),
       stmt_(std::move(stmt)),
       ctx_(std::move(ctx)),

@@ -1,6 +1,6 @@
-// CancelWatch on a plain SQLite ODBC statement: a context that is already done when the watch
-// is made (its deadline passed between the layer's check and SQLExecute) sends no cancel while
-// the owner is between calls, and still stops the statement once the driver runs it.
+// StatementCancelWatch on a plain SQLite ODBC statement: a context that is already done when the
+// watch is made (its deadline passed between the layer's check and SQLExecute) sends no cancel
+// while the owner is between calls, and still stops the statement once the driver runs it.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -12,13 +12,13 @@
 #include <thread>
 
 #include "core/context.h"
-#include "odbc/cancel_watch.h"
+#include "odbc/statement_cancel_watch.h"
 #include "support/databases.h"
 
 namespace orbiq::odbc {
 namespace {
 
-class CancelWatchConcurrencyTest : public ::testing::Test {
+class StatementCancelWatchConcurrencyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::make_unique<testsupport::TestDirectory>("orbiq-cancel-watch");
@@ -43,7 +43,8 @@ class CancelWatchConcurrencyTest : public ::testing::Test {
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
-TEST_F(CancelWatchConcurrencyTest, ContextDoneBeforeTheStatementBeginsStopsItOnlyOnceItRuns) {
+TEST_F(StatementCancelWatchConcurrencyTest,
+       ContextDoneBeforeTheStatementBeginsStopsItOnlyOnceItRuns) {
   // Counting to two billion takes minutes: only a cancel ends it in time.
   std::string sql =
       "with recursive c(x) as (select 1 union all select x+1 from c where x < 2000000000) "
@@ -63,7 +64,7 @@ TEST_F(CancelWatchConcurrencyTest, ContextDoneBeforeTheStatementBeginsStopsItOnl
   const auto start = std::chrono::steady_clock::now();
   SQLRETURN rc;
   {
-    CancelWatch watch(ctx, stmt_);
+    StatementCancelWatch watch(ctx, stmt_);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(watch.Fired()) << "a cancel while no call runs would race the owner's next call";
     rc = watch.Run([this] { return SQLExecute(stmt_); });

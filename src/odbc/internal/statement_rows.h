@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/context.h"
-#include "odbc/cancel_watch.h"
 #include "odbc/diagnostics.h"
 #include "odbc/internal/column_buffer.h"
+#include "odbc/statement_cancel_watch.h"
 #include "odbc/values.h"
 #include "sqldb/rows.h"
 
@@ -29,7 +29,8 @@ class Connection;
 
 class Rows : public sqldb::Rows {
  public:
-  Rows(Connection* conn, Handle stmt, core::Context ctx, std::unique_ptr<CancelWatch> watch);
+  Rows(Connection* conn, Handle stmt, core::Context ctx,
+       std::unique_ptr<StatementCancelWatch> watch);
   ~Rows() override;
 
   // Reads the current result set's columns and binds them; "unsupported column type %d" for a
@@ -121,7 +122,7 @@ class Rows : public sqldb::Rows {
   Connection* conn_;
   Handle stmt_;
   core::Context ctx_;
-  std::unique_ptr<CancelWatch> watch_;
+  std::unique_ptr<StatementCancelWatch> watch_;
   std::vector<ColumnBuffer> columns_;
   std::vector<sqldb::ColumnBlock> views_;  // of columns_, from the block's first row (noteDecoded)
   std::vector<SQLUSMALLINT> rowStatus_;    // SQL_ATTR_ROW_STATUS_PTR of the current block

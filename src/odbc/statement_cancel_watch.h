@@ -1,5 +1,5 @@
-// CancelWatch: while alive, cancels a running ODBC statement (SQLCancel) once a context is done,
-// so that a statement past its deadline stops holding its connection and the database.
+// StatementCancelWatch: while alive, cancels a running ODBC statement (SQLCancel) once a context is
+// done, so that a statement past its deadline stops holding its connection and the database.
 //
 // unixODBC lets SQLCancel run beside the owner's own calls on the statement (that is what it is
 // for), but its SQLCancel rewrites the statement's diagnostic records and state without a lock.
@@ -26,12 +26,12 @@
 
 namespace orbiq::odbc {
 
-class CancelWatch {
+class StatementCancelWatch {
  public:
-  CancelWatch(const core::Context& ctx, SQLHSTMT stmt);
-  ~CancelWatch();
-  CancelWatch(const CancelWatch&) = delete;
-  CancelWatch& operator=(const CancelWatch&) = delete;
+  StatementCancelWatch(const core::Context& ctx, SQLHSTMT stmt);
+  ~StatementCancelWatch();
+  StatementCancelWatch(const StatementCancelWatch&) = delete;
+  StatementCancelWatch& operator=(const StatementCancelWatch&) = delete;
 
   // Runs `call`, a call on the statement that may wait for the database (SQLExecute, SQLFetch,
   // SQLFetchScroll, SQLMoreResults, SQLGetData, a catalog function), as one that a cancel may

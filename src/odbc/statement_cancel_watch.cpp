@@ -1,4 +1,4 @@
-#include "odbc/cancel_watch.h"
+#include "odbc/statement_cancel_watch.h"
 
 #include <sqlext.h>
 
@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds kLongestRepeat{1000};
 
 }  // namespace
 
-struct CancelWatch::State {
+struct StatementCancelWatch::State {
   core::Mutex mu;
   core::CondVar cv;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -72,7 +72,7 @@ struct CancelWatch::State {
   }
 };
 
-CancelWatch::CancelWatch(const core::Context& ctx, SQLHSTMT stmt)
+StatementCancelWatch::StatementCancelWatch(const core::Context& ctx, SQLHSTMT stmt)
     : state_(std::make_shared<State>()) {
   state_->stmt = stmt;
   std::weak_ptr<State> weak = state_;
@@ -81,7 +81,7 @@ CancelWatch::CancelWatch(const core::Context& ctx, SQLHSTMT stmt)
   });
 }
 
-CancelWatch::~CancelWatch() {
+StatementCancelWatch::~StatementCancelWatch() {
   stop_();
   // The cancel thread sends only while it holds the mutex: once this holds it, no cancel is in
   // progress, and none follows.
@@ -90,21 +90,21 @@ CancelWatch::~CancelWatch() {
   if (state_->running) state_->cv.notify_all();
 }
 
-void CancelWatch::enter() {
+void StatementCancelWatch::enter() {
   core::MutexLock lock(state_->mu);
   state_->inside = true;
   ++state_->calls;
   if (state_->running) state_->cv.notify_all();
 }
 
-void CancelWatch::leave() {
+void StatementCancelWatch::leave() {
   // Waits for a cancel in progress: it must be over before the owner's next call on the
   // statement.
   core::MutexLock lock(state_->mu);
   state_->inside = false;
 }
 
-bool CancelWatch::Fired() const {
+bool StatementCancelWatch::Fired() const {
   core::MutexLock lock(state_->mu);
   return state_->fired;
 }

@@ -1,4 +1,4 @@
-#include "odbc/internal/environment.h"
+#include "odbc/internal/environment_handle.h"
 
 #include <odbcinst.h>
 #include <sqlext.h>
@@ -67,7 +67,7 @@ Env& env() {
 
 }  // namespace
 
-core::Result<SQLHENV> Environment() {
+core::Result<SQLHENV> EnvironmentHandle() {
   if (env().err) return env().err;
   return static_cast<SQLHENV>(env().handle.get());
 }

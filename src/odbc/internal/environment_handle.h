@@ -13,7 +13,7 @@
 namespace orbiq::odbc {
 
 // The environment handle, or the error that stopped its creation.
-core::Result<SQLHENV> Environment();
+core::Result<SQLHENV> EnvironmentHandle();
 
 // Whether the driver manager keeps disconnected connections in a pool of its own and hands them
 // out again to a later connect with the same connection string (odbcinst.ini's [ODBC] Pooling,
