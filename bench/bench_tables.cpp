@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "plugin/datasource_settings.h"
 #include "plugin/driver_defaults.h"
-#include "plugin/settings.h"
 
 namespace orbiq::bench {
 

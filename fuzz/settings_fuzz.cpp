@@ -26,8 +26,8 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "plugin/connection_string.h"
+#include "plugin/datasource_settings.h"
 #include "plugin/session_zone.h"
-#include "plugin/settings.h"
 
 namespace {
 

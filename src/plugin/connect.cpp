@@ -12,9 +12,9 @@
 #include "core/strings.h"
 #include "odbc/odbc_driver.h"
 #include "plugin/connection_string.h"
+#include "plugin/datasource_settings.h"
 #include "plugin/driver_defaults.h"
 #include "plugin/session_zone.h"
-#include "plugin/settings.h"
 
 namespace orbiq::plugin {
 

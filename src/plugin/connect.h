@@ -6,10 +6,10 @@
 
 #include "backend/plugin_context.h"
 #include "core/error.h"
-#include "plugin/settings.h"
+#include "plugin/datasource_settings.h"
 #include "sqldb/connection_budget.h"
 #include "sqldb/db.h"
-#include "sqlengine/driver_adapter.h"
+#include "sqlengine/driver.h"
 
 namespace orbiq::plugin {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/settings.h"
+#include "plugin/datasource_settings.h"
 
 namespace orbiq::plugin {
 

@@ -15,7 +15,7 @@
 #include "core/result.h"
 #include "core/time_zone.h"
 #include "plugin/dialect.h"
-#include "sqlengine/driver_adapter.h"
+#include "sqlengine/driver.h"
 
 namespace orbiq::plugin {
 

@@ -6,10 +6,10 @@
 
 #include "data/timeseries.h"
 #include "plugin/connect.h"
+#include "plugin/datasource_settings.h"
 #include "plugin/dialect.h"
 #include "plugin/dialect_macros.h"
 #include "plugin/masked_error.h"
-#include "plugin/settings.h"
 
 namespace orbiq::plugin {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backend/plugin_context.h"
-#include "sqlengine/driver_adapter.h"
+#include "sqlengine/driver.h"
 #include "sqlutil/converter.h"
 
 namespace orbiq::plugin {

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "plugin/settings.h"
+#include "plugin/datasource_settings.h"
 
 namespace orbiq::plugin {
 

@@ -26,7 +26,7 @@
 #include "sqldb/connection_budget.h"
 #include "sqldb/db.h"
 #include "sqlengine/concurrent_map.h"
-#include "sqlengine/driver_adapter.h"
+#include "sqlengine/driver.h"
 #include "sqlengine/query.h"
 
 namespace orbiq::sqlengine {

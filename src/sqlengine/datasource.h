@@ -32,7 +32,7 @@
 #include "sqlengine/completable.h"
 #include "sqlengine/connection_cache.h"
 #include "sqlengine/datasource_budget.h"
-#include "sqlengine/driver_adapter.h"
+#include "sqlengine/driver.h"
 #include "sqlengine/health_check.h"
 #include "sqlengine/query.h"
 #include "sqlengine/query_execution.h"

@@ -17,7 +17,7 @@
 #include "core/mutex.h"
 #include "sqldb/connection_budget.h"
 #include "sqlengine/connection_cache.h"
-#include "sqlengine/driver_adapter.h"
+#include "sqlengine/driver.h"
 #include "sqlengine/query_threads.h"
 #include "sqlengine/stuck_call_watch.h"
 

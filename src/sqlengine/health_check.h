@@ -19,7 +19,7 @@
 #include "observability/log/logger.h"
 #include "sqlengine/connection_cache.h"
 #include "sqlengine/datasource_budget.h"
-#include "sqlengine/driver_adapter.h"
+#include "sqlengine/driver.h"
 #include "sqlengine/query_threads.h"
 #include "sqlengine/stuck_call_watch.h"
 

@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/result.h"
 #include "sqlengine/bucket_args.h"
-#include "sqlengine/driver_adapter.h"
+#include "sqlengine/driver.h"
 #include "sqlengine/query.h"
 
 namespace orbiq::sqlengine {

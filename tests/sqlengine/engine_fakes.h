@@ -14,7 +14,7 @@
 #include "observability/log/logger.h"
 #include "sqldb/db.h"
 #include "sqlengine/datasource.h"
-#include "sqlengine/driver_adapter.h"
+#include "sqlengine/driver.h"
 #include "support/sqldb_fake.h"
 
 namespace orbiq::sqlengine::testing {

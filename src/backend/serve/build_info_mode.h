@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "backend/serve/command_line.h"
+#include "backend/serve/plugin_options.h"
 #include "core/error.h"
 #include "core/result.h"
 #include "observability/buildinfo/build_info.h"

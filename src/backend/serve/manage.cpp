@@ -12,7 +12,7 @@
 #include "backend/log_attributes.h"
 #include "backend/serve/build_info_mode.h"
 #include "backend/serve/grpc_server_metrics.h"
-#include "backend/serve/internal/serve.h"
+#include "backend/serve/internal/host_serving.h"
 #include "backend/serve/internal/services.h"
 #include "backend/serve/middlewares.h"
 #include "backend/standalone/dummy_locator.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "backend/serve/command_line.h"
 #include "backend/serve/cpu_profile.h"
+#include "backend/serve/plugin_options.h"
 #include "backend/serve/profiler_pages.h"
 #include "backend/serve/symbolizer.h"
 #include "core/context.h"

@@ -1,6 +1,6 @@
 #include "backend/serve/startup_config.h"
 
-#include "backend/standalone/settings.h"
+#include "backend/standalone/standalone_settings.h"
 
 namespace orbiq::backend::serve {
 

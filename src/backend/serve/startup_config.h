@@ -3,13 +3,13 @@
 // one record that the managed start hands to the profiler, tracing, the standalone modes and
 // host-managed serving. Nothing else reads the environment. Plain data and a pure function.
 //
-//   command line   -buildinfo, -version, -standalone (command_line.h)
+//   command line   -buildinfo, -version, -standalone (plugin_options.h)
 //   handshake      orbiq_plugin_type, PLUGIN_PROTOCOL_VERSIONS, PLUGIN_CLIENT_CERT, TMPDIR
 //   profiler       OB_PLUGINS_PROFILER, OB_PLUGIN_PROFILING_ENABLED, OB_PLUGINS_PROFILER_PORT,
 //                  OB_PLUGIN_PROFILING_PORT (profiler_switch.h)
 //   tracing        OB_INSTANCE_OTLP_ADDRESS, OB_INSTANCE_OTLP_PROPAGATION, OB_PLUGIN_VERSION and
 //                  the standard OTEL_* variables (observability/tracing/setup.h)
-//   standalone     OB_PLUGIN_GRPC_ADDRESS_<plugin identifier> (standalone/settings.h)
+//   standalone     OB_PLUGIN_GRPC_ADDRESS_<plugin identifier> (standalone/standalone_settings.h)
 #pragma once
 
 #include <optional>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "backend/grpcplugin/handshake.h"
-#include "backend/serve/command_line.h"
 #include "backend/serve/environment.h"
+#include "backend/serve/plugin_options.h"
 #include "backend/serve/profiler_switch.h"
 #include "observability/tracing/setup.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/standalone/settings.h"
+#include "backend/standalone/standalone_settings.h"
 #include "core/result.h"
 
 namespace orbiq::backend::standalone {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "backend/standalone/file_io.h"
-#include "backend/standalone/settings.h"
+#include "backend/standalone/standalone_settings.h"
 #include "core/json.h"
 
 namespace orbiq::backend::standalone {

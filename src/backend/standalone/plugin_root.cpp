@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backend/standalone/file_io.h"
-#include "backend/standalone/settings.h"
+#include "backend/standalone/standalone_settings.h"
 
 namespace orbiq::backend::standalone {
 

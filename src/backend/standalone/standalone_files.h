@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/standalone/settings.h"
+#include "backend/standalone/standalone_settings.h"
 #include "core/error.h"
 
 namespace orbiq::backend::standalone {

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "backend/grpcplugin/service_set.h"
-#include "backend/standalone/settings.h"
+#include "backend/standalone/standalone_settings.h"
 #include "core/error.h"
 
 namespace orbiq::backend::standalone {

@@ -14,7 +14,7 @@
 #include "core/time.h"
 #include "core/time_zone.h"
 #include "plugin/zone_walls.h"
-#include "sqlengine/driver_adapter.h"
+#include "sqlengine/driver.h"
 #include "sqlengine/query.h"
 
 namespace orbiq::plugin::internal {

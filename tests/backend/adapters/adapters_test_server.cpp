@@ -1,5 +1,5 @@
 // A plugin executable for the adapter tests: the four handler adapters served by
-// grpcplugin::Serve, with the test instances of test_instances.h behind the real instance
+// grpcplugin::Serve, with the test instances of adapters_test_instances.h behind the real instance
 // manager and automatic handler, and a server built as host-managed serving builds it (tracing
 // interceptor first, then the metrics interceptor, handling-time histogram on). Started by the
 // tests as a host starts the plugin; not installed.
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters_test_instances.h"
 #include "backend/adapters/data_adapter.h"
 #include "backend/adapters/diagnostics_adapter.h"
 #include "backend/adapters/resource_adapter.h"
@@ -29,7 +30,6 @@
 #include "observability/metrics/registry.h"
 #include "observability/tracing/server_interceptor.h"
 #include "observability/tracing/setup.h"
-#include "test_instances.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plugin/settings.h"
+#include "plugin/datasource_settings.h"
 
 #include <gtest/gtest.h>
 

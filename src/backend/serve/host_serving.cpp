@@ -1,4 +1,4 @@
-#include "backend/serve/internal/serve.h"
+#include "backend/serve/internal/host_serving.h"
 
 #include "backend/grpcplugin/plugin_serving.h"
 #include "backend/serve/grpc_server_metrics.h"

@@ -1,4 +1,4 @@
-#include "backend/standalone/settings.h"
+#include "backend/standalone/standalone_settings.h"
 
 #include <cctype>
 

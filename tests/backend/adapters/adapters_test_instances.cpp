@@ -1,4 +1,4 @@
-#include "test_instances.h"
+#include "adapters_test_instances.h"
 
 #include <atomic>
 #include <nlohmann/json.hpp>

@@ -14,7 +14,7 @@
 #include "core/result.h"
 #include "core/secret_mask.h"
 #include "core/time_zone.h"
-#include "sqlengine/driver_adapter.h"
+#include "sqlengine/driver.h"
 
 namespace orbiq::plugin {
 

@@ -1,4 +1,4 @@
-#include "backend/serve/command_line.h"
+#include "backend/serve/plugin_options.h"
 
 #include <array>
 #include <fstream>
