@@ -40,7 +40,7 @@ core::Error serveStandalone(const HandlerSet& handlers, standalone::ServerSettin
 core::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, const ManageOpts& opts) {
   grpcplugin::ConfigureAllocator();  // before any thread allocates
   const StartupConfig config =
-      ReadStartupConfig(pluginID, ProcessArguments(), ProcessEnvironment());
+      ReadStartupConfig(pluginID, ProcessArguments(), core::ProcessEnvironment());
   const CommandLineParse& commandLine = config.CommandLine;
   if (commandLine.exitCode) {
     observability::log::FileDescriptorSink(observability::log::InheritedStderr())(

@@ -7,7 +7,7 @@
 
 namespace orbiq::backend::serve {
 
-ProfilerSettings getProfilerSettings(std::string_view pluginID, const Environment& lookup) {
+ProfilerSettings getProfilerSettings(std::string_view pluginID, const core::Environment& lookup) {
   ProfilerSettings settings;
   if (auto older = lookup("OB_PLUGINS_PROFILER")) {
     settings.enabled = *older == pluginID;

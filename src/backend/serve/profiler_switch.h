@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/serve/environment.h"
+#include "core/environment.h"
 
 namespace orbiq::backend::serve {
 
@@ -21,7 +21,7 @@ struct ProfilerSettings {
   std::string port;  // meaningful when enabled; empty: any free port
 };
 
-ProfilerSettings getProfilerSettings(std::string_view pluginID, const Environment& lookup);
+ProfilerSettings getProfilerSettings(std::string_view pluginID, const core::Environment& lookup);
 
 // Logs the debug line "Profiler" with "enabled"; when on, the info line "Profiler" with "port",
 // and starts the profiling pages on ":" + port for the rest of the process (CPU profiles are

@@ -6,7 +6,7 @@ namespace orbiq::backend::serve {
 
 namespace {
 
-grpcplugin::HandshakeConfig handshakeConfig(const Environment& env) {
+grpcplugin::HandshakeConfig handshakeConfig(const core::Environment& env) {
   grpcplugin::HandshakeConfig config;
   config.MagicCookie = env(grpcplugin::MagicCookieKey);
   config.ProtocolVersions = env(grpcplugin::kProtocolVersionsVariable).value_or("");
@@ -19,7 +19,7 @@ grpcplugin::HandshakeConfig handshakeConfig(const Environment& env) {
 }  // namespace
 
 StartupConfig ReadStartupConfig(std::string_view pluginID, const std::vector<std::string>& args,
-                                const Environment& env) {
+                                const core::Environment& env) {
   StartupConfig config;
   const std::string program = args.empty() ? "plugin" : args.front();
   const std::vector<std::string> options =

@@ -1,5 +1,5 @@
 // Everything the start-up takes from outside the program, read once: the command line and every
-// environment variable the plugin honours, through the environment seam (environment.h), into
+// environment variable the plugin honours, through the environment seam (core/environment.h), into
 // one record that the managed start hands to the profiler, tracing, the standalone modes and
 // host-managed serving. Nothing else reads the environment. Plain data and a pure function.
 //
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "backend/grpcplugin/handshake.h"
-#include "backend/serve/environment.h"
 #include "backend/serve/plugin_options.h"
 #include "backend/serve/profiler_switch.h"
+#include "core/environment.h"
 #include "observability/tracing/setup.h"
 
 namespace orbiq::backend::serve {
@@ -37,6 +37,6 @@ struct StartupConfig {
 // `args` are the process's arguments, the program name first (it names the program in the
 // option list).
 StartupConfig ReadStartupConfig(std::string_view pluginID, const std::vector<std::string>& args,
-                                const Environment& env);
+                                const core::Environment& env);
 
 }  // namespace orbiq::backend::serve

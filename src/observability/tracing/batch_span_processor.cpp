@@ -15,7 +15,7 @@ namespace {
 // How often a wait re-checks a context that may be cancelled without a deadline.
 constexpr std::chrono::milliseconds kCancelPoll{20};
 
-std::optional<int64_t> positiveSetting(const EnvLookup& lookup, const char* name) {
+std::optional<int64_t> positiveSetting(const core::Environment& lookup, const char* name) {
   std::optional<std::string> text = lookup(name);
   if (!text) return std::nullopt;
   std::optional<int64_t> value = core::ParseInt64(*text);
@@ -40,7 +40,7 @@ BatchSpanProcessorOptions normalized(BatchSpanProcessorOptions options) {
 
 }  // namespace
 
-BatchSpanProcessorOptions BatchSpanProcessorOptionsFromEnv(const EnvLookup& lookup) {
+BatchSpanProcessorOptions BatchSpanProcessorOptionsFromEnv(const core::Environment& lookup) {
   BatchSpanProcessorOptions options;
   if (auto v = positiveSetting(lookup, "OTEL_BSP_MAX_QUEUE_SIZE")) {
     options.MaxQueueSize = static_cast<size_t>(*v);

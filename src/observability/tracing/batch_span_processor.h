@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "core/environment.h"
 #include "core/mutex.h"
-#include "observability/tracing/env.h"
 #include "observability/tracing/span.h"
 #include "observability/tracing/span_exporter.h"
 
@@ -34,7 +34,7 @@ struct BatchSpanProcessorOptions {
 // The defaults with the standard overrides OTEL_BSP_MAX_QUEUE_SIZE, OTEL_BSP_SCHEDULE_DELAY,
 // OTEL_BSP_EXPORT_TIMEOUT (milliseconds) and OTEL_BSP_MAX_EXPORT_BATCH_SIZE. A value that is not
 // a positive integer is ignored; a batch size above the queue size becomes the queue size.
-BatchSpanProcessorOptions BatchSpanProcessorOptionsFromEnv(const EnvLookup& lookup);
+BatchSpanProcessorOptions BatchSpanProcessorOptionsFromEnv(const core::Environment& lookup);
 
 class BatchSpanProcessor : public SpanProcessor {
  public:

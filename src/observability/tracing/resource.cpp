@@ -43,7 +43,7 @@ Attributes RuntimeAttributes() {
   };
 }
 
-Attributes EnvironmentResourceAttributes(const EnvLookup& lookup) {
+Attributes EnvironmentResourceAttributes(const core::Environment& lookup) {
   Attributes attributes;
   if (auto list = lookup("OTEL_RESOURCE_ATTRIBUTES")) {
     for (std::string_view entry : SplitText(*list, ',')) {
@@ -61,7 +61,7 @@ Attributes EnvironmentResourceAttributes(const EnvLookup& lookup) {
   return attributes;
 }
 
-Resource NewResource(const Attributes& program, const EnvLookup& lookup) {
+Resource NewResource(const Attributes& program, const core::Environment& lookup) {
   return Resource{MergeAttributes(MergeAttributes(program, RuntimeAttributes()),
                                   EnvironmentResourceAttributes(lookup))};
 }

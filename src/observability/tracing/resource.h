@@ -2,8 +2,8 @@
 // of this tracing library, over the standard OpenTelemetry resource variables. Pure functions.
 #pragma once
 
+#include "core/environment.h"
 #include "observability/tracing/attribute.h"
-#include "observability/tracing/env.h"
 #include "observability/tracing/span.h"
 
 namespace orbiq::observability::tracing {
@@ -17,9 +17,9 @@ Attributes RuntimeAttributes();
 
 // OTEL_RESOURCE_ATTRIBUTES ("key=value,..." with percent-encoded values; malformed entries
 // skipped, a later key wins) with OTEL_SERVICE_NAME as service.name over it.
-Attributes EnvironmentResourceAttributes(const EnvLookup& lookup);
+Attributes EnvironmentResourceAttributes(const core::Environment& lookup);
 
 // `program` wins over the runtime description, which wins over the environment.
-Resource NewResource(const Attributes& program, const EnvLookup& lookup);
+Resource NewResource(const Attributes& program, const core::Environment& lookup);
 
 }  // namespace orbiq::observability::tracing

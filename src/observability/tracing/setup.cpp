@@ -25,7 +25,7 @@ const std::vector<const char*>& OpenTelemetryVariables() {
   return names;
 }
 
-TracingConfig getTracingConfig(const EnvLookup& lookup) {
+TracingConfig getTracingConfig(const core::Environment& lookup) {
   TracingConfig config;
   if (auto address = lookup("OB_INSTANCE_OTLP_ADDRESS")) {
     config.Address = *address;
@@ -56,7 +56,7 @@ core::Result<std::shared_ptr<TracerProvider>> NewTracerProvider(
     std::string_view address, const Attributes& attributes,
     const std::map<std::string, std::string>& openTelemetry) {
   if (address.empty()) return NewNoopTracerProvider();
-  const EnvLookup lookup = LookupIn(openTelemetry);
+  const core::Environment lookup = core::EnvironmentOf(openTelemetry);
   ORBIQ_ASSIGN_OR_RETURN(auto exporter, NewOtlpGrpcExporter(address));
   auto processor = std::make_shared<BatchSpanProcessor>(std::move(exporter),
                                                         BatchSpanProcessorOptionsFromEnv(lookup));

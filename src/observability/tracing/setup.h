@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/environment.h"
 #include "core/error.h"
 #include "core/result.h"
 #include "observability/buildinfo/build_info.h"
 #include "observability/tracing/attribute.h"
 #include "observability/tracing/contextual_tracer.h"
-#include "observability/tracing/env.h"
 #include "observability/tracing/tracer.h"
 
 namespace orbiq::observability::tracing {
@@ -46,7 +46,7 @@ const std::vector<const char*>& OpenTelemetryVariables();
 
 // Every tracing variable through `lookup`; address and propagation both empty when the address
 // variable is unset.
-TracingConfig getTracingConfig(const EnvLookup& lookup);
+TracingConfig getTracingConfig(const core::Environment& lookup);
 
 using BuildInfoSource = std::function<core::Result<buildinfo::Info>()>;
 // "service.name" = pluginID and "service.version" = the build's version, else `pluginVersion`.

@@ -65,7 +65,7 @@ void buildServer(grpc::ServerBuilder& builder) {
 }  // namespace
 
 int main() {
-  const backend::serve::Environment env = backend::serve::ProcessEnvironment();
+  const core::Environment env = core::ProcessEnvironment();
   const backend::serve::StartupConfig config =
       backend::serve::ReadStartupConfig(kPluginID, {}, env);
   backend::SetTraceIDProvider(observability::tracing::TraceIDFromContext);

@@ -194,7 +194,7 @@ int main() {
   opts.DiagnosticsServer = std::make_shared<FakeDiagnostics>();
   opts.ResourceServer = std::make_shared<FakeResource>();
   opts.StreamServer = std::make_shared<FakeStream>();
-  const backend::serve::Environment env = backend::serve::ProcessEnvironment();
+  const core::Environment env = core::ProcessEnvironment();
   backend::grpcplugin::ServeSeams seams;
   if (env("PLUGIN_TEST_SERVER_PIPE_ERROR") == "1") {
     seams.newPipe = []() -> core::Result<backend::grpcplugin::Pipe> {

@@ -27,7 +27,7 @@ TEST(StartupConfigTest, EveryVariableThroughTheSeam) {
       {"OB_PLUGIN_GRPC_ADDRESS_ORBIQ_ODBC_DATASOURCE", ":4321"},
   };
   StartupConfig config =
-      ReadStartupConfig(kPluginID, {"plugin", "-standalone"}, EnvironmentOf(all));
+      ReadStartupConfig(kPluginID, {"plugin", "-standalone"}, core::EnvironmentOf(all));
   EXPECT_FALSE(config.CommandLine.exitCode);
   EXPECT_TRUE(config.CommandLine.options.Standalone);
   EXPECT_EQ(config.Handshake.MagicCookie, "datasource");
@@ -87,7 +87,7 @@ TEST(StartupConfigTest, UnsetEmptyAndCommandLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StartupConfig config = ReadStartupConfig(kPluginID, c.args, EnvironmentOf(c.env));
+    StartupConfig config = ReadStartupConfig(kPluginID, c.args, core::EnvironmentOf(c.env));
     EXPECT_EQ(config.CommandLine.exitCode, c.exitCode);
     EXPECT_EQ(config.CommandLine.options.Standalone, c.standalone);
     EXPECT_EQ(config.Handshake.MagicCookie, c.cookie);

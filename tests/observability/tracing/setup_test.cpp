@@ -11,7 +11,9 @@
 namespace orbiq::observability::tracing {
 namespace {
 
-EnvLookup fakeEnv(std::map<std::string, std::string> env) { return LookupIn(std::move(env)); }
+core::Environment fakeEnv(std::map<std::string, std::string> env) {
+  return core::EnvironmentOf(std::move(env));
+}
 
 TEST(TracingConfigTest, FromTheEnvironment) {
   using Env = std::map<std::string, std::string>;

@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: trace-sample LISTEN_ADDRESS\n");
     return 2;
   }
-  const auto config = orbiq::backend::serve::ReadStartupConfig(
-      kPluginID, {}, orbiq::backend::serve::ProcessEnvironment());
+  const auto config =
+      orbiq::backend::serve::ReadStartupConfig(kPluginID, {}, orbiq::core::ProcessEnvironment());
   backend::SetTraceIDProvider(observability::tracing::TraceIDFromContext);
   if (core::Error err = observability::tracing::SetupTracer(kPluginID, {}, config.Tracing,
                                                             backend::TenantIDFromContext)) {

@@ -1,6 +1,7 @@
-// The process environment as the start-up reads it: one seam, so that tests can hand over a
-// table instead of changing the process's own variables. Nothing else in the program reads the
-// environment; ReadStartupConfig reads it once, through this. Lookups only read.
+// The process environment behind one seam. The start-up alone asks the process for it
+// (ProcessEnvironment) and reads every variable it honours through it once, handing the same
+// lookup to the layers that take settings from variables (tracing); tests hand over a table
+// (EnvironmentOf) instead of changing the process's own variables. Lookups only read.
 #pragma once
 
 #include <functional>
@@ -8,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace orbiq::backend::serve {
+namespace orbiq::core {
 
 // A variable's value, or nullopt when it is unset.
 using Environment = std::function<std::optional<std::string>(const char* name)>;
@@ -19,4 +20,4 @@ Environment ProcessEnvironment();
 // A fixed table of the variables that are set.
 Environment EnvironmentOf(std::map<std::string, std::string> variables);
 
-}  // namespace orbiq::backend::serve
+}  // namespace orbiq::core

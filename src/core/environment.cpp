@@ -1,9 +1,9 @@
-#include "backend/serve/environment.h"
+#include "core/environment.h"
 
 #include <cstdlib>
 #include <utility>
 
-namespace orbiq::backend::serve {
+namespace orbiq::core {
 
 Environment ProcessEnvironment() {
   return [](const char* name) -> std::optional<std::string> {
@@ -21,4 +21,4 @@ Environment EnvironmentOf(std::map<std::string, std::string> variables) {
   };
 }
 
-}  // namespace orbiq::backend::serve
+}  // namespace orbiq::core
