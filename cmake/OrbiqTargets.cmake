@@ -10,20 +10,26 @@
 #     against the layer order thus fails with "No such file". PUBLIC_DEPS are what the public
 #     headers include, PRIVATE_DEPS what only the sources and internal headers include. With
 #     INTERNAL_HEADERS, orbiq_<name>_internals gives the folder's own tests and fuzz targets the
-#     internal headers too.
+#     internal headers too. <name> is the folder below src/ with "_" for "/", and its links keep
+#     the layer order (OrbiqLayers.cmake): a wrong one fails the configure.
 #   orbiq_include_root(<target> <scope> <root> <folder> <headers>...)
 #     Links each header of <folder> (below PROJECT_SOURCE_DIR) into <root>/<prefix>/<header>,
-#     where <prefix> is <folder> without a leading "src/" or "tests/", and adds <root> to <target>'s include
-#     path. The root is remade at every configure, so a removed header disappears from it.
-#   orbiq_test(<name> [UNIT <files>...] [SQLITE <files>...] [POSTGRES <files>...]
+#     where <prefix> is <folder> without a leading "src/" or "tests/", and adds <root> to
+#     <target>'s include path. The root is remade at every configure, so a removed header
+#     disappears from it.
+#   orbiq_test(<name> TESTS <library> [UNIT <files>...] [SQLITE <files>...] [POSTGRES <files>...]
 #              [MARIADB <files>...] [DEPS <targets>...])
 #     Up to four binaries from the calling folder, their cases registered with CTest:
 #       test_<name>           UNIT files       label "unit"
 #       test_<name>_sqlite    SQLITE files     label "sqlite" (needs the SQLite ODBC driver)
 #       test_<name>_postgres  POSTGRES files   label "postgres" (needs the test PostgreSQL)
 #       test_<name>_mariadb   MARIADB files    label "mariadb" (needs the test MariaDB)
-#   orbiq_test_binary(<binary> SOURCES <files>... [DEPS <targets>...] [LABELS <labels>...])
+#     TESTS names the library under test: DEPS may bring only it and what it may link itself.
+#   orbiq_test_binary(<binary> SOURCES <files>... TESTS <library> [DEPS <targets>...]
+#                     [LABELS <labels>...])
 #     One test binary.
+#   orbiq_test_program(<name> SOURCES <files>... TESTS <library> [DEPS <targets>...])
+#     A program that tests outside GoogleTest drive (tests/e2e/), under the same rule.
 
 function(orbiq_include_root target scope root folder)
   string(REGEX REPLACE "^(src|tests)/" "" prefix ${folder})
@@ -45,6 +51,11 @@ function(orbiq_library name)
                         ${ARGN})
   set(target orbiq_${name})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "^src/" "" layer ${folder})
+  string(REPLACE "/" "_" expected ${layer})
+  if(NOT name STREQUAL expected)
+    message(FATAL_ERROR "orbiq_library(${name}) in src/${layer}: the library is named ${expected}")
+  endif()
   if(ARG_SOURCES)
     add_library(${target} STATIC ${ARG_SOURCES})
     set(scope PUBLIC)
@@ -58,6 +69,8 @@ function(orbiq_library name)
     set(scope INTERFACE)
     target_link_libraries(${target} INTERFACE ${ARG_PUBLIC_DEPS})
   endif()
+  set_target_properties(${target} PROPERTIES ORBIQ_FOLDER ${layer})
+  orbiq_check_library_links(${target} ${ARG_PUBLIC_DEPS} ${ARG_PRIVATE_DEPS})
   orbiq_include_root(${target} ${scope} ${PROJECT_BINARY_DIR}/include/${target} ${folder}
                      ${ARG_HEADERS})
   if(ARG_INTERNAL_HEADERS)
@@ -69,8 +82,22 @@ function(orbiq_library name)
   endif()
 endfunction()
 
+function(orbiq_test_program name)
+  cmake_parse_arguments(ARG "" "TESTS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TESTS)
+    message(FATAL_ERROR "${name}: TESTS names the library under test")
+  endif()
+  orbiq_check_test_links(${name} ${ARG_TESTS} ${ARG_DEPS})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
 function(orbiq_test_binary binary)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TESTS" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_TESTS)
+    message(FATAL_ERROR "${binary}: TESTS names the library under test")
+  endif()
+  orbiq_check_test_links(${binary} ${ARG_TESTS} ${ARG_DEPS})
   add_executable(${binary} ${ARG_SOURCES})
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${binary}
@@ -79,14 +106,16 @@ function(orbiq_test_binary binary)
 endfunction()
 
 function(orbiq_test name)
-  cmake_parse_arguments(ARG "" "" "UNIT;SQLITE;POSTGRES;MARIADB;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TESTS" "UNIT;SQLITE;POSTGRES;MARIADB;DEPS" ${ARGN})
   if(ARG_UNIT)
-    orbiq_test_binary(test_${name} SOURCES ${ARG_UNIT} DEPS ${ARG_DEPS} LABELS unit)
+    orbiq_test_binary(test_${name} SOURCES ${ARG_UNIT} TESTS ${ARG_TESTS} DEPS ${ARG_DEPS}
+                      LABELS unit)
   endif()
   foreach(kind sqlite postgres mariadb)
     string(TOUPPER ${kind} key)
     if(ARG_${key})
-      orbiq_test_binary(test_${name}_${kind} SOURCES ${ARG_${key}} DEPS ${ARG_DEPS} LABELS ${kind})
+      orbiq_test_binary(test_${name}_${kind} SOURCES ${ARG_${key}} TESTS ${ARG_TESTS}
+                        DEPS ${ARG_DEPS} LABELS ${kind})
     endif()
   endforeach()
 endfunction()

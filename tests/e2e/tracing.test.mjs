@@ -1,4 +1,4 @@
-// Distributed tracing end to end: the traced sample server (tests/observability/tracing/trace-sample)
+// Distributed tracing end to end: the traced sample server (tests/backend/serve/trace-sample)
 // exports its spans over OTLP/gRPC to the test collector of lib/otlp_collector.mjs, which decodes
 // them with the official OTLP protos' decoder.
 import { test } from 'node:test';
@@ -13,7 +13,7 @@ import {
 const grpc = (await import('@grpc/grpc-js')).default;
 
 const buildDir = process.env.ORBIQ_BUILD_DIR;
-const sample = buildDir && join(buildDir, 'tests', 'observability', 'tracing', 'trace-sample');
+const sample = buildDir && join(buildDir, 'tests', 'backend', 'serve', 'trace-sample');
 if (!sample || !existsSync(sample)) {
   throw new Error(`trace-sample is missing (looked for ${JSON.stringify(sample)}): build the target trace-sample and set ORBIQ_BUILD_DIR`);
 }

@@ -1,5 +1,5 @@
-// The bucket macros' arguments: intervals, fills, and what a query's macros ask the engine to
-// fill.
+// The bucket macros' arguments: intervals and fills (what a query's macros ask the engine to fill
+// is tested with a dialect's macros, tests/plugin/dialect_interpolation_test.cpp).
 #include "sqlengine/bucket_args.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,6 @@
 #include <chrono>
 
 #include "core/strings.h"
-#include "core/time_zone.h"
-#include "plugin/dialect_macros.h"
 #include "sqlengine/macros.h"
 
 namespace orbiq::sqlengine {
@@ -122,62 +120,6 @@ TEST(BucketArgsTest, ArgumentsOfABucketMacro) {
   // The interval is read before the fill.
   EXPECT_EQ(ParseBucketArgs(q, {"ts", "5x", "sometimes"}).error().message(),
             "invalid interval \"5x\"");
-}
-
-// What Interpolate reports of the fills a query's bucket macros name, with a dialect's macros.
-TEST(BucketArgsTest, InterpolateReportsTheQuerysFill) {
-  Macros macros = DefaultMacros();
-  for (const auto& [name, fn] :
-       plugin::DialectMacros(plugin::Dialect::Postgres, core::TimeZone::UTC())) {
-    macros[name] = fn;
-  }
-  struct Case {
-    const char* sql;
-    std::optional<RangeFill> fill;
-    const char* err;
-  };
-  const RangeFill zeroHourly{3600, {data::FillModeValue, 0}};
-  const Case cases[] = {
-      {"SELECT $__timeBucket(ts, '1h') AS time", std::nullopt, ""},
-      {"SELECT $__timeBucket(ts, '1h', 0) AS time", zeroHourly, ""},
-      {"SELECT $__unixEpochBucket(t, 1h, '0') AS time", zeroHourly, ""},
-      // The same fill written twice, or in other words, is one fill.
-      {"SELECT $__timeBucket(ts, '1h', 0) AS time GROUP BY $__timeBucket(ts, 60m, 0.0)", zeroHourly,
-       ""},
-      // A bucket without a fill beside one with a fill: the fill holds.
-      {"SELECT $__timeBucket(ts, '1h', 0) AS time GROUP BY $__timeBucket(ts, '1h')", zeroHourly,
-       ""},
-      {"SELECT $__timeBucket(ts, '1h', previous), $__unixEpochBucket(t, '1h', PREVIOUS)",
-       RangeFill{3600, {data::FillModePrevious, 0}}, ""},
-      {"SELECT $__timeBucket(ts, '1h', 0), $__timeBucket(ts, '5m', 0)", std::nullopt,
-       "conflicting fills of the time range: \"$__timeBucket(ts, '5m', 0)\" and "
-       "\"$__timeBucket(ts, '1h', 0)\""},
-      {"SELECT $__timeBucket(ts, '1h', 0), $__unixEpochBucket(t, '1h', NULL)", std::nullopt,
-       "conflicting fills of the time range: \"$__timeBucket(ts, '1h', 0)\" and "
-       "\"$__unixEpochBucket(t, '1h', NULL)\""},
-      {"SELECT $__timeBucket(ts, '1h', 1), $__timeBucket(ts, '1h', 2)", std::nullopt,
-       "conflicting fills of the time range: \"$__timeBucket(ts, '1h', 2)\" and "
-       "\"$__timeBucket(ts, '1h', 1)\""},
-      {"SELECT $__timeBucket(ts, '1h', sometimes)", std::nullopt, "invalid fill \"sometimes\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.sql);
-    Query q;
-    q.RawSQL = c.sql;
-    Interpolated got = Interpolate(macros, q);
-    EXPECT_EQ(got.err ? got.err.message() : "", c.err);
-    ASSERT_EQ(got.fill.has_value(), c.fill.has_value());
-    if (c.fill) {
-      EXPECT_TRUE(SameRangeFill(*got.fill, *c.fill));
-    }
-  }
-  // Only a bucket macro of the table fills: the generic dialect has none, and its text stays.
-  Query q;
-  q.RawSQL = "SELECT $__timeBucket(ts, '1h', 0)";
-  Interpolated generic = Interpolate(DefaultMacros(), q);
-  EXPECT_FALSE(generic.err);
-  EXPECT_FALSE(generic.fill);
-  EXPECT_EQ(generic.sql, q.RawSQL);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "engine_fakes.h"
+#include "support/engine_fakes.h"
 
 namespace orbiq::sqlengine {
 namespace {

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "engine_fakes.h"
+#include "support/engine_fakes.h"
 #include "support/eventually.h"
 
 namespace orbiq::sqlengine {

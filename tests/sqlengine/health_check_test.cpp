@@ -4,8 +4,8 @@
 #include <future>
 #include <optional>
 
-#include "engine_fakes.h"
 #include "sqlengine/datasource.h"
+#include "support/engine_fakes.h"
 #include "support/eventually.h"
 
 namespace orbiq::sqlengine {

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "core/time.h"
-#include "core/time_zone.h"
-#include "plugin/dialect_macros.h"
 
 namespace orbiq::sqlengine {
 namespace {
@@ -64,54 +62,6 @@ TEST(InterpolateTest, ExpandsTheDefaultMacros) {
     EXPECT_FALSE(got.err) << got.err.message();
     EXPECT_EQ(got.sql, c.want);
   }
-}
-
-// An occurrence is replaced where it stands: a bare macro beside its own argument form, in
-// either order, and several occurrences with different arguments each expand exactly as they do
-// alone.
-TEST(InterpolateTest, EachOccurrenceExpandsWhereItStands) {
-  Macros macros = DefaultMacros();
-  for (const auto& [name, fn] :
-       plugin::DialectMacros(plugin::Dialect::Postgres, core::TimeZone::UTC())) {
-    macros[name] = fn;
-  }
-  auto expand = [&](const std::string& sql) {
-    Interpolated got = Interpolate(macros, queryWithRange(sql));
-    EXPECT_FALSE(got.err) << sql << ": " << got.err.message();
-    return got.sql;
-  };
-  EXPECT_EQ(expand("SELECT $__unixEpochFrom AS x, $__unixEpochFrom() AS y"),
-            "SELECT 1709283600 AS x, 1709283600 AS y");
-
-  // Pairs of forms of one macro, the first often the beginning of the second.
-  const std::vector<std::pair<std::string, std::string>> pairs = {
-      {"$__unixEpochFrom", "$__unixEpochFrom()"},
-      {"$__unixEpochTo", "$__unixEpochTo( )"},
-      {"$__timeFilter", "$__timeFilter(ts)"},
-      {"$__timeBucket(ts)", "$__timeBucket(ts, 5m)"},
-      {"$__timeBucket(ts)", "$__timeBucket(ts)x"},
-      {"$__unixEpochBucket(n)", "$__unixEpochBucket(n, '1h')"},
-      {"$__table", "$__table(ignored)"},
-      {"$__column", "$__column()"},
-      {"$__timeFrom(a)", "$__timeFrom(a_longer)"},
-  };
-  for (const auto& [first, second] : pairs) {
-    for (const auto& [a, b] : {std::pair{first, second}, std::pair{second, first}}) {
-      SCOPED_TRACE(a + " | " + b);
-      EXPECT_EQ(expand(a + " | " + b), expand(a) + " | " + expand(b));
-      EXPECT_EQ(expand(a + b), expand(a) + expand(b)) << "with nothing between them";
-    }
-  }
-
-  const std::vector<std::string> several = {"$__timeBucket(a, 5m)",   "$__timeBucket(b)",
-                                            "$__timeBucket(c, '1h')", "$__timeBucket(a, 5m)",
-                                            "$__timeBucket",          "$__timeBucket(b)"};
-  std::string sql, want;
-  for (const std::string& occurrence : several) {
-    sql += occurrence + ", ";
-    want += expand(occurrence) + ", ";
-  }
-  EXPECT_EQ(expand(sql), want);
 }
 
 TEST(InterpolateTest, WritesTimesInUTC) {

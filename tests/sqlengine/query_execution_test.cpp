@@ -7,10 +7,10 @@
 
 #include "data/field.h"
 #include "data/frame_meta.h"
-#include "engine_fakes.h"
 #include "sqlengine/datasource.h"
+#include "support/engine_fakes.h"
 #include "support/eventually.h"
-#include "time_series_cases.h"
+#include "support/time_series_cases.h"
 
 namespace orbiq::sqlengine {
 namespace {

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine_fakes.h"
 #include "sqlengine/datasource.h"
+#include "support/engine_fakes.h"
 
 namespace orbiq::sqlengine {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "data/field.h"
 #include "data/frame_meta.h"
-#include "time_series_cases.h"
+#include "support/time_series_cases.h"
 
 namespace orbiq::sqlengine {
 namespace {

@@ -9,6 +9,16 @@
 
 namespace orbiq::backend::grpcplugin {
 
+HandshakeConfig ReadHandshakeConfig(const core::Environment& env) {
+  HandshakeConfig config;
+  config.MagicCookie = env(MagicCookieKey);
+  config.ProtocolVersions = env(kProtocolVersionsVariable).value_or("");
+  config.ClientCert = env(kClientCertVariable).value_or("");
+  config.TempDir = env("TMPDIR").value_or("");
+  if (config.TempDir.empty()) config.TempDir = "/tmp";
+  return config;
+}
+
 bool CookieMatches(const std::optional<std::string>& value) {
   return value && *value == MagicCookieValue;
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/environment.h"
+
 namespace orbiq::backend::grpcplugin {
 
 inline constexpr int CoreProtocolVersion = 1;
@@ -26,6 +28,9 @@ struct HandshakeConfig {
   std::string ClientCert;                  // PLUGIN_CLIENT_CERT: PEM, empty without TLS
   std::string TempDir;                     // where the socket goes: $TMPDIR, else /tmp
 };
+
+// The handshake's variables as `env` holds them (TMPDIR unset or empty: /tmp).
+HandshakeConfig ReadHandshakeConfig(const core::Environment& env);
 
 // Written to standard error when the cookie is missing or wrong.
 inline constexpr std::string_view kCookieFailureText =

@@ -26,7 +26,6 @@
 #include "backend/convert/to_protobuf.h"
 #include "backend/grpcplugin/plugin_serving.h"
 #include "backend/host_config.h"
-#include "backend/serve/startup_config.h"
 #include "core/process_exit.h"
 #include "data/field.h"
 #include "data/frame.h"
@@ -201,9 +200,9 @@ int main() {
       return core::NewError("pipe2: Too many open files");
     };
   }
-  const backend::serve::StartupConfig config =
-      backend::serve::ReadStartupConfig("plugin-test-server", {}, env);
-  if (core::Error err = backend::grpcplugin::Serve(std::move(opts), config.Handshake, seams)) {
+  const backend::grpcplugin::HandshakeConfig handshake =
+      backend::grpcplugin::ReadHandshakeConfig(env);
+  if (core::Error err = backend::grpcplugin::Serve(std::move(opts), handshake, seams)) {
     observability::log::DefaultLogger()->Error("serve failed", {"error", err});
     core::ExitProcess(1);
   }

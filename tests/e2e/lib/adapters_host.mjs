@@ -12,7 +12,7 @@ const { tableFromIPC } = await import('apache-arrow');
 export const PLUGIN_ID = 'orbiq-adapters-test';
 
 export function adaptersServerPath() {
-  return requireBinary(join(buildDir(), 'tests', 'backend', 'adapters', 'adapters-test-server'));
+  return requireBinary(join(buildDir(), 'tests', 'backend', 'serve', 'adapters-test-server'));
 }
 
 // A plugin context for the data source `id`. `jsonData` (an object) selects the test instance's

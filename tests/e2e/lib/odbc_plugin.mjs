@@ -21,9 +21,9 @@ export function pluginPath() {
   return requireBinary(process.env.ORBIQ_PLUGIN_EXECUTABLE || join(buildDir(), 'plugin', PLUGIN_ID));
 }
 
-// A test build of the same program with other build information (tests/backend/serve).
+// A test build of the same program with other build information (tests/plugin).
 export function pluginVariantPath(name) {
-  return requireBinary(join(buildDir(), 'tests', 'backend', 'serve', name));
+  return requireBinary(join(buildDir(), 'tests', 'plugin', name));
 }
 
 // Readings of two hosts, a minute apart, stored in UTC; host "b" misses 00:01 and host "a"

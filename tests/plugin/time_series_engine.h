@@ -1,6 +1,6 @@
-// The time series of time_series_cases.h through the real adapter and the engine, on one real
-// database: a data source in Europe/Berlin, a readings table (ts as walls of the zone, epoch as
-// Unix seconds, host, cpu) and the checks each database suite runs. The suites run in the
+// The time series of support/time_series_cases.h through the real adapter and the engine, on one
+// real database: a data source in Europe/Berlin, a readings table (ts as walls of the zone, epoch
+// as Unix seconds, host, cpu) and the checks each database suite runs. The suites run in the
 // process zone New York (tests/plugin/process_zone.cpp). Each test makes a table of its own, as
 // the tests of a suite may run at the same time.
 #pragma once
@@ -14,9 +14,9 @@
 
 #include "core/context.h"
 #include "data/frame_meta.h"
-#include "engine_fakes.h"
 #include "plugin/new_datasource.h"
-#include "time_series_cases.h"
+#include "support/engine_fakes.h"
+#include "support/time_series_cases.h"
 
 namespace orbiq::sqlengine::testing {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "engine_fakes.h"
 #include "plugin/new_datasource.h"
 #include "real_adapter.h"
 #include "support/databases.h"
+#include "support/engine_fakes.h"
 
 namespace orbiq::sqlengine {
 namespace {

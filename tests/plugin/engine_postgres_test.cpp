@@ -8,10 +8,10 @@
 
 #include <thread>
 
-#include "engine_fakes.h"
 #include "plugin/new_datasource.h"
 #include "real_adapter.h"
 #include "support/databases.h"
+#include "support/engine_fakes.h"
 #include "support/eventually.h"
 #include "support/private_postgres.h"
 

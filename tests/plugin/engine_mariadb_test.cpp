@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine_fakes.h"
 #include "plugin/new_datasource.h"
 #include "support/databases.h"
+#include "support/engine_fakes.h"
 
 namespace orbiq::sqlengine {
 namespace {
