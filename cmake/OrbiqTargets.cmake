@@ -18,18 +18,26 @@
 #     <target>'s include path. The root is remade at every configure, so a removed header
 #     disappears from it.
 #   orbiq_test(<name> TESTS <library> [UNIT <files>...] [SQLITE <files>...] [POSTGRES <files>...]
-#              [MARIADB <files>...] [DEPS <targets>...])
-#     Up to four binaries from the calling folder, their cases registered with CTest:
+#              [MARIADB <files>...] [CONCURRENCY <files>...] [SQLITE_CONCURRENCY <files>...]
+#              [DEPS <targets>...])
+#     Up to six binaries from the calling folder, their cases registered with CTest:
 #       test_<name>           UNIT files       label "unit"
 #       test_<name>_sqlite    SQLITE files     label "sqlite" (needs the SQLite ODBC driver)
 #       test_<name>_postgres  POSTGRES files   label "postgres" (needs the test PostgreSQL)
 #       test_<name>_mariadb   MARIADB files    label "mariadb" (needs the test MariaDB)
+#     and two for the suites that exercise threads, which ThreadSanitizer runs
+#     (scripts/tsan.sh: the label "concurrency", the binaries of the target concurrency_tests):
+#       test_<name>_concurrency         CONCURRENCY files         labels "unit", "concurrency"
+#       test_<name>_sqlite_concurrency  SQLITE_CONCURRENCY files  labels "sqlite", "concurrency"
 #     TESTS names the library under test: DEPS may bring only it and what it may link itself.
 #   orbiq_test_binary(<binary> SOURCES <files>... TESTS <library> [DEPS <targets>...]
 #                     [LABELS <labels>...])
-#     One test binary.
+#     One test binary; with the label "concurrency", one of the target concurrency_tests.
 #   orbiq_test_program(<name> SOURCES <files>... TESTS <library> [DEPS <targets>...])
 #     A program that tests outside GoogleTest drive (tests/e2e/), under the same rule.
+
+# The test binaries that ThreadSanitizer runs (label "concurrency").
+add_custom_target(concurrency_tests)
 
 function(orbiq_include_root target scope root folder)
   string(REGEX REPLACE "^(src|tests)/" "" prefix ${folder})
@@ -101,21 +109,37 @@ function(orbiq_test_binary binary)
   add_executable(${binary} ${ARG_SOURCES})
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${binary}
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ORBIQ_TEST_ENVIRONMENT}"
+    TEST_LIST ${binary}_TESTS
+    PROPERTIES ENVIRONMENT "${ORBIQ_TEST_ENVIRONMENT}"
     DISCOVERY_TIMEOUT 60)
+  # The labels are set once the cases are discovered: gtest_discover_tests would split a list of
+  # several into a label and a property name.
+  set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${binary}_labels.cmake)
+  file(WRITE ${labels_script}
+       "foreach(test IN LISTS ${binary}_TESTS)\n"
+       "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+       "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+  if("concurrency" IN_LIST ARG_LABELS)
+    add_dependencies(concurrency_tests ${binary})
+  endif()
 endfunction()
 
 function(orbiq_test name)
-  cmake_parse_arguments(ARG "" "TESTS" "UNIT;SQLITE;POSTGRES;MARIADB;DEPS" ${ARGN})
-  if(ARG_UNIT)
-    orbiq_test_binary(test_${name} SOURCES ${ARG_UNIT} TESTS ${ARG_TESTS} DEPS ${ARG_DEPS}
-                      LABELS unit)
-  endif()
-  foreach(kind sqlite postgres mariadb)
-    string(TOUPPER ${kind} key)
+  cmake_parse_arguments(ARG "" "TESTS"
+                        "UNIT;SQLITE;POSTGRES;MARIADB;CONCURRENCY;SQLITE_CONCURRENCY;DEPS" ${ARGN})
+  # <file list>:<binary name suffix>:<labels, comma-separated>
+  foreach(binary IN ITEMS "UNIT::unit" "SQLITE:_sqlite:sqlite" "POSTGRES:_postgres:postgres"
+                          "MARIADB:_mariadb:mariadb" "CONCURRENCY:_concurrency:unit,concurrency"
+                          "SQLITE_CONCURRENCY:_sqlite_concurrency:sqlite,concurrency")
+    string(REPLACE ":" ";" parts "${binary}")
+    list(GET parts 0 key)
+    list(GET parts 1 suffix)
+    list(GET parts 2 labels)
+    string(REPLACE "," ";" labels "${labels}")
     if(ARG_${key})
-      orbiq_test_binary(test_${name}_${kind} SOURCES ${ARG_${key}} TESTS ${ARG_TESTS}
-                        DEPS ${ARG_DEPS} LABELS ${kind})
+      orbiq_test_binary(test_${name}${suffix} SOURCES ${ARG_${key}} TESTS ${ARG_TESTS}
+                        DEPS ${ARG_DEPS} LABELS ${labels})
     endif()
   endforeach()
 endfunction()
