@@ -102,12 +102,8 @@ endfunction()
 
 function(orbiq_test_binary binary)
   cmake_parse_arguments(ARG "" "TESTS" "SOURCES;DEPS;LABELS" ${ARGN})
-  if(NOT ARG_TESTS)
-    message(FATAL_ERROR "${binary}: TESTS names the library under test")
-  endif()
-  orbiq_check_test_links(${binary} ${ARG_TESTS} ${ARG_DEPS})
-  add_executable(${binary} ${ARG_SOURCES})
-  target_link_libraries(${binary} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  orbiq_test_program(${binary} SOURCES ${ARG_SOURCES} TESTS ${ARG_TESTS}
+                     DEPS ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${binary}
     TEST_LIST ${binary}_TESTS
     PROPERTIES ENVIRONMENT "${ORBIQ_TEST_ENVIRONMENT}"

@@ -26,13 +26,11 @@ Macros postgresMacros() {
   return macros;
 }
 
-Query queryWithRange(std::string sql) {
-  Query q;
-  q.RawSQL = std::move(sql);
-  q.TimeRange.From = core::Time::FromUTC(2024, 3, 1, 9, 0, 0);
-  q.TimeRange.To = core::Time::FromUTC(2024, 3, 1, 10, 0, 0);
-  q.Table = "metrics";
-  q.Column = "cpu";
+// 2024-03-01 09:00 to 10:00 UTC.
+Query hourOf(std::string sql) {
+  Query q{.RawSQL = std::move(sql)};
+  q.TimeRange = {core::Time::FromUTC(2024, 3, 1, 9, 0, 0),
+                 core::Time::FromUTC(2024, 3, 1, 10, 0, 0)};
   return q;
 }
 
@@ -42,7 +40,7 @@ Query queryWithRange(std::string sql) {
 TEST(DialectInterpolationTest, EachOccurrenceExpandsWhereItStands) {
   const Macros macros = postgresMacros();
   auto expand = [&](const std::string& sql) {
-    Interpolated got = Interpolate(macros, queryWithRange(sql));
+    Interpolated got = Interpolate(macros, hourOf(sql));
     EXPECT_FALSE(got.err) << sql << ": " << got.err.message();
     return got.sql;
   };
