@@ -190,8 +190,8 @@ core::Result<std::shared_ptr<Query>> GetQuery(
 }
 
 void Response::Set(const std::string& refID, backend::DataResponse response) {
-  std::lock_guard lock(mtx);
-  res->Responses[refID] = std::move(response);
+  core::MutexLock lock(mtx);
+  res.Responses[refID] = std::move(response);
 }
 
 std::shared_ptr<Response> NewResponse() { return std::make_shared<Response>(); }

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -14,6 +13,7 @@
 #include "backend/query_data.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "data/timeseries.h"
 #include "observability/log/logger.h"
@@ -68,18 +68,20 @@ core::Result<std::shared_ptr<Query>> GetQuery(
 Query& applyHeaders(Query& query, const backend::HTTPHeaders& headers,
                     const std::shared_ptr<observability::log::Logger>& logger = nullptr);
 
-// The collector of one request's results.
+// The collector of one request's results: the query tasks store theirs at once. Thread-safe.
 class Response {
  public:
-  Response() : res(std::make_shared<backend::QueryDataResponse>()) {}
   // Stores `response` under refID, replacing an earlier one.
   void Set(const std::string& refID, backend::DataResponse response);
   // The collected responses; read only after every task is done.
-  backend::QueryDataResponse& Result() { return *res; }
+  backend::QueryDataResponse& Result() {
+    core::MutexLock lock(mtx);
+    return res;
+  }
 
  private:
-  std::shared_ptr<backend::QueryDataResponse> res;
-  std::mutex mtx;  // guards res->Responses
+  core::Mutex mtx;
+  backend::QueryDataResponse res ORBIQ_GUARDED_BY(mtx);
 };
 
 std::shared_ptr<Response> NewResponse();

@@ -1,10 +1,10 @@
 #include "backend/adapters/resource_adapter.h"
 
-#include <mutex>
 #include <utility>
 
 #include "backend/adapters/call_preparation.h"
 #include "backend/adapters/grpc_status.h"
+#include "backend/adapters/internal/serialized_reply_stream.h"
 #include "backend/convert/from_protobuf.h"
 #include "backend/convert/to_protobuf.h"
 
@@ -20,15 +20,11 @@ class ReplySender final : public CallResourceResponseSender {
       : stream_(stream) {}
 
   core::Error Send(const CallResourceResponse& response) override {
-    const pluginv2::CallResourceResponse message =
-        ConvertToProtobuf::CallResourceResponse(response);
-    std::lock_guard lock(mu_);
-    return stream_.Send(message);
+    return stream_.Send(ConvertToProtobuf::CallResourceResponse(response));
   }
 
  private:
-  std::mutex mu_;  // one writer on the reply stream at a time
-  grpcplugin::ReplyStream<pluginv2::CallResourceResponse>& stream_;
+  SerializedReplyStream<pluginv2::CallResourceResponse> stream_;
 };
 
 }  // namespace

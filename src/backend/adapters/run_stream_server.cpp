@@ -5,9 +5,7 @@
 namespace orbiq::backend::adapters {
 
 core::Error RunStreamServer::Send(const StreamPacket& packet) {
-  const pluginv2::StreamPacket message = convert::ConvertToProtobuf::StreamPacket(packet);
-  std::lock_guard lock(mu_);
-  return protoSrv_.Send(message);
+  return protoSrv_.Send(convert::ConvertToProtobuf::StreamPacket(packet));
 }
 
 }  // namespace orbiq::backend::adapters

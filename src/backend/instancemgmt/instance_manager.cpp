@@ -5,29 +5,27 @@
 #include "backend/instancemgmt/delayed_tasks.h"
 #include "backend/instancemgmt/locker.h"
 #include "core/insert_only_table.h"
+#include "core/mutex.h"
 
 namespace orbiq::backend::instancemgmt {
 namespace {
 
-// The cache: one slot per key, made on the first store. A slot's entry is read under the key's
-// read lock and replaced under its write lock, both taken from the manager's locker.
+// The cache: one slot per key, made on first use, each with the key's lock from the manager's
+// locker. A slot's entry is read under that lock's read side and replaced under its write side.
 class InstanceCache {
-  struct Slot {
-    explicit Slot(const CacheKey& k) : key(k) {}
-    const CacheKey key;
-    std::shared_ptr<const CachedInstance> entry;  // guarded by the key's lock
-  };
-  static auto matcher(const CacheKey& key) {
-    return [&key](const Slot& slot) { return slot.key == key; };
-  }
-
  public:
-  std::shared_ptr<const CachedInstance> Load(const CacheKey& key) const {
-    const Slot* slot = slots_.Find(std::hash<CacheKey>{}(key), matcher(key));
-    return slot == nullptr ? nullptr : slot->entry;
-  }
-  void Store(const CacheKey& key, std::shared_ptr<const CachedInstance> entry) {
-    slots_.FindOrInsert(std::hash<CacheKey>{}(key), matcher(key), key).entry = std::move(entry);
+  struct Slot {
+    Slot(const CacheKey& k, core::SharedMutex& l) : key(k), lock(l) {}
+    const CacheKey key;
+    core::SharedMutex& lock;
+    std::shared_ptr<const CachedInstance> entry ORBIQ_GUARDED_BY(lock);
+  };
+
+  Slot& SlotFor(const CacheKey& key, Locker& locker) {
+    const auto matches = [&key](const Slot& slot) { return slot.key == key; };
+    const size_t hash = std::hash<CacheKey>{}(key);
+    if (Slot* slot = slots_.Find(hash, matches)) return *slot;
+    return slots_.FindOrInsert(hash, matches, key, locker.For(key));
   }
 
  private:
@@ -67,27 +65,23 @@ class CachingInstanceManager final : public InstanceManager {
       const core::Context& ctx, const backend::PluginContext& pluginContext) override {
     ORBIQ_ASSIGN_OR_RETURN(CacheKey key, provider_->GetKey(ctx, pluginContext));
 
+    InstanceCache::Slot& slot = cache_.SlotFor(key, locker_);
     std::shared_ptr<const CachedInstance> cached;
-    locker_.RLock(key);
-    cached = cache_.Load(key);
-    locker_.RUnlock(key);
+    {
+      core::ReaderLock read(slot.lock);
+      cached = slot.entry;
+    }
     if (cached && !provider_->NeedsUpdate(ctx, pluginContext, *cached)) return cached->instance;
 
-    locker_.Lock(key);
-    struct Unlock {
-      Locker& l;
-      const CacheKey& k;
-      ~Unlock() { l.Unlock(k); }
-    } unlock{locker_, key};
-
-    cached = cache_.Load(key);
+    core::WriterLock write(slot.lock);
+    cached = slot.entry;
     if (cached && !provider_->NeedsUpdate(ctx, pluginContext, *cached)) return cached->instance;
 
     // The outdated entry is retired only once its successor exists: a failing factory leaves
     // it cached, undisposed and counted, and the next call tries again.
     ORBIQ_ASSIGN_OR_RETURN(std::shared_ptr<Instance> instance,
                            provider_->NewInstance(ctx, pluginContext));
-    cache_.Store(key, newEntry(pluginContext, instance));
+    slot.entry = newEntry(pluginContext, instance);
     metrics_.activeInstances->Inc();
     if (cached) retire(cached->instance);
     return instance;

@@ -8,12 +8,12 @@
 
 namespace orbiq::backend::instancemgmt {
 
-std::shared_mutex& Locker::lockFor(const CacheKey& key) {
+core::SharedMutex& Locker::For(const CacheKey& key) {
   const auto matches = [&key](const KeyLock& lock) { return lock.key == key; };
   return locks_.FindOrInsert(std::hash<CacheKey>{}(key), matches, key).mu;
 }
 
-std::shared_mutex& Locker::existingLockFor(const CacheKey& key) {
+core::SharedMutex& Locker::existing(const CacheKey& key) {
   const auto matches = [&key](const KeyLock& lock) { return lock.key == key; };
   KeyLock* lock = locks_.Find(std::hash<CacheKey>{}(key), matches);
   if (lock == nullptr) {

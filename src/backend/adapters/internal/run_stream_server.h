@@ -3,8 +3,7 @@
 // one writer at a time; the sender lives as long as the call it was made for.
 #pragma once
 
-#include <mutex>
-
+#include "backend/adapters/internal/serialized_reply_stream.h"
 #include "backend/grpcplugin/servers.h"
 #include "backend/stream.h"
 #include "pluginv2/backend.pb.h"
@@ -21,8 +20,7 @@ class RunStreamServer final : public StreamPacketSender {
   core::Error Send(const StreamPacket& packet) override;
 
  private:
-  std::mutex mu_;  // one writer on protoSrv_ at a time
-  grpcplugin::ReplyStream<pluginv2::StreamPacket>& protoSrv_;
+  SerializedReplyStream<pluginv2::StreamPacket> protoSrv_;
 };
 
 }  // namespace orbiq::backend::adapters
