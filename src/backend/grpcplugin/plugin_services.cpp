@@ -1,5 +1,6 @@
 #include "backend/grpcplugin/plugin_services.h"
 
+#include <tuple>
 #include <utility>
 
 #include "backend/grpcplugin/call_admission.h"
@@ -12,79 +13,54 @@
 
 namespace orbiq::backend::grpcplugin {
 
-// Forwarding records: each method's calls are parsed on the serving thread that takes them and
-// passed on unchanged.
-
 namespace pv2 = pluginv2;
 
-class DiagnosticsGRPCPlugin::DiagnosticsGRPCServer final : public AsyncService {
- public:
-  DiagnosticsGRPCServer(std::shared_ptr<DiagnosticsServer> server, CallServing& serving,
-                        const AdmissionLimits& limits)
-      : server_(std::move(server)),
-        serving_(serving),
-        admission_(limits),
-        checkHealth_{UnaryPlace(*this, "/pluginv2.Diagnostics/CheckHealth", serving, &admission_),
-                     [this](const Call& call, const pv2::CheckHealthRequest& req,
-                            pv2::CheckHealthResponse* resp) {
-                       return server_->CheckHealth(call, req, resp);
-                     }},
-        // A collection reads counters and /proc only: it never waits behind blocked calls.
-        collectMetrics_{UnaryPlace(*this, "/pluginv2.Diagnostics/CollectMetrics", serving, nullptr),
-                        [this](const Call& call, const pv2::CollectMetricsRequest& req,
-                               pv2::CollectMetricsResponse* resp) {
-                          return server_->CollectMetrics(call, req, resp);
-                        }} {}
-
-  void Register(grpc::ServerBuilder& builder) {
-    serving_.Register(
-        builder, *this,
-        [this] {
-          UnaryCall<pv2::CheckHealthRequest, pv2::CheckHealthResponse>::Arm(checkHealth_);
-          UnaryCall<pv2::CollectMetricsRequest, pv2::CollectMetricsResponse>::Arm(collectMetrics_);
-        },
-        &admission_);
-  }
-
- private:
-  std::shared_ptr<DiagnosticsServer> server_;
-  CallServing& serving_;
-  CallAdmission admission_;
-  const UnaryCall<pv2::CheckHealthRequest, pv2::CheckHealthResponse>::Method checkHealth_;
-  const UnaryCall<pv2::CollectMetricsRequest, pv2::CollectMetricsResponse>::Method collectMetrics_;
-};
-
-class ResourceGRPCPlugin::ResourceGRPCServer final : public AsyncService {
- public:
-  ResourceGRPCServer(std::shared_ptr<ResourceServer> server, CallServing& serving,
-                     const AdmissionLimits& limits)
-      : server_(std::move(server)),
-        serving_(serving),
-        admission_(limits),
-        callResource_{
-            ServerStreamPlace(*this, "/pluginv2.Resource/CallResource", serving, &admission_),
-            [this](const Call& call, const pv2::CallResourceRequest& req,
-                   ReplyStream<pv2::CallResourceResponse>& stream) {
-              return server_->CallResource(call, req, stream);
-            }} {}
-
-  void Register(grpc::ServerBuilder& builder) {
-    serving_.Register(
-        builder, *this,
-        [this] {
-          ServerStreamCall<pv2::CallResourceRequest, pv2::CallResourceResponse>::Arm(callResource_);
-        },
-        &admission_);
-  }
-
- private:
-  std::shared_ptr<ResourceServer> server_;
-  CallServing& serving_;
-  CallAdmission admission_;
-  const ServerStreamCall<pv2::CallResourceRequest, pv2::CallResourceResponse>::Method callResource_;
-};
-
 namespace {
+
+// The typed call of a server operation, by its shape: a unary operation fills a response, a
+// server-streaming one writes to a reply stream.
+template <class Operation>
+struct CallOf;
+template <class Server, class Request, class Response>
+struct CallOf<grpc::Status (Server::*)(const Call&, const Request&, Response*)> {
+  using Type = UnaryCall<Request, Response>;
+  static MethodPlace Place(AsyncService& service, const char* path, CallServing& serving,
+                           CallAdmission* admission) {
+    return UnaryPlace(service, path, serving, admission);
+  }
+};
+template <class Server, class Request, class Message>
+struct CallOf<grpc::Status (Server::*)(const Call&, const Request&, ReplyStream<Message>&)> {
+  using Type = ServerStreamCall<Request, Message>;
+  static MethodPlace Place(AsyncService& service, const char* path, CallServing& serving,
+                           CallAdmission* admission) {
+    return ServerStreamPlace(service, path, serving, admission);
+  }
+};
+
+// One method of a forwarding service: its calls are parsed on the serving thread that takes them
+// and handed, unchanged, to `Operation` of the server. `extra` completes the typed call's method
+// (a unary method's serializer).
+template <auto Operation>
+class Forwarded {
+  using Kind = CallOf<decltype(Operation)>;
+
+ public:
+  template <class Server, class... Extra>
+  Forwarded(AsyncService& service, const char* path, CallServing& serving, CallAdmission* admission,
+            Server& server, Extra... extra)
+      : method_{Kind::Place(service, path, serving, admission),
+                [&server](const Call& call, const auto& request, auto&& reply) {
+                  return (server.*Operation)(call, request, reply);
+                },
+                extra...} {}
+
+  // Asks for the method's first call; the calls name the method, which must stay where it is.
+  void Arm() const { Kind::Type::Arm(method_); }
+
+ private:
+  const typename Kind::Type::Method method_;
+};
 
 // The frames' Arrow files go to the socket from where they were written; what a large answer
 // freed on its way (the driver's rows, the frames' columns) goes back to the system.
@@ -94,106 +70,87 @@ grpc::Status serializeAnswer(pv2::QueryDataResponse& response, grpc::ByteBuffer*
   return status;
 }
 
+// The methods of each service, in the order of its definition, each let in by the service's
+// admission unless its calls never block. Braced, so that they are added in this order.
+auto methodsOf(AsyncService& service, CallServing& serving, CallAdmission& admission,
+               DiagnosticsServer& server) {
+  using S = DiagnosticsServer;
+  return std::tuple{
+      Forwarded<&S::CheckHealth>{service, "/pluginv2.Diagnostics/CheckHealth", serving, &admission,
+                                 server},
+      // A collection reads counters and /proc only: it never waits behind blocked calls.
+      Forwarded<&S::CollectMetrics>{service, "/pluginv2.Diagnostics/CollectMetrics", serving,
+                                    nullptr, server}};
+}
+
+auto methodsOf(AsyncService& service, CallServing& serving, CallAdmission& admission,
+               ResourceServer& server) {
+  return std::tuple{Forwarded<&ResourceServer::CallResource>{
+      service, "/pluginv2.Resource/CallResource", serving, &admission, server}};
+}
+
+auto methodsOf(AsyncService& service, CallServing& serving, CallAdmission& admission,
+               DataServer& server) {
+  return std::tuple{Forwarded<&DataServer::QueryData>{service, "/pluginv2.Data/QueryData", serving,
+                                                      &admission, server, serializeAnswer}};
+}
+
+auto methodsOf(AsyncService& service, CallServing& serving, CallAdmission& admission,
+               StreamServer& server) {
+  using S = StreamServer;
+  return std::tuple{
+      Forwarded<&S::SubscribeStream>{service, "/pluginv2.Stream/SubscribeStream", serving,
+                                     &admission, server},
+      Forwarded<&S::RunStream>{service, "/pluginv2.Stream/RunStream", serving, &admission, server},
+      Forwarded<&S::PublishStream>{service, "/pluginv2.Stream/PublishStream", serving, &admission,
+                                   server}};
+}
+
+template <class Server>
+using MethodsOf = decltype(methodsOf(std::declval<AsyncService&>(), std::declval<CallServing&>(),
+                                     std::declval<CallAdmission&>(), std::declval<Server&>()));
+
 }  // namespace
 
-class DataGRPCPlugin::DataGRPCServer final : public AsyncService {
+template <class Server>
+class ServiceGRPCPlugin<Server>::ForwardingService final : public AsyncService {
  public:
-  DataGRPCServer(std::shared_ptr<DataServer> server, CallServing& serving,
-                 const AdmissionLimits& limits)
+  ForwardingService(std::shared_ptr<Server> server, CallServing& serving,
+                    const AdmissionLimits& limits)
       : server_(std::move(server)),
         serving_(serving),
         admission_(limits),
-        queryData_{
-            UnaryPlace(*this, "/pluginv2.Data/QueryData", serving, &admission_),
-            [this](const Call& call, const pv2::QueryDataRequest& req,
-                   pv2::QueryDataResponse* resp) { return server_->QueryData(call, req, resp); },
-            serializeAnswer} {}
+        methods_(methodsOf(*this, serving, admission_, *server_)) {}
 
   void Register(grpc::ServerBuilder& builder) {
     serving_.Register(
         builder, *this,
-        [this] { UnaryCall<pv2::QueryDataRequest, pv2::QueryDataResponse>::Arm(queryData_); },
+        [this] { std::apply([](const auto&... method) { (method.Arm(), ...); }, methods_); },
         &admission_);
   }
 
  private:
-  std::shared_ptr<DataServer> server_;
+  const std::shared_ptr<Server> server_;
   CallServing& serving_;
   CallAdmission admission_;
-  const UnaryCall<pv2::QueryDataRequest, pv2::QueryDataResponse>::Method queryData_;
+  const MethodsOf<Server> methods_;
 };
 
-class StreamGRPCPlugin::StreamGRPCServer final : public AsyncService {
- public:
-  StreamGRPCServer(std::shared_ptr<StreamServer> server, CallServing& serving,
-                   const AdmissionLimits& limits)
-      : server_(std::move(server)),
-        serving_(serving),
-        admission_(limits),
-        subscribeStream_{
-            UnaryPlace(*this, "/pluginv2.Stream/SubscribeStream", serving, &admission_),
-            [this](const Call& call, const pv2::SubscribeStreamRequest& req,
-                   pv2::SubscribeStreamResponse* resp) {
-              return server_->SubscribeStream(call, req, resp);
-            }},
-        runStream_{ServerStreamPlace(*this, "/pluginv2.Stream/RunStream", serving, &admission_),
-                   [this](const Call& call, const pv2::RunStreamRequest& req,
-                          ReplyStream<pv2::StreamPacket>& stream) {
-                     return server_->RunStream(call, req, stream);
-                   }},
-        publishStream_{UnaryPlace(*this, "/pluginv2.Stream/PublishStream", serving, &admission_),
-                       [this](const Call& call, const pv2::PublishStreamRequest& req,
-                              pv2::PublishStreamResponse* resp) {
-                         return server_->PublishStream(call, req, resp);
-                       }} {}
-
-  void Register(grpc::ServerBuilder& builder) {
-    serving_.Register(
-        builder, *this,
-        [this] {
-          UnaryCall<pv2::SubscribeStreamRequest, pv2::SubscribeStreamResponse>::Arm(
-              subscribeStream_);
-          ServerStreamCall<pv2::RunStreamRequest, pv2::StreamPacket>::Arm(runStream_);
-          UnaryCall<pv2::PublishStreamRequest, pv2::PublishStreamResponse>::Arm(publishStream_);
-        },
-        &admission_);
-  }
-
- private:
-  std::shared_ptr<StreamServer> server_;
-  CallServing& serving_;
-  CallAdmission admission_;
-  const UnaryCall<pv2::SubscribeStreamRequest, pv2::SubscribeStreamResponse>::Method
-      subscribeStream_;
-  const ServerStreamCall<pv2::RunStreamRequest, pv2::StreamPacket>::Method runStream_;
-  const UnaryCall<pv2::PublishStreamRequest, pv2::PublishStreamResponse>::Method publishStream_;
-};
-
-DiagnosticsGRPCPlugin::DiagnosticsGRPCPlugin(std::shared_ptr<DiagnosticsServer> server,
-                                             CallServing& serving, const AdmissionLimits& limits)
-    : service_(std::make_unique<DiagnosticsGRPCServer>(std::move(server), serving, limits)) {}
-DiagnosticsGRPCPlugin::~DiagnosticsGRPCPlugin() = default;
-void DiagnosticsGRPCPlugin::GRPCServer(grpc::ServerBuilder& builder) {
+template <class Server>
+ServiceGRPCPlugin<Server>::ServiceGRPCPlugin(std::shared_ptr<Server> server, CallServing& serving,
+                                             const AdmissionLimits& limits)
+    : service_(std::make_unique<ForwardingService>(std::move(server), serving, limits)) {}
+template <class Server>
+ServiceGRPCPlugin<Server>::~ServiceGRPCPlugin() = default;
+template <class Server>
+void ServiceGRPCPlugin<Server>::GRPCServer(grpc::ServerBuilder& builder) {
   service_->Register(builder);
 }
 
-ResourceGRPCPlugin::ResourceGRPCPlugin(std::shared_ptr<ResourceServer> server, CallServing& serving,
-                                       const AdmissionLimits& limits)
-    : service_(std::make_unique<ResourceGRPCServer>(std::move(server), serving, limits)) {}
-ResourceGRPCPlugin::~ResourceGRPCPlugin() = default;
-void ResourceGRPCPlugin::GRPCServer(grpc::ServerBuilder& builder) { service_->Register(builder); }
-
-DataGRPCPlugin::DataGRPCPlugin(std::shared_ptr<DataServer> server, CallServing& serving,
-                               const AdmissionLimits& limits)
-    : service_(std::make_unique<DataGRPCServer>(std::move(server), serving, limits)) {}
-DataGRPCPlugin::~DataGRPCPlugin() = default;
-void DataGRPCPlugin::GRPCServer(grpc::ServerBuilder& builder) { service_->Register(builder); }
-
-StreamGRPCPlugin::StreamGRPCPlugin(std::shared_ptr<StreamServer> server, CallServing& serving,
-                                   const AdmissionLimits& limits)
-    : service_(std::make_unique<StreamGRPCServer>(std::move(server), serving, limits)) {}
-StreamGRPCPlugin::~StreamGRPCPlugin() = default;
-void StreamGRPCPlugin::GRPCServer(grpc::ServerBuilder& builder) { service_->Register(builder); }
+template class ServiceGRPCPlugin<DiagnosticsServer>;
+template class ServiceGRPCPlugin<ResourceServer>;
+template class ServiceGRPCPlugin<DataServer>;
+template class ServiceGRPCPlugin<StreamServer>;
 
 PluginSet::PluginSet() = default;
 PluginSet::PluginSet(PluginSet&&) noexcept = default;
@@ -215,26 +172,26 @@ void PluginSet::Stop() {
 
 int PluginSet::ServingThreadCount() const { return serving_ ? serving_->Threads().Threads() : 0; }
 
+namespace {
+
+template <class Server>
+void addPlugin(PluginSet::Map& plugins, const char* name, std::shared_ptr<Server> server,
+               CallServing& serving, const AdmissionLimits& limits) {
+  if (server) {
+    plugins[name] = std::make_unique<ServiceGRPCPlugin<Server>>(std::move(server), serving, limits);
+  }
+}
+
+}  // namespace
+
 PluginSet NewPluginSet(const ServiceSet& opts) {
   PluginSet set;
   set.serving_ = std::make_unique<CallServing>(opts.Limits.Threads, opts.Metrics);
   CallServing& serving = *set.serving_;
-  auto& plugins = set.plugins_;
-  if (opts.DiagnosticsServer) {
-    plugins["diagnostics"] = std::make_unique<DiagnosticsGRPCPlugin>(
-        opts.DiagnosticsServer, serving, opts.Limits.Diagnostics);
-  }
-  if (opts.ResourceServer) {
-    plugins["resource"] =
-        std::make_unique<ResourceGRPCPlugin>(opts.ResourceServer, serving, opts.Limits.Resource);
-  }
-  if (opts.DataServer) {
-    plugins["data"] = std::make_unique<DataGRPCPlugin>(opts.DataServer, serving, opts.Limits.Data);
-  }
-  if (opts.StreamServer) {
-    plugins["stream"] =
-        std::make_unique<StreamGRPCPlugin>(opts.StreamServer, serving, opts.Limits.Stream);
-  }
+  addPlugin(set.plugins_, "diagnostics", opts.DiagnosticsServer, serving, opts.Limits.Diagnostics);
+  addPlugin(set.plugins_, "resource", opts.ResourceServer, serving, opts.Limits.Resource);
+  addPlugin(set.plugins_, "data", opts.DataServer, serving, opts.Limits.Data);
+  addPlugin(set.plugins_, "stream", opts.StreamServer, serving, opts.Limits.Stream);
   return set;
 }
 

@@ -41,53 +41,29 @@ class GRPCPlugin {
   virtual void GRPCServer(grpc::ServerBuilder& builder) = 0;
 };
 
-class DiagnosticsGRPCPlugin final : public GRPCPlugin {
+// The wrapper of one plugin service: it registers a forwarding gRPC service whose calls all go,
+// unchanged, to `Server` (one of the interfaces of servers.h).
+template <class Server>
+class ServiceGRPCPlugin final : public GRPCPlugin {
  public:
-  DiagnosticsGRPCPlugin(std::shared_ptr<DiagnosticsServer> server, CallServing& serving,
-                        const AdmissionLimits& limits);
-  ~DiagnosticsGRPCPlugin() override;
+  ServiceGRPCPlugin(std::shared_ptr<Server> server, CallServing& serving,
+                    const AdmissionLimits& limits);
+  ~ServiceGRPCPlugin() override;
   void GRPCServer(grpc::ServerBuilder& builder) override;
 
  private:
-  class DiagnosticsGRPCServer;
-  std::unique_ptr<DiagnosticsGRPCServer> service_;
+  class ForwardingService;
+  std::unique_ptr<ForwardingService> service_;
 };
 
-class ResourceGRPCPlugin final : public GRPCPlugin {
- public:
-  ResourceGRPCPlugin(std::shared_ptr<ResourceServer> server, CallServing& serving,
-                     const AdmissionLimits& limits);
-  ~ResourceGRPCPlugin() override;
-  void GRPCServer(grpc::ServerBuilder& builder) override;
-
- private:
-  class ResourceGRPCServer;
-  std::unique_ptr<ResourceGRPCServer> service_;
-};
-
-class DataGRPCPlugin final : public GRPCPlugin {
- public:
-  DataGRPCPlugin(std::shared_ptr<DataServer> server, CallServing& serving,
-                 const AdmissionLimits& limits);
-  ~DataGRPCPlugin() override;
-  void GRPCServer(grpc::ServerBuilder& builder) override;
-
- private:
-  class DataGRPCServer;
-  std::unique_ptr<DataGRPCServer> service_;
-};
-
-class StreamGRPCPlugin final : public GRPCPlugin {
- public:
-  StreamGRPCPlugin(std::shared_ptr<StreamServer> server, CallServing& serving,
-                   const AdmissionLimits& limits);
-  ~StreamGRPCPlugin() override;
-  void GRPCServer(grpc::ServerBuilder& builder) override;
-
- private:
-  class StreamGRPCServer;
-  std::unique_ptr<StreamGRPCServer> service_;
-};
+using DiagnosticsGRPCPlugin = ServiceGRPCPlugin<DiagnosticsServer>;
+using ResourceGRPCPlugin = ServiceGRPCPlugin<ResourceServer>;
+using DataGRPCPlugin = ServiceGRPCPlugin<DataServer>;
+using StreamGRPCPlugin = ServiceGRPCPlugin<StreamServer>;
+extern template class ServiceGRPCPlugin<DiagnosticsServer>;
+extern template class ServiceGRPCPlugin<ResourceServer>;
+extern template class ServiceGRPCPlugin<DataServer>;
+extern template class ServiceGRPCPlugin<StreamServer>;
 
 // Capability name -> wrapper, in name order, and the serving they share.
 class PluginSet {
