@@ -30,6 +30,10 @@ struct ErrorTraits {
   std::optional<int> grpcCode;     // a gRPC status code carried by this error
 };
 
+// The gRPC status codes that layers without gRPC give their errors (ErrorTraits::grpcCode), by
+// grpc::StatusCode's numbers (the adapters, which turn them into statuses, check that they agree).
+inline constexpr int kGrpcUnimplemented = 12;
+
 class [[nodiscard]] Error {
  public:
   Error() = default;  // success

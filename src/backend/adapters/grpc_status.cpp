@@ -2,6 +2,8 @@
 
 namespace orbiq::backend::adapters {
 
+static_assert(core::kGrpcUnimplemented == grpc::StatusCode::UNIMPLEMENTED);
+
 grpc::Status GRPCStatusFromError(const core::Error& err) {
   if (!err) return grpc::Status::OK;
   const core::Error carrier =

@@ -5,10 +5,11 @@
 // the instance manager and forwarding the call to it, when the instance implements the
 // operation's interface. A failed lookup fails the call, except for health checks, which answer
 // with an ERROR result carrying the error's text; an instance without the interface ends the
-// call with gRPC code 12 and "unimplemented". Safe for concurrent calls.
+// call with gRPC code UNIMPLEMENTED (12) and "unimplemented". Safe for concurrent calls.
 #pragma once
 
 #include <memory>
+#include <type_traits>
 
 #include "backend/handlers.h"
 #include "backend/instancemgmt/instance_manager.h"
@@ -46,6 +47,11 @@ class AutomaticHandler final : public QueryDataHandler,
   }
 
  private:
+  // Looks the call's instance up and hands the call to it (callOn in the source).
+  template <class Handler, class Answer, class Request, class... Rest>
+  Answer forward(Answer (Handler::*operation)(const core::Context&, const Request&, Rest...),
+                 const core::Context& ctx, const Request& req, std::type_identity_t<Rest>... rest);
+
   const std::shared_ptr<InstanceManager> instanceManager_;
 };
 
