@@ -11,10 +11,8 @@
 #include "backend/instancemgmt/instance_manager.h"
 #include "backend/log_attributes.h"
 #include "backend/serve/build_info_mode.h"
-#include "backend/serve/grpc_server_metrics.h"
 #include "backend/serve/internal/host_serving.h"
 #include "backend/serve/internal/services.h"
-#include "backend/serve/middlewares.h"
 #include "backend/standalone/dummy_locator.h"
 #include "backend/standalone/modes.h"
 #include "backend/standalone/standalone_serve.h"
@@ -23,19 +21,6 @@
 #include "observability/tracing/setup.h"
 
 namespace orbiq::backend::serve {
-
-namespace {
-
-core::Error serveStandalone(const HandlerSet& handlers, standalone::ServerSettings settings) {
-  grpcplugin::ServiceSet services = NewServices(handlers);
-  services.GRPCServer = [options = defaultGRPCMiddlewares(handlers)](grpc::ServerBuilder& builder) {
-    ApplyServerOptions(options, builder);
-  };
-  services.Metrics = NewPluginCallMetrics();
-  return standalone::GracefulStandaloneServe(services, std::move(settings));
-}
-
-}  // namespace
 
 core::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, const ManageOpts& opts) {
   grpcplugin::ConfigureAllocator();  // before any thread allocates
@@ -76,7 +61,7 @@ core::Error Manage(std::string_view, const HandlerSet& handlers, const StartupCo
   core::Error result;
   if (auto server = standalone::ServerModeEnabled(config.CommandLine.options.Standalone,
                                                   config.StandaloneAddress)) {
-    result = serveStandalone(handlers, std::move(*server));
+    result = standalone::GracefulStandaloneServe(NewServedServices(handlers), std::move(*server));
   } else if (auto client = standalone::ClientModeEnabled(config.StandaloneAddress)) {
     observability::log::DefaultLogger()->Debug(
         "Running dummy plugin locator",

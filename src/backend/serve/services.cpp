@@ -6,6 +6,8 @@
 #include "backend/adapters/diagnostics_adapter.h"
 #include "backend/adapters/resource_adapter.h"
 #include "backend/adapters/stream_adapter.h"
+#include "backend/serve/grpc_server_metrics.h"
+#include "backend/serve/middlewares.h"
 
 namespace orbiq::backend::serve {
 
@@ -24,6 +26,15 @@ grpcplugin::ServiceSet NewServices(const HandlerSet& opts,
   if (opts.StreamHandler) {
     services.StreamServer = std::make_shared<adapters::StreamSDKAdapter>(opts.StreamHandler);
   }
+  return services;
+}
+
+grpcplugin::ServiceSet NewServedServices(const HandlerSet& handlers) {
+  grpcplugin::ServiceSet services = NewServices(handlers);
+  services.GRPCServer = [options = defaultGRPCMiddlewares(handlers)](grpc::ServerBuilder& builder) {
+    ApplyServerOptions(options, builder);
+  };
+  services.Metrics = NewPluginCallMetrics();
   return services;
 }
 

@@ -15,4 +15,9 @@ grpcplugin::ServiceSet NewServices(
     const HandlerSet& opts,
     const observability::metrics::Gatherer& gatherer = observability::metrics::DefaultRegistry());
 
+// The services as the plugin serves them, host-managed or standalone: those of NewServices over
+// the default registry, on a server built with defaultGRPCMiddlewares (set tracing up first),
+// their calls counted by the call metrics (NewPluginCallMetrics).
+grpcplugin::ServiceSet NewServedServices(const HandlerSet& handlers);
+
 }  // namespace orbiq::backend::serve
