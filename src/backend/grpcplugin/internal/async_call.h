@@ -169,6 +169,21 @@ class AsyncCall : private CallAdmission::Waiter {
   bool cancelled_ ORBIQ_GUARDED_BY(mu_) = false;
 };
 
+// A typed call's request: its bytes as they arrive, parsed when the call is prepared.
+template <class Request>
+struct ArrivingRequest {
+  grpc::ByteBuffer bytes;
+  Request parsed;
+
+  // Parses the bytes (and lets them go) and names the call's admission key.
+  grpc::Status Parse(const grpc::ServerContextBase& server, std::string* key) {
+    grpc::Status status = ParseRequest(bytes, &parsed);
+    bytes.Clear();
+    if (status.ok()) *key = AdmissionKey(server, parsed.plugincontext());
+    return status;
+  }
+};
+
 // A unary call: the handler fills the response, which `serialize` turns into the answer's bytes.
 template <class Request, class Response>
 class UnaryCall final : public AsyncCall {
@@ -191,21 +206,16 @@ class UnaryCall final : public AsyncCall {
       : AsyncCall(method.place), method_(method), responder_(&server_) {}
 
   void request(grpc::CompletionQueue* callQueue, void* tag) override {
-    method_.place.service.RequestUnary(method_.place.index, &server_, &requestBytes_, &responder_,
+    method_.place.service.RequestUnary(method_.place.index, &server_, &request_.bytes, &responder_,
                                        callQueue, method_.place.serving.Queue(), tag);
   }
   void armNext() override { Arm(method_); }
-  grpc::Status prepare(std::string* key) override {
-    grpc::Status status = ParseRequest(requestBytes_, &request_);
-    requestBytes_.Clear();
-    if (status.ok()) *key = AdmissionKey(server_, request_.plugincontext());
-    return status;
-  }
+  grpc::Status prepare(std::string* key) override { return request_.Parse(server_, key); }
   void serve(const Call& call) override {
     grpc::ByteBuffer bytes;
     grpc::Status status = GuardHandler([&] {
       Response response;
-      grpc::Status handled = method_.handler(call, request_, &response);
+      grpc::Status handled = method_.handler(call, request_.parsed, &response);
       return handled.ok() ? method_.serialize(response, &bytes) : handled;
     });
     countHandled(status);
@@ -221,9 +231,8 @@ class UnaryCall final : public AsyncCall {
   }
 
   const Method& method_;
-  grpc::ByteBuffer requestBytes_;
+  ArrivingRequest<Request> request_;
   AsyncService::Responder responder_;
-  Request request_;
 };
 
 // A server-streaming call: each message the handler sends is written, and waited for, before
@@ -278,21 +287,16 @@ class ServerStreamCall final : public AsyncCall {
   };
 
   void request(grpc::CompletionQueue* callQueue, void* tag) override {
-    method_.place.service.RequestServerStream(method_.place.index, &server_, &requestBytes_,
+    method_.place.service.RequestServerStream(method_.place.index, &server_, &request_.bytes,
                                               &writer_, callQueue, method_.place.serving.Queue(),
                                               tag);
   }
   void armNext() override { Arm(method_); }
-  grpc::Status prepare(std::string* key) override {
-    grpc::Status status = ParseRequest(requestBytes_, &request_);
-    requestBytes_.Clear();
-    if (status.ok()) *key = AdmissionKey(server_, request_.plugincontext());
-    return status;
-  }
+  grpc::Status prepare(std::string* key) override { return request_.Parse(server_, key); }
   void serve(const Call& call) override {
     Stream stream(*this);
     const grpc::Status status =
-        GuardHandler([&] { return method_.handler(call, request_, stream); });
+        GuardHandler([&] { return method_.handler(call, request_.parsed, stream); });
     countHandled(status);
     writer_.Finish(status, finishTag());
   }
@@ -302,9 +306,8 @@ class ServerStreamCall final : public AsyncCall {
   }
 
   const Method& method_;
-  grpc::ByteBuffer requestBytes_;
+  ArrivingRequest<Request> request_;
   AsyncService::Writer writer_;
-  Request request_;
 };
 
 }  // namespace orbiq::backend::grpcplugin
