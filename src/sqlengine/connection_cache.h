@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +32,8 @@ namespace orbiq::sqlengine {
 
 // "received connection arguments but the feature is not enabled"
 extern const core::Error ErrorMissingMultipleConnectionsConfig;
-inline const core::Error& MissingMultipleConnectionsConfig = ErrorMissingMultipleConnectionsConfig;
 // "unable to get default db connection"
 extern const core::Error ErrorMissingDBConnection;
-inline const core::Error& MissingDBConnection = ErrorMissingDBConnection;
 
 // The merged macro table of one pool (defaults, the adapter's Macros and its PoolMacros), made
 // on first use. Safe for concurrent use.

@@ -11,8 +11,8 @@
 // (datasource_budget.h): a newer instance takes them over with its own settings.
 //
 // Configure the public fields, then call NewDatasource once; afterwards the instance is shared
-// read-only by concurrent calls. Every pool of the cache is closed when the last reference to
-// the engine goes, since no call can run on it any more; Dispose only lets idle connections go.
+// read-only by concurrent calls. The pools close with the engine (see the destructor); Dispose
+// only lets idle connections go.
 #pragma once
 
 #include <map>
@@ -48,7 +48,9 @@ class SQLDatasource : public backend::Instance,
                       public std::enable_shared_from_this<SQLDatasource> {
  public:
   explicit SQLDatasource(std::shared_ptr<Driver> driver);
-  // Closes every pool of the cache, also one that a caller of GetDBFromQuery still holds.
+  // Nothing of its own: the connection cache closes every pool (also one that a caller of
+  // GetDBFromQuery still holds) when it goes, with the engine's parts or, when a query or ping
+  // was given up on past its deadline, once that call returns.
   ~SQLDatasource() override;
 
   // Set before NewDatasource; read-only afterwards.
