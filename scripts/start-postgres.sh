@@ -53,7 +53,7 @@ VARS
 # Starts the server on $port; fails when it cannot (the port may have been taken meanwhile).
 start_server() {
   as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-k $dir -p $port -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200" \
+    -o "-k $dir -p $port -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=400" \
     start >/dev/null 2>&1
 }
 
