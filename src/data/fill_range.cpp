@@ -63,6 +63,10 @@ struct RowPlan {
   std::vector<Time> times;
 };
 
+int64_t clampToInt64(__int128 count) {
+  return static_cast<int64_t>(std::min<__int128>(count, std::numeric_limits<int64_t>::max()));
+}
+
 core::Result<RowPlan> planRows(const OrderedTimes& input, const TimeRangeFill& fill) {
   const int64_t width = fill.IntervalSeconds;
   const int64_t first = floorDiv(fill.From.UnixSeconds(), width);
@@ -81,10 +85,12 @@ core::Result<RowPlan> planRows(const OrderedTimes& input, const TimeRangeFill& f
   }
   const __int128 total = static_cast<__int128>(rows) + missing;
   if (fill.RowLimit >= 0 && total > fill.RowLimit) {
-    const auto shown =
-        static_cast<int64_t>(std::min<__int128>(total, std::numeric_limits<int64_t>::max()));
-    return fillError(
-        fmt::format("it gives {} rows, more than the row limit {}", shown, fill.RowLimit));
+    return fillError(fmt::format("it gives {} rows, more than the row limit {}",
+                                 clampToInt64(total), fill.RowLimit));
+  }
+  if (fill.MaxInsertedRows >= 0 && missing > fill.MaxInsertedRows) {
+    return fillError(fmt::format("it inserts {} rows, more than {}", clampToInt64(missing),
+                                 fill.MaxInsertedRows));
   }
 
   RowPlan plan;

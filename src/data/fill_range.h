@@ -27,6 +27,9 @@ struct TimeRangeFill {
   FillMissing Fill;
   // The most rows the result may have; negative: no limit.
   int64_t RowLimit = -1;
+  // The most rows the fill may insert; negative: no limit. A bound for callers without a row
+  // limit: a wide range of narrow buckets would otherwise ask for more memory than there is.
+  int64_t MaxInsertedRows = -1;
 };
 
 // The frame with a row for every bucket of the range that holds no row yet, at the bucket's
@@ -40,6 +43,7 @@ struct TimeRangeFill {
 //   "can not fill the time range, the time field has null values"
 //   "can not fill the time range, the interval must be at least 1 second"
 //   "can not fill the time range, it gives <n> rows, more than the row limit <limit>"
+//   "can not fill the time range, it inserts <n> rows, more than <max>"
 //   and the RowLen errors of the frame.
 core::Result<std::shared_ptr<Frame>> FillTimeRange(const Frame& frame, const TimeRangeFill& fill);
 

@@ -29,6 +29,7 @@ core::Result<std::shared_ptr<data::Frame>> ShapeTimeSeries(std::shared_ptr<data:
   fill.IntervalSeconds = shaping.Fill->IntervalSeconds;
   fill.Fill = shaping.Fill->Fill;
   fill.RowLimit = shaping.RowLimit;
+  if (shaping.RowLimit < 0) fill.MaxInsertedRows = kMaxFilledRowsWithoutRowLimit;
   return data::FillTimeRange(*frame, fill);
 }
 

@@ -24,6 +24,10 @@ struct TimeSeriesShaping {
   int64_t RowLimit = -1;  // the most rows a fill may give; negative: no limit
 };
 
+// Without a row limit, the most rows a range fill may insert: a long range of narrow buckets
+// fails with a clear error instead of exhausting the process's memory.
+inline constexpr int64_t kMaxFilledRowsWithoutRowLimit = 1'000'000;
+
 // The fill mode for the gaps between a result's rows: the query's own, else the fill its bucket
 // macro names (so that a series missing from a bucket that others have gets what a missing
 // bucket gets), else the adapter's.
@@ -34,7 +38,7 @@ std::shared_ptr<const data::FillMissing> GapFillMode(
 // The shaped frame: the "time" columns converted (data::ConvertTimeFields, which warns instead
 // of failing), a long frame widened with FillMode, and with Fill the range filled
 // (data::FillTimeRange) when the frame has a time field; without one the frame stays as it is.
-// Errors are LongToWide's and FillTimeRange's, the row limit's among them.
+// Errors are LongToWide's and FillTimeRange's, the row limit's and the insert bound's among them.
 core::Result<std::shared_ptr<data::Frame>> ShapeTimeSeries(std::shared_ptr<data::Frame> frame,
                                                            const TimeSeriesShaping& shaping);
 

@@ -116,6 +116,16 @@ TEST(TimeSeriesShapingTest, AFillBeyondTheRowLimitFails) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(),
             "can not fill the time range, it gives 7 rows, more than the row limit 6");
+
+  // Without a row limit a fill is still bounded: two years of minutes fail at once.
+  TimeSeriesShaping unlimited = atLimit;
+  unlimited.RowLimit = -1;
+  unlimited.TimeRange.To =
+      core::Time::FromUnix(unlimited.TimeRange.From.UnixSeconds() + 730 * 86400);
+  failed = ShapeTimeSeries(bucketedAsText(), unlimited);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(),
+            "can not fill the time range, it inserts 1051196 rows, more than 1000000");
 }
 
 }  // namespace
