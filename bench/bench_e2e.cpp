@@ -8,8 +8,8 @@
 //                              2.5 x arrow_bytes + 25 MiB,
 //                              plugin_cpu_seconds its CPU time per query (also for BM_SmallQuery)
 //   BM_EndToEndQuery/<db>/<driver option>  the same with the driver told otherwise how to fetch
-//                              (sqlite/step_api: StepAPI=1; postgres/whole_result: without
-//                              UseDeclareFetch; mariadb/no_cache: OPTION=1048576 (NO_CACHE) with
+//                              (sqlite/step_api: StepAPI=1; postgres/whole_result:
+//                              UseDeclareFetch=0; mariadb/no_cache: OPTION=1048576 (NO_CACHE) with
 //                              FORWARDONLY=1), to tell the
 //                              driver's memory from the path's
 //   BM_RawOdbcBlockFetch/<db>  plain C ODBC on the same table: column-wise binding, 1024-row
@@ -278,9 +278,10 @@ DataSource sqliteSource(int64_t id = 1, const std::vector<std::string>& extra = 
   return {settingsJSON("SQLite3", entries, false), {}, id};
 }
 
-// The same attributes as bench::PostgresConnectionString (or without its fetch options), the
-// password as a secure value.
-DataSource postgresSource(int64_t id = 2, bool declareFetch = true) {
+// The PostgreSQL cluster as the host would name it, the password as a secure value. The plugin
+// adds its psqlODBC fetch defaults (UseDeclareFetch=1;Fetch=10000) to it, as to the floors'
+// connection string; `extra` entries name driver options beyond those.
+DataSource postgresSource(int64_t id = 2, const std::vector<std::string>& extra = {}) {
   using bench::Env;
   std::vector<std::string> entries = {setting("Server", Env("ORBIQ_PG_HOST")),
                                       setting("Port", Env("ORBIQ_PG_PORT")),
@@ -288,20 +289,9 @@ DataSource postgresSource(int64_t id = 2, bool declareFetch = true) {
                                       setting("Uid", Env("ORBIQ_PG_USER")),
                                       setting("CommLog", "0"),
                                       setting("Debug", "0")};
-  if (declareFetch) {
-    entries.push_back(setting("UseDeclareFetch", "1"));
-    entries.push_back(setting("Fetch", "10000"));
-  }
+  entries.insert(entries.end(), extra.begin(), extra.end());
   return {
       settingsJSON("PostgreSQL Unicode", entries, true), {{"Pwd", Env("ORBIQ_PG_PASSWORD")}}, id};
-}
-
-// The MariaDB server of scripts/start-mariadb.sh through Connector/ODBC.
-std::string mariadbConnectionString() {
-  using bench::Env;
-  return "Driver=MariaDB Unicode;Server=" + Env("ORBIQ_MARIADB_HOST") +
-         ";Port=" + Env("ORBIQ_MARIADB_PORT") + ";Database=" + Env("ORBIQ_MARIADB_DATABASE") +
-         ";Uid=" + Env("ORBIQ_MARIADB_USER") + ";Pwd=" + Env("ORBIQ_MARIADB_PASSWORD") + ";";
 }
 
 DataSource mariadbSource(int64_t id = 3, const std::vector<std::string>& extra = {}) {
@@ -313,23 +303,6 @@ DataSource mariadbSource(int64_t id = 3, const std::vector<std::string>& extra =
   entries.insert(entries.end(), extra.begin(), extra.end());
   return {
       settingsJSON("MariaDB Unicode", entries, true), {{"Pwd", Env("ORBIQ_MARIADB_PASSWORD")}}, id};
-}
-
-// The benchmark table on MariaDB, filled from its sequence engine (seq_1_to_1000000).
-void ensureMariadbTable(const std::string& connectionString) {
-  auto db = bench::Pool(connectionString);
-  if (bench::CountRows(*db) == bench::kTableRows) return;
-  bench::Exec(*db, "drop table if exists bench_odbc_rows");
-  bench::Exec(*db,
-              "create table bench_odbc_rows(id bigint, v double precision, s varchar(16), "
-              "ts timestamp null)");
-  bench::Exec(*db,
-              "insert into bench_odbc_rows select seq, seq * 0.5, concat('row-', seq), "
-              "timestamp '2024-01-01 00:00:00' + interval seq second from seq_1_to_1000000");
-  if (bench::CountRows(*db) != bench::kTableRows) {
-    std::fprintf(stderr, "bench_e2e: could not fill the MariaDB table bench_odbc_rows\n");
-    std::exit(1);
-  }
 }
 
 pluginv2::PluginContext pluginContext(const DataSource& source) {
@@ -710,27 +683,29 @@ struct Database {
   DataSource variantSource;
 };
 
-// The databases whose servers are there, their benchmark tables filled.
+// The databases whose servers are there (bench::ForEveryDatabase), their benchmark tables
+// filled.
 std::vector<Database> databases() {
   std::vector<Database> out;
-  bench::ForEachDatabase("bench_e2e", [&](const std::string& name,
-                                          const std::string& connectionString, bool postgres) {
-    if (postgres) {
-      out.push_back({name, connectionString, postgresSource(), "whole_result",
-                     postgresSource(12, /*declareFetch=*/false)});
-    } else {
-      out.push_back({name, connectionString, sqliteSource(), "step_api",
-                     sqliteSource(11, {setting("StepAPI", "1")})});
+  bench::ForEveryDatabase("bench_e2e", [&](const bench::TableDatabase& table) {
+    switch (table.kind) {
+      case bench::Database::Sqlite:
+        out.push_back({table.name, table.connectionString, sqliteSource(), "step_api",
+                       sqliteSource(11, {setting("StepAPI", "1")})});
+        break;
+      case bench::Database::Postgres:
+        out.push_back({table.name, table.connectionString, postgresSource(), "whole_result",
+                       postgresSource(12, {setting("UseDeclareFetch", "0")})});
+        break;
+      case bench::Database::Mariadb:
+        out.push_back(
+            {table.name, table.connectionString, mariadbSource(), "no_cache",
+             mariadbSource(13, {setting("OPTION", "1048576"), setting("FORWARDONLY", "1")})});
+        break;
     }
   });
-  if (bench::Env("ORBIQ_PG_PORT").empty()) somethingSkipped() = true;
-  if (bench::Env("ORBIQ_MARIADB_PORT").empty()) {
-    std::fprintf(stderr, "bench_e2e: ORBIQ_MARIADB_PORT is not set, skipping the mariadb cases\n");
-    somethingSkipped() = true;
-  } else {
-    ensureMariadbTable(mariadbConnectionString());
-    out.push_back({"mariadb", mariadbConnectionString(), mariadbSource(), "no_cache",
-                   mariadbSource(13, {setting("OPTION", "1048576"), setting("FORWARDONLY", "1")})});
+  for (const char* variable : {"ORBIQ_PG_PORT", "ORBIQ_MARIADB_PORT"}) {
+    if (bench::Env(variable).empty()) somethingSkipped() = true;
   }
   return out;
 }
