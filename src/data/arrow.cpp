@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -126,7 +127,10 @@ std::string_view DisplayType(FieldType t) {
   }
 }
 
-core::Result<std::string> MarshalArrow(const Frame& frame) {
+namespace {
+
+core::Result<std::string> marshal(const Frame& frame,
+                                  const std::function<void(size_t)>& columnWritten) {
   ORBIQ_ASSIGN_OR_RETURN(const size_t rows, frame.RowLen());
 
   std::vector<arrow_ipc::FieldDesc> fields;
@@ -164,7 +168,20 @@ core::Result<std::string> MarshalArrow(const Frame& frame) {
   std::vector<const arrow_ipc::ColumnSource*> sources;
   sources.reserve(columns.size());
   for (const auto& c : columns) sources.push_back(c.get());
-  return arrow_ipc::WriteFile(fields, schemaMetadata, static_cast<int64_t>(rows), sources);
+  return arrow_ipc::WriteFile(fields, schemaMetadata, static_cast<int64_t>(rows), sources,
+                              columnWritten);
+}
+
+}  // namespace
+
+core::Result<std::string> MarshalArrow(const Frame& frame) { return marshal(frame, {}); }
+
+core::Result<std::string> MarshalArrowReleasing(Frame& frame) {
+  // A column's source reads the field, which is not read again once its column is written.
+  ORBIQ_ASSIGN_OR_RETURN(std::string file,
+                         marshal(frame, [&frame](size_t i) { frame.Fields[i].reset(); }));
+  frame.Fields.clear();
+  return file;
 }
 
 core::Result<std::vector<std::string>> MarshalArrow(const Frames& frames) {

@@ -25,20 +25,31 @@ void AppendMessage(std::string& out, const FlatBufferBuilder& fbb) {
   out.append(static_cast<size_t>(length) - fbb.GetSize(), '\0');
 }
 
-void FillBody(uint8_t* body, const BodyLayout& layout, const std::vector<FieldDesc>& fields,
-              const std::vector<const ColumnSource*>& columns) {
+// Appends the body to `out` column by column: the columns lie one after the other, so each
+// one's region (zeroed, so padding and empty bitmaps need no writes) is added just before it is
+// filled, within the capacity reserved for the file.
+void AppendBody(std::string& out, const BodyLayout& layout, const std::vector<FieldDesc>& fields,
+                const std::vector<const ColumnSource*>& columns,
+                const std::function<void(size_t)>& columnWritten) {
+  const size_t bodyAt = out.size();
   for (size_t i = 0; i < columns.size(); ++i) {
     const ColumnLayout& column = layout.columns[i];
+    const int64_t end = i + 1 < columns.size() ? layout.columns[i + 1].validity : layout.length;
+    out.resize(bodyAt + static_cast<size_t>(end), '\0');
+    auto* body = reinterpret_cast<uint8_t*>(out.data() + bodyAt);
     columns[i]->Fill(column.nullCount > 0 ? body + column.validity : nullptr, body + column.values,
                      fields[i].type.VariableLength() ? body + column.data : nullptr);
+    if (columnWritten) columnWritten(i);
   }
+  out.resize(bodyAt + static_cast<size_t>(layout.length), '\0');
 }
 
 }  // namespace
 
 core::Result<std::string> WriteFile(const std::vector<FieldDesc>& fields,
                                     const std::vector<KeyValue>& schemaMetadata, int64_t rows,
-                                    const std::vector<const ColumnSource*>& columns) {
+                                    const std::vector<const ColumnSource*>& columns,
+                                    const std::function<void(size_t)>& columnWritten) {
   if (columns.size() != fields.size()) {
     return core::NewError(
         fmt::format("arrow writer: {} columns for {} fields", columns.size(), fields.size()));
@@ -70,10 +81,7 @@ core::Result<std::string> WriteFile(const std::vector<FieldDesc>& fields,
     const int64_t batchMetaLength = MessageSize(fbb);
     blocks.push_back({batchAt, static_cast<int32_t>(batchMetaLength), 0, body.length});
     AppendMessage(out, fbb);
-    // Zeroed, so padding and empty bitmaps need no writes.
-    const size_t bodyAt = out.size();
-    out.resize(bodyAt + static_cast<size_t>(body.length), '\0');
-    FillBody(reinterpret_cast<uint8_t*>(out.data() + bodyAt), body, fields, columns);
+    AppendBody(out, body, fields, columns, columnWritten);
   }
 
   fbb.Clear();

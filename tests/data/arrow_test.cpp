@@ -250,6 +250,27 @@ TEST(MarshalArrow, Errors) {
   EXPECT_EQ(files->size(), 2u);
 }
 
+// A frame given up lets go of each field once its column is written: the file is the same, the
+// frame keeps only its name, refId and meta, and a frame that fails stays as it was.
+TEST(MarshalArrow, ReleasingTheFrameWritesTheSameFile) {
+  auto frame = SampleFrame();
+  auto expected = MarshalArrow(*frame);
+  ASSERT_TRUE(expected.ok());
+  std::weak_ptr<Field> firstField = frame->Fields.front();
+  const std::string name = frame->Name;
+  auto file = MarshalArrowReleasing(*frame);
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  EXPECT_EQ(*file, *expected);
+  EXPECT_TRUE(frame->Fields.empty());
+  EXPECT_TRUE(firstField.expired());
+  EXPECT_EQ(frame->Name, name);
+
+  auto uneven = NewFrame("", {NewField<int64_t>("a", std::nullopt, {1, 2, 3}),
+                              NewField<int64_t>("b", std::nullopt, {1, 2})});
+  ASSERT_FALSE(MarshalArrowReleasing(*uneven).ok());
+  EXPECT_EQ(uneven->Fields.size(), 2u);
+}
+
 // Times beyond the int64 nanosecond range saturate at its ends instead of wrapping to dates in
 // the range; the last representable instants stay exact.
 TEST(MarshalArrow, TimesAreNanosecondsSinceTheEpoch) {

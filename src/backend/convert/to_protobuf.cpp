@@ -37,7 +37,10 @@ core::Error putResponse(const std::string& refID, const DataResponse& response,
   }
   out.mutable_frames()->Reserve(static_cast<int>(frames.size()));
   for (auto& frame : frames) {
-    ORBIQ_ASSIGN_OR_RETURN(std::string file, data::MarshalArrow(*frame));
+    // A frame given up and held nowhere else lets go of each column once it is written.
+    const bool releaseColumns = release && frame.use_count() == 1;
+    ORBIQ_ASSIGN_OR_RETURN(std::string file, releaseColumns ? data::MarshalArrowReleasing(*frame)
+                                                            : data::MarshalArrow(*frame));
     // Moving keeps the file's buffer: the frame bytes are written once, by the encoder.
     out.add_frames(std::move(file));
     if (release) frame.reset();

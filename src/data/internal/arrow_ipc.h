@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,10 +77,14 @@ class ColumnSource {
 
 // The complete IPC file: magic, schema message, one record batch with all rows (none when
 // rows == 0), footer, footer length, magic. columns[i] fills fields[i]. Fails when a
-// variable-length column exceeds the 32-bit offsets of the format.
+// variable-length column exceeds the 32-bit offsets of the format. The body grows one column at
+// a time within the file's reserved buffer, and `columnWritten(i)` (when given) runs once column
+// i is in it and is not read again: a caller can free the column's source there, so that a
+// large frame and its file are not both whole in memory at once.
 core::Result<std::string> WriteFile(const std::vector<FieldDesc>& fields,
                                     const std::vector<KeyValue>& schemaMetadata, int64_t rows,
-                                    const std::vector<const ColumnSource*>& columns);
+                                    const std::vector<const ColumnSource*>& columns,
+                                    const std::function<void(size_t)>& columnWritten = {});
 
 // One body buffer of a record batch read from a file; points into the file's bytes.
 struct BufferView {
