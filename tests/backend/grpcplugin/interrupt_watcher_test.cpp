@@ -71,6 +71,10 @@ TEST(InterruptWatcherConcurrencyTest, CountsInterruptsFromAnyThreadAndNeverEnds)
 // A process out of descriptors gets an error it can report instead of an abort. The pipe is made
 // once per process, so the case runs in a freshly started copy of this test program.
 TEST(InterruptWatcherDeathTest, SignalPipeFailsWhenNoDescriptorIsLeft) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP()
+      << "the sanitizer runtimes need descriptors of their own (UBSan's type checks open pipes)";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
