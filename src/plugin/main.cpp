@@ -1,6 +1,9 @@
 // orbiq-odbc-datasource: the plugin process the host starts. Everything from the command line
-// to the end of serving is the managed start's; this only names the plugin and its factory.
+// to the end of serving is the managed start's; this names the plugin and its factory, hands over
+// the arguments and ends the process with the exit code the managed start returns.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "backend/serve/manage.h"
 #include "core/process_exit.h"
@@ -21,13 +24,15 @@ core::Result<std::shared_ptr<backend::Instance>> newInstance(
 
 }  // namespace
 
-int main() {
-  int code = 0;
-  if (core::Error err = backend::serve::Manage("orbiq-odbc-datasource", newInstance, {})) {
-    orbiq::observability::log::DefaultLogger()->Error(err.message());
-    code = 1;
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  core::Result<int> exitCode =
+      backend::serve::Manage("orbiq-odbc-datasource", newInstance, {}, args);
+  if (!exitCode.ok()) {
+    orbiq::observability::log::DefaultLogger()->Error(exitCode.error().message());
+    exitCode = 1;
   }
   // Calls stuck in a database driver may still run on their threads: then the process ends
   // without running destructors under them.
-  core::ExitProcess(code);
+  core::ExitProcess(*exitCode);
 }

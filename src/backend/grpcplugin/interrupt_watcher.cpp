@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "backend/grpcplugin/signal_pipe_read.h"
+#include "core/result.h"
 
 namespace orbiq::backend::grpcplugin {
 
@@ -25,12 +28,18 @@ struct SelfPipe {
   int read = -1;
   int write = -1;
 };
-const SelfPipe& selfPipe() {
-  static const SelfPipe pipe = [] {
+// The write end for the handlers: a lock-free atomic is all a handler may safely read.
+std::atomic<int> handlerWriteFd{-1};
+
+const core::Result<SelfPipe>& selfPipe() {
+  static const core::Result<SelfPipe> pipe = []() -> core::Result<SelfPipe> {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      return core::NewError(std::string("pipe2: ") + std::strerror(errno));
+    }
     // A full pipe already holds a wake-up; the handler must never block.
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    handlerWriteFd.store(fds[1]);
     return SelfPipe{fds[0], fds[1]};
   }();
   return pipe;
@@ -39,7 +48,7 @@ const SelfPipe& selfPipe() {
 extern "C" void onSignal(int signal) {
   const int saved = errno;
   const char byte = signal == SIGTERM ? kTerminate : kInterrupt;
-  [[maybe_unused]] ssize_t n = ::write(selfPipe().write, &byte, 1);
+  [[maybe_unused]] ssize_t n = ::write(handlerWriteFd.load(), &byte, 1);
   errno = saved;
 }
 
@@ -53,17 +62,23 @@ void setAction(int signal, void (*handler)(int)) {
 
 // Waits for room rather than losing the stop byte behind a pipe full of wake-ups.
 void send(char byte) {
-  while (::write(selfPipe().write, &byte, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {
+  while (::write(selfPipe()->write, &byte, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {
     sched_yield();
   }
 }
 
 }  // namespace
 
+core::Error PrepareSignalPipe() {
+  const core::Result<SelfPipe>& pipe = selfPipe();
+  return pipe.ok() ? core::Error() : pipe.error();
+}
+
 InterruptWatcher::InterruptWatcher(std::shared_ptr<observability::log::LineLogger> logger,
                                    std::function<void()> onTerminate)
     : logger_(std::move(logger)), onTerminate_(std::move(onTerminate)) {
-  const SelfPipe& pipe = selfPipe();
+  if (!selfPipe().ok()) throw core::ProgrammingError("InterruptWatcher without a signal pipe");
+  const SelfPipe& pipe = *selfPipe();
   setAction(SIGINT, onSignal);
   if (onTerminate_) setAction(SIGTERM, onSignal);
   watcher_ = std::thread([this, fd = pipe.read] {

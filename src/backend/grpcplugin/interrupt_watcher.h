@@ -10,16 +10,23 @@
 #include <memory>
 #include <thread>
 
+#include "core/error.h"
 #include "observability/log/logger.h"
 
 namespace orbiq::backend::grpcplugin {
+
+// Makes the self-pipe the handlers write to, once per process (later calls return the first
+// outcome), so that a process out of descriptors can refuse to start instead of dying later.
+// Fails with "pipe2: <reason>".
+core::Error PrepareSignalPipe();
 
 class InterruptWatcher {
  public:
   // Installs the handlers and starts logging "plugin received interrupt signal, ignoring" with
   // the running "count" at trace level through `logger`. `onTerminate` runs on the watcher's
   // thread for each SIGTERM, after the debug line "plugin received termination signal"; without
-  // it SIGTERM keeps its default action.
+  // it SIGTERM keeps its default action. Constructing a watcher when PrepareSignalPipe fails is
+  // a programming error.
   explicit InterruptWatcher(std::shared_ptr<observability::log::LineLogger> logger,
                             std::function<void()> onTerminate = {});
   // Stops the watcher; SIGINT stays ignored for the rest of the process and SIGTERM gets its

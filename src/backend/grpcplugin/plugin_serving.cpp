@@ -5,7 +5,6 @@
 #include <grpcpp/server_builder.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -26,6 +25,9 @@ namespace orbiq::backend::grpcplugin {
 
 namespace {
 
+// The start was refused with a text on standard error; nothing more is said.
+constexpr int kRefusedExitCode = 1;
+
 // Before the redirection descriptor 2 is still the standard error the host reads.
 void writeStderr(std::string_view text) {
   observability::log::FileDescriptorSink(STDERR_FILENO)(text);
@@ -34,6 +36,7 @@ void writeStderr(std::string_view text) {
 struct Transport {
   std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
   std::string serverCert;  // field 6 of the handshake line
+  bool refused = false;    // the host's certificate was unusable (already logged)
 };
 
 core::Result<Transport> transport(const std::string& clientCert,
@@ -45,7 +48,7 @@ core::Result<Transport> transport(const std::string& clientCert,
     // With no certificate to verify against, no client could ever connect, not even to shut
     // the plugin down; announcing TLS would report a failure as success.
     logger.Error("client cert provided but failed to parse", {"cert", clientCert});
-    std::exit(1);
+    return Transport{.refused = true};
   }
   auto cert = GenerateServerCertificate();
   if (!cert.ok()) {
@@ -75,10 +78,10 @@ struct Serving {
   std::shared_ptr<grpc::Server> server;
 };
 
-core::Error serveOnSocket(std::unique_ptr<Serving> serving, const ServiceSet& services,
-                          const HandshakeConfig& handshake, const ServeSeams& seams,
-                          const NegotiatedVersion& negotiated,
-                          const std::shared_ptr<observability::log::LineLogger>& logger) {
+core::Result<int> serveOnSocket(std::unique_ptr<Serving> serving, const ServiceSet& services,
+                                const HandshakeConfig& handshake, const ServeSeams& seams,
+                                const NegotiatedVersion& negotiated,
+                                const std::shared_ptr<observability::log::LineLogger>& logger) {
   auto path = NewSocketPath(handshake.TempDir);
   if (!path.ok()) {
     logger->Error("plugin init error", {"error", path.error()});
@@ -87,11 +90,13 @@ core::Error serveOnSocket(std::unique_ptr<Serving> serving, const ServiceSet& se
   SocketFile socket(*path);
 
   ORBIQ_ASSIGN_OR_RETURN(Transport tls, transport(handshake.ClientCert, *logger));
+  if (tls.refused) return kRefusedExitCode;
 
   auto stdio = Stdio::Create(seams.newPipe ? seams.newPipe : PipeFactory(NewPipe), logger);
-  if (!stdio.ok()) {
-    writeStderr("Error preparing plugin: " + stdio.error().message() + "\n");
-    std::exit(1);
+  core::Error pipes = stdio.ok() ? PrepareSignalPipe() : stdio.error();
+  if (pipes) {
+    writeStderr("Error preparing plugin: " + pipes.message() + "\n");
+    return kRefusedExitCode;
   }
   serving->stdio = std::move(*stdio);
 
@@ -134,12 +139,13 @@ core::Error serveOnSocket(std::unique_ptr<Serving> serving, const ServiceSet& se
     logger->Warn("calls still running after shutdown are left behind");
     serving.release();  // in use by the calls left running until the process ends
   }
-  return {};
+  return 0;
 }
 
 }  // namespace
 
-core::Error Serve(ServiceSet services, const HandshakeConfig& handshake, const ServeSeams& seams) {
+core::Result<int> Serve(ServiceSet services, const HandshakeConfig& handshake,
+                        const ServeSeams& seams) {
   HoldGrpcUntilExit();
   const auto& processLogger = observability::log::DefaultLogger();
   auto serving = std::make_unique<Serving>(NewPluginSet(services));
@@ -148,7 +154,7 @@ core::Error Serve(ServiceSet services, const HandshakeConfig& handshake, const S
 
   if (!CookieMatches(handshake.MagicCookie)) {
     writeStderr(kCookieFailureText);
-    std::exit(1);
+    return kRefusedExitCode;
   }
   const NegotiatedVersion negotiated =
       NegotiateVersion(handshake.ProtocolVersions, ownVersions, writeStderr);
@@ -156,10 +162,11 @@ core::Error Serve(ServiceSet services, const HandshakeConfig& handshake, const S
   auto logger = observability::log::NewLineLogger(
       observability::log::FileDescriptorSink(observability::log::InheritedStderr()),
       {.threshold = observability::log::LevelTrace});
-  core::Error err =
+  core::Result<int> exitCode =
       serveOnSocket(std::move(serving), services, handshake, seams, negotiated, logger);
-  processLogger->Debug("Plugin server exited");
-  return err;
+  // A refused start has said all it says on standard error.
+  if (!exitCode.ok() || *exitCode != kRefusedExitCode) processLogger->Debug("Plugin server exited");
+  return exitCode;
 }
 
 }  // namespace orbiq::backend::grpcplugin

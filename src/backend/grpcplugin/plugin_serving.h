@@ -11,13 +11,13 @@
 //   ServiceSet opts;
 //   opts.DataServer = std::make_shared<MyDataServer>();
 //   opts.GRPCServer = [](grpc::ServerBuilder& b) { b.SetMaxReceiveMessageSize(16 << 20); };
-//   if (core::Error err = grpcplugin::Serve(std::move(opts))) { ... }
+//   core::Result<int> exitCode = grpcplugin::Serve(std::move(opts), handshake);
 #pragma once
 
 #include "backend/grpcplugin/handshake.h"
 #include "backend/grpcplugin/service_set.h"
 #include "backend/grpcplugin/stdio.h"
-#include "core/error.h"
+#include "core/result.h"
 
 namespace orbiq::backend::grpcplugin {
 
@@ -26,13 +26,13 @@ struct ServeSeams {
   PipeFactory newPipe;  // NewPipe when empty
 };
 
-// Blocks until serving has ended: after Shutdown or SIGTERM the calls are cancelled, the socket
-// file is gone and Serve returns success (calls that do not end within kCallDrainBound are left
-// running; see server_stop.h). A missing or wrong cookie, a host certificate of which nothing
-// parses, or pipes that cannot be made end the process with exit code 1 and a text on standard
-// error. A socket or server certificate that cannot be made is logged and returned as the
-// error: the host never sees a handshake line then.
-core::Error Serve(ServiceSet services, const HandshakeConfig& handshake,
-                  const ServeSeams& seams = {});
+// Blocks until serving has ended and returns the process's exit code: 0 after Shutdown or
+// SIGTERM, once the calls are cancelled and the socket file is gone (calls that do not end
+// within kCallDrainBound are left running; see server_stop.h); 1 when the start is refused with
+// a text on standard error (a missing or wrong cookie, a host certificate of which nothing
+// parses, pipes that cannot be made). A socket or server certificate that cannot be made is
+// logged and returned as the error: the host never sees a handshake line then.
+core::Result<int> Serve(ServiceSet services, const HandshakeConfig& handshake,
+                        const ServeSeams& seams = {});
 
 }  // namespace orbiq::backend::grpcplugin

@@ -6,7 +6,7 @@
 
 namespace orbiq::backend::serve {
 
-core::Error Serve(const HandlerSet& handlers, const grpcplugin::HandshakeConfig& handshake) {
+core::Result<int> Serve(const HandlerSet& handlers, const grpcplugin::HandshakeConfig& handshake) {
   EnableHandlingTimeHistogram();
   return grpcplugin::Serve(NewServedServices(handlers), handshake);
 }

@@ -1,6 +1,5 @@
 #include "backend/serve/manage.h"
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,20 +21,21 @@
 
 namespace orbiq::backend::serve {
 
-core::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, const ManageOpts& opts) {
+core::Result<int> Manage(std::string_view pluginID, InstanceFactoryFunc factory,
+                         const ManageOpts& opts, const std::vector<std::string>& args) {
   grpcplugin::ConfigureAllocator();  // before any thread allocates
-  const StartupConfig config =
-      ReadStartupConfig(pluginID, ProcessArguments(), core::ProcessEnvironment());
+  const StartupConfig config = ReadStartupConfig(pluginID, args, core::ProcessEnvironment());
   const CommandLineParse& commandLine = config.CommandLine;
   if (commandLine.exitCode) {
     observability::log::FileDescriptorSink(observability::log::InheritedStderr())(
         commandLine.message);
-    std::exit(*commandLine.exitCode);
+    return *commandLine.exitCode;
   }
   const CommandLineOptions& options = commandLine.options;
-  if (options.BuildInfo || options.Version) std::exit(RunInfoMode(options) ? 1 : 0);
+  // A failed info mode prints nothing: its exit code says it all.
+  if (options.BuildInfo || options.Version) return RunInfoMode(options) ? 1 : 0;
 
-  setupProfiler(config.Profiler, config.Handshake.TempDir);
+  setupProfiler(config.Profiler, config.Handshake.TempDir, config.Arguments);
   SetTraceIDProvider(observability::tracing::TraceIDFromContext);
   if (core::Error err = observability::tracing::SetupTracer(pluginID, opts.TracingOpts,
                                                             config.Tracing, TenantIDFromContext)) {
@@ -57,11 +57,14 @@ core::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, const
                 config);
 }
 
-core::Error Manage(std::string_view, const HandlerSet& handlers, const StartupConfig& config) {
-  core::Error result;
+core::Result<int> Manage(std::string_view, const HandlerSet& handlers,
+                         const StartupConfig& config) {
+  core::Result<int> result = 0;
   if (auto server = standalone::ServerModeEnabled(config.CommandLine.options.Standalone,
                                                   config.StandaloneAddress)) {
-    result = standalone::GracefulStandaloneServe(NewServedServices(handlers), std::move(*server));
+    core::Error err =
+        standalone::GracefulStandaloneServe(NewServedServices(handlers), std::move(*server));
+    if (err) result = std::move(err);
   } else if (auto client = standalone::ClientModeEnabled(config.StandaloneAddress)) {
     observability::log::DefaultLogger()->Debug(
         "Running dummy plugin locator",

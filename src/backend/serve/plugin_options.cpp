@@ -1,8 +1,6 @@
 #include "backend/serve/plugin_options.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 
 #include "core/strings.h"
 
@@ -91,20 +89,6 @@ CommandLineParse ParseCommandLine(std::string_view program, const std::vector<st
     parse.options.*option->field = *on;
   }
   return parse;
-}
-
-std::vector<std::string> ProcessArguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
 }
 
 }  // namespace orbiq::backend::serve

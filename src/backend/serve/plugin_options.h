@@ -1,7 +1,7 @@
 // The plugin's command-line options: "buildinfo", "version" and "standalone", each a boolean
 // written with one or two leading hyphens ("-version", "--version", "-version=false"). Parsing
 // stops at the first argument that is not an option and after "--". The start-up parses them
-// once, into its StartupConfig. Pure functions, besides reading the process's own arguments.
+// once, into its StartupConfig, from the arguments main received. Pure functions.
 #pragma once
 
 #include <optional>
@@ -30,8 +30,5 @@ CommandLineParse ParseCommandLine(std::string_view program, const std::vector<st
 
 // "Usage of <program>:" followed by every option and its help text.
 std::string CommandLineUsage(std::string_view program);
-
-// The process's arguments, program name first, as the kernel holds them.
-std::vector<std::string> ProcessArguments();
 
 }  // namespace orbiq::backend::serve

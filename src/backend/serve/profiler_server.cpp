@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "backend/serve/cpu_profile.h"
-#include "backend/serve/plugin_options.h"
 #include "backend/serve/profiler_pages.h"
 #include "backend/serve/symbolizer.h"
 #include "core/context.h"
@@ -43,6 +42,7 @@ std::optional<int> parsePort(std::string_view port) {
 
 struct ProfilerServer::State {
   std::string tempDir;
+  std::string cmdlinePage;  // fixed for the life of the process
   httplib::Server http;
   // Cancelled when the server stops, so that a profile in progress ends at once.
   std::pair<core::Context, core::CancelFunc> stopping =
@@ -90,8 +90,8 @@ struct ProfilerServer::State {
     http.Get("/debug/pprof/?", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(pprofIndexPage(), "text/html; charset=utf-8");
     });
-    http.Get("/debug/pprof/cmdline", [](const httplib::Request&, httplib::Response& res) {
-      answer(res, 200, pprofCmdline(serve::ProcessArguments()));
+    http.Get("/debug/pprof/cmdline", [this](const httplib::Request&, httplib::Response& res) {
+      answer(res, 200, cmdlinePage);
     });
     http.Get("/debug/pprof/profile",
              [this](const httplib::Request& req, httplib::Response& res) { profile(req, res); });
@@ -131,8 +131,10 @@ struct ProfilerServer::State {
   }
 };
 
-ProfilerServer::ProfilerServer(std::string tempDir) : state_(std::make_unique<State>()) {
+ProfilerServer::ProfilerServer(std::string tempDir, std::vector<std::string> commandLine)
+    : state_(std::make_unique<State>()) {
   state_->tempDir = std::move(tempDir);
+  state_->cmdlinePage = pprofCmdline(commandLine);
   state_->routes();
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -15,8 +16,9 @@ namespace orbiq::backend::serve {
 
 class ProfilerServer {
  public:
-  // CPU profiles are written to `tempDir` while they are taken.
-  explicit ProfilerServer(std::string tempDir);
+  // CPU profiles are written to `tempDir` while they are taken; the cmdline page shows
+  // `commandLine`, the process's arguments with the program name first.
+  ProfilerServer(std::string tempDir, std::vector<std::string> commandLine);
   ~ProfilerServer();
   ProfilerServer(const ProfilerServer&) = delete;
   ProfilerServer& operator=(const ProfilerServer&) = delete;

@@ -25,14 +25,15 @@ ProfilerSettings getProfilerSettings(std::string_view pluginID, const core::Envi
   return settings;
 }
 
-void setupProfiler(const ProfilerSettings& settings, const std::string& tempDir) {
+void setupProfiler(const ProfilerSettings& settings, const std::string& tempDir,
+                   const std::vector<std::string>& commandLine) {
   const auto& logger = observability::log::DefaultLogger();
   logger->Debug("Profiler", {"enabled", settings.enabled});
   if (!settings.enabled) return;
   logger->Info("Profiler", {"port", settings.port});
   // Serves until the process ends; stopped and joined by the exit handlers.
   static std::unique_ptr<ProfilerServer> server;
-  server = std::make_unique<ProfilerServer>(tempDir);
+  server = std::make_unique<ProfilerServer>(tempDir, commandLine);
   // Loopback only: the pages hand out profiles and the command line without any login, so they
   // are for a developer on this machine (or through an SSH tunnel), not for the network.
   if (core::Error err = server->Start("127.0.0.1:" + settings.port)) {

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/environment.h"
 
@@ -25,9 +26,10 @@ ProfilerSettings getProfilerSettings(std::string_view pluginID, const core::Envi
 
 // Logs the debug line "Profiler" with "enabled"; when on, the info line "Profiler" with "port",
 // and starts the profiling pages on ":" + port for the rest of the process (CPU profiles are
-// written to `tempDir` while they are taken), logging the debug line "Profiler listening" with
-// the port in use. A port that cannot be listened on is logged as "Error Running profiler" and
-// changes nothing else.
-void setupProfiler(const ProfilerSettings& settings, const std::string& tempDir);
+// written to `tempDir` while they are taken; the cmdline page shows `commandLine`), logging the
+// debug line "Profiler listening" with the port in use. A port that cannot be listened on is
+// logged as "Error Running profiler" and changes nothing else.
+void setupProfiler(const ProfilerSettings& settings, const std::string& tempDir,
+                   const std::vector<std::string>& commandLine);
 
 }  // namespace orbiq::backend::serve

@@ -7,6 +7,7 @@ namespace orbiq::backend::serve {
 StartupConfig ReadStartupConfig(std::string_view pluginID, const std::vector<std::string>& args,
                                 const core::Environment& env) {
   StartupConfig config;
+  config.Arguments = args;
   const std::string program = args.empty() ? "plugin" : args.front();
   const std::vector<std::string> options =
       args.empty() ? args : std::vector<std::string>(args.begin() + 1, args.end());

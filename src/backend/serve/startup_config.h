@@ -3,7 +3,7 @@
 // one record that the managed start hands to the profiler, tracing, the standalone modes and
 // host-managed serving. Nothing else reads the environment. Plain data and a pure function.
 //
-//   command line   -buildinfo, -version, -standalone (plugin_options.h)
+//   command line   -buildinfo, -version, -standalone (plugin_options.h), as main received it
 //   handshake      orbiq_plugin_type, PLUGIN_PROTOCOL_VERSIONS, PLUGIN_CLIENT_CERT, TMPDIR
 //   profiler       OB_PLUGINS_PROFILER, OB_PLUGIN_PROFILING_ENABLED, OB_PLUGINS_PROFILER_PORT,
 //                  OB_PLUGIN_PROFILING_PORT (profiler_switch.h)
@@ -26,6 +26,7 @@
 namespace orbiq::backend::serve {
 
 struct StartupConfig {
+  std::vector<std::string> Arguments;  // as given, the program name first (the cmdline page)
   // The parsed options; an exit code when the command line asks to end at once.
   CommandLineParse CommandLine;
   grpcplugin::HandshakeConfig Handshake;  // its TempDir: TMPDIR when set and not empty, else /tmp

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,6 +66,27 @@ TEST(InterruptWatcherConcurrencyTest, CountsInterruptsFromAnyThreadAndNeverEnds)
   }
   // Still ignored once the watcher is gone.
   raise(SIGINT);
+}
+
+// A process out of descriptors gets an error it can report instead of an abort. The pipe is made
+// once per process, so the case runs in a freshly started copy of this test program.
+TEST(InterruptWatcherDeathTest, SignalPipeFailsWhenNoDescriptorIsLeft) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP()
+      << "the sanitizer runtimes need descriptors of their own (UBSan's type checks open pipes)";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 0;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        const core::Error err = PrepareSignalPipe();
+        std::fputs(err ? err.message().c_str() : "no error", stderr);
+        std::_Exit(err ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^pipe2: Too many open files$");
 }
 
 }  // namespace

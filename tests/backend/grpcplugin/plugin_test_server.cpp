@@ -202,9 +202,10 @@ int main() {
   }
   const backend::grpcplugin::HandshakeConfig handshake =
       backend::grpcplugin::ReadHandshakeConfig(env);
-  if (core::Error err = backend::grpcplugin::Serve(std::move(opts), handshake, seams)) {
-    observability::log::DefaultLogger()->Error("serve failed", {"error", err});
+  core::Result<int> exitCode = backend::grpcplugin::Serve(std::move(opts), handshake, seams);
+  if (!exitCode.ok()) {
+    observability::log::DefaultLogger()->Error("serve failed", {"error", exitCode.error()});
     core::ExitProcess(1);
   }
-  core::ExitProcess(0);
+  core::ExitProcess(*exitCode);
 }

@@ -95,11 +95,11 @@ int main() {
       std::make_shared<adapters::StreamSDKAdapter>(withHandlers ? manager : nullptr);
   opts.GRPCServer = buildServer;
   opts.Metrics = backend::serve::NewPluginCallMetrics();
-  core::Error err = backend::grpcplugin::Serve(std::move(opts), config.Handshake);
+  core::Result<int> exitCode = backend::grpcplugin::Serve(std::move(opts), config.Handshake);
   observability::tracing::CloseTracing();
-  if (err) {
-    observability::log::DefaultLogger()->Error("serve failed", {"error", err});
+  if (!exitCode.ok()) {
+    observability::log::DefaultLogger()->Error("serve failed", {"error", exitCode.error()});
     return 1;
   }
-  return 0;
+  return *exitCode;
 }

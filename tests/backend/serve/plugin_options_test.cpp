@@ -66,11 +66,5 @@ TEST(CommandLineTest, HelpPrintsTheListAndEndsWithCodeZero) {
   }
 }
 
-TEST(CommandLineTest, ProcessArgumentsStartWithTheProgram) {
-  std::vector<std::string> args = ProcessArguments();
-  ASSERT_FALSE(args.empty());
-  EXPECT_NE(args.front().find("test_backend_serve"), std::string::npos) << args.front();
-}
-
 }  // namespace
 }  // namespace orbiq::backend::serve

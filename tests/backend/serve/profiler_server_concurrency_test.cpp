@@ -13,7 +13,7 @@ namespace orbiq::backend::serve {
 namespace {
 
 TEST(ProfilerServerConcurrencyTest, ConcurrentRequestsBesideOneProfile) {
-  ProfilerServer server(::testing::TempDir());
+  ProfilerServer server(::testing::TempDir(), {});
   ASSERT_TRUE(server.Start("127.0.0.1:").ok());
   std::atomic<int> profiles{0}, refused{0}, pages{0};
   std::vector<std::thread> clients;

@@ -28,7 +28,7 @@ class ProfilerServerTest : public ::testing::Test {
     return c;
   }
 
-  ProfilerServer server_{::testing::TempDir()};
+  ProfilerServer server_{::testing::TempDir(), {"/opt/plugin", "-standalone"}};
 };
 
 TEST_F(ProfilerServerTest, ServesThePages) {
@@ -39,7 +39,7 @@ TEST_F(ProfilerServerTest, ServesThePages) {
   } cases[] = {
       {"/debug/pprof/", 200, "<a href=\"profile?seconds=30\">profile</a>"},
       {"/debug/pprof", 200, "/debug/pprof/"},
-      {"/debug/pprof/cmdline", 200, "test_backend_serve"},
+      {"/debug/pprof/cmdline", 200, "/opt/plugin"},
       {"/debug/pprof/symbol", 200, "num_symbols: 1\n"},
       {"/debug/pprof/trace", 501, "not supported by this runtime"},
       {"/debug/pprof/heap", 404, "Unknown profile"},
@@ -81,7 +81,7 @@ TEST_F(ProfilerServerTest, ProfileReturnsACpuProfileAndRefusesASecondOne) {
 }
 
 TEST_F(ProfilerServerTest, ATakenPortFailsTheStartOnly) {
-  ProfilerServer second(::testing::TempDir());
+  ProfilerServer second(::testing::TempDir(), {});
   core::Error err = second.Start("127.0.0.1:" + std::to_string(server_.Port()));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(),
@@ -92,7 +92,7 @@ TEST_F(ProfilerServerTest, ATakenPortFailsTheStartOnly) {
 }
 
 TEST(ProfilerServerStopTest, StoppingEndsAProfileInProgress) {
-  auto server = std::make_unique<ProfilerServer>(::testing::TempDir());
+  auto server = std::make_unique<ProfilerServer>(::testing::TempDir(), std::vector<std::string>{});
   ASSERT_TRUE(server->Start("127.0.0.1:").ok());
   std::thread request([port = server->Port()] {
     httplib::Client c("127.0.0.1", port);

@@ -5,12 +5,13 @@
 
 #include "backend/grpcplugin/handshake.h"
 #include "backend/serve/handler_set.h"
-#include "core/error.h"
+#include "core/result.h"
 
 namespace orbiq::backend::serve {
 
 // Switches the handling-time histogram of the call metrics on, then serves. Returns what the
-// handshake layer returns (a socket that cannot be made, or success after Shutdown).
-core::Error Serve(const HandlerSet& handlers, const grpcplugin::HandshakeConfig& handshake);
+// handshake layer returns: the exit code (0 after Shutdown, 1 for a refused start) or the error
+// of a socket that cannot be made.
+core::Result<int> Serve(const HandlerSet& handlers, const grpcplugin::HandshakeConfig& handshake);
 
 }  // namespace orbiq::backend::serve
