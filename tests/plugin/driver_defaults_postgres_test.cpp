@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/new_datasource.h"
+#include "server_data_source.h"
 #include "support/databases.h"
 
 namespace orbiq::plugin {
@@ -19,17 +20,8 @@ using testsupport::Env;
 // settings object (e.g. "\"rowLimit\":5,").
 backend::DataSourceInstanceSettings dataSource(const std::string& entries,
                                                const std::string& top = "") {
-  backend::DataSourceInstanceSettings s;
-  s.UID = "driver-defaults";
-  s.JSONData = "{" + top + R"("driver":"PostgreSQL Unicode","settings":[)" +
-               R"({"name":"Server","value":")" + Env("ORBIQ_PG_HOST") + R"("},)" +
-               R"({"name":"Port","value":")" + Env("ORBIQ_PG_PORT") + R"("},)" +
-               R"({"name":"Database","value":")" + Env("ORBIQ_PG_DATABASE") + R"("},)" +
-               R"({"name":"Uid","value":")" + Env("ORBIQ_PG_USER") + R"("},)" +
-               R"({"name":"CommLog","value":"0"},{"name":"Debug","value":"0"},)" + entries +
-               R"({"name":"Pwd","secure":true}]})";
-  s.DecryptedSecureJSONData["Pwd"] = Env("ORBIQ_PG_PASSWORD");
-  return s;
+  return testsupport::ServerSettings(
+      {.uid = "driver-defaults", .entries = entries, .members = top});
 }
 
 // The one answer of a table query of `sql`, or a test failure.

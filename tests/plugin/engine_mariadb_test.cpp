@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/new_datasource.h"
+#include "server_data_source.h"
 #include "support/databases.h"
 #include "support/engine_fakes.h"
 
@@ -22,24 +23,8 @@ class MariadbEngineTest : public ::testing::Test {
   void SetUp() override { ORBIQ_REQUIRE_MARIADB(); }
   // The password is a secure entry, as a configured data source keeps it.
   static backend::DataSourceInstanceSettings settings(const std::string& password) {
-    backend::DataSourceInstanceSettings s;
-    s.UID = "maria";
-    s.JSONData = R"({"driver":"MariaDB Unicode","settings":[)"
-                 R"({"name":"Server","value":")" +
-                 Env("ORBIQ_MARIADB_HOST") +
-                 R"("},)"
-                 R"({"name":"Port","value":")" +
-                 Env("ORBIQ_MARIADB_PORT") +
-                 R"("},)"
-                 R"({"name":"Database","value":")" +
-                 Env("ORBIQ_MARIADB_DATABASE") +
-                 R"("},)"
-                 R"({"name":"Uid","value":")" +
-                 Env("ORBIQ_MARIADB_USER") +
-                 R"("},)"
-                 R"({"name":"Pwd","secure":true}]})";
-    s.DecryptedSecureJSONData["Pwd"] = password;
-    return s;
+    return testsupport::ServerSettings(
+        {.server = testsupport::TestServer::Mariadb, .uid = "maria", .password = password});
   }
   LogCapture log_;
 };

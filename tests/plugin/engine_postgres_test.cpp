@@ -10,6 +10,7 @@
 
 #include "plugin/new_datasource.h"
 #include "real_adapter.h"
+#include "server_data_source.h"
 #include "support/databases.h"
 #include "support/engine_fakes.h"
 #include "support/eventually.h"
@@ -33,28 +34,11 @@ class PostgresEngineTest : public ::testing::Test {
   static backend::DataSourceInstanceSettings settings(
       const std::string& password, const std::string& port = Env("ORBIQ_PG_PORT"),
       const Entries& extra = {}) {
-    backend::DataSourceInstanceSettings s;
-    s.UID = "pg";
-    std::string entries;
+    testsupport::ServerSource source{.uid = "pg", .port = port, .password = password};
     for (const auto& [name, value] : extra) {
-      entries += R"({"name":")" + name + R"(","value":")" + value + R"("},)";
+      source.entries += R"({"name":")" + name + R"(","value":")" + value + R"("},)";
     }
-    s.JSONData = R"({"driver":"PostgreSQL Unicode","settings":[)" + entries +
-                 R"({"name":"Server","value":")" + Env("ORBIQ_PG_HOST") +
-                 R"("},)"
-                 R"({"name":"Port","value":")" +
-                 port +
-                 R"("},)"
-                 R"({"name":"Database","value":")" +
-                 Env("ORBIQ_PG_DATABASE") +
-                 R"("},)"
-                 R"({"name":"Uid","value":")" +
-                 Env("ORBIQ_PG_USER") +
-                 R"("},)"
-                 R"({"name":"Pwd","secure":true},{"name":"CommLog","value":"0"},)"
-                 R"({"name":"Debug","value":"0"}]})";
-    s.DecryptedSecureJSONData["Pwd"] = password;
-    return s;
+    return testsupport::ServerSettings(source);
   }
   LogCapture log_;
 };

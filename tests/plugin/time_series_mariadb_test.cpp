@@ -1,5 +1,6 @@
 // The engine's time series on MariaDB through Connector/ODBC: DATETIME walls of the data source's
 // zone (bucketed by the plugin's own reading of the zone) and decimal epoch buckets, filled.
+#include "server_data_source.h"
 #include "support/databases.h"
 #include "time_series_engine.h"
 
@@ -23,16 +24,10 @@ class MariadbTimeSeriesTest : public ::testing::Test, public TimeSeriesDatabase 
   }
   void Exec(const std::string& sql) override { testsupport::Exec(*db_, sql); }
   backend::DataSourceInstanceSettings Settings(const std::string& members) override {
-    backend::DataSourceInstanceSettings s;
-    s.UID = "mariadb";
-    s.JSONData = fmt::format(R"({{"driver":"MariaDB Unicode","timeout":"10","settings":[)"
-                             R"({{"name":"Server","value":"{}"}},{{"name":"Port","value":"{}"}},)"
-                             R"({{"name":"Database","value":"{}"}},{{"name":"Uid","value":"{}"}},)"
-                             R"({{"name":"Pwd","secure":true}}],{}}})",
-                             Env("ORBIQ_MARIADB_HOST"), Env("ORBIQ_MARIADB_PORT"),
-                             Env("ORBIQ_MARIADB_DATABASE"), Env("ORBIQ_MARIADB_USER"), members);
-    s.DecryptedSecureJSONData["Pwd"] = Env("ORBIQ_MARIADB_PASSWORD");
-    return s;
+    return testsupport::ServerSettings(
+        {.server = testsupport::TestServer::Mariadb,
+         .uid = "mariadb",
+         .members = R"("timeout":"10",)" + (members.empty() ? "" : members + ",")});
   }
   std::string Columns() override {
     return "ts datetime, epoch bigint, host varchar(8), cpu double";

@@ -1,5 +1,6 @@
 // The engine's time series on PostgreSQL through psqlODBC: timestamp walls in the session's zone
 // (the data source's), date_bin buckets and numeric epoch buckets, filled.
+#include "server_data_source.h"
 #include "support/databases.h"
 #include "time_series_engine.h"
 
@@ -23,16 +24,10 @@ class PostgresTimeSeriesTest : public ::testing::Test, public TimeSeriesDatabase
   }
   void Exec(const std::string& sql) override { testsupport::Exec(*db_, sql); }
   backend::DataSourceInstanceSettings Settings(const std::string& members) override {
-    backend::DataSourceInstanceSettings s;
-    s.UID = "postgres";
-    s.JSONData = fmt::format(R"({{"driver":"PostgreSQL Unicode","timeout":"10","settings":[)"
-                             R"({{"name":"Server","value":"{}"}},{{"name":"Port","value":"{}"}},)"
-                             R"({{"name":"Database","value":"{}"}},{{"name":"Uid","value":"{}"}},)"
-                             R"({{"name":"Pwd","secure":true}}],{}}})",
-                             Env("ORBIQ_PG_HOST"), Env("ORBIQ_PG_PORT"), Env("ORBIQ_PG_DATABASE"),
-                             Env("ORBIQ_PG_USER"), members);
-    s.DecryptedSecureJSONData["Pwd"] = Env("ORBIQ_PG_PASSWORD");
-    return s;
+    return testsupport::ServerSettings(
+        {.server = testsupport::TestServer::Postgres,
+         .uid = "postgres",
+         .members = R"("timeout":"10",)" + (members.empty() ? "" : members + ",")});
   }
   std::string Columns() override {
     return "ts timestamp, epoch bigint, host text, cpu double precision";

@@ -32,7 +32,8 @@ class MariadbZoneTest : public ::testing::Test {
     if (db_) {
       EXPECT_FALSE(db_->Close());
     }
-    settings_ = ServerSettings("MariaDB Unicode", "ORBIQ_MARIADB", "", TimezoneMember(c));
+    settings_ = testsupport::ServerSettings({.server = testsupport::TestServer::Mariadb,
+                                             .members = R"("timeout":"10",)" + TimezoneMember(c)});
     db_ = ConnectPool(settings_);
     ASSERT_NE(db_, nullptr);
     Exec("drop table if exists " + table_);

@@ -25,9 +25,7 @@ class PostgresZoneTest : public ::testing::Test {
     }
   }
   backend::DataSourceInstanceSettings Settings(const ZoneCase& c) {
-    return ServerSettings("PostgreSQL Unicode", "ORBIQ_PG",
-                          R"(,{"name":"CommLog","value":"0"},{"name":"Debug","value":"0"})",
-                          TimezoneMember(c));
+    return testsupport::ServerSettings({.members = R"("timeout":"10",)" + TimezoneMember(c)});
   }
   // A pool of the data source with the case's rows: ts their walls, tz their instants.
   void Open(const ZoneCase& c) {

@@ -19,6 +19,7 @@
 #include "core/time.h"
 #include "dialect_test_util.h"
 #include "plugin/connect.h"
+#include "server_data_source.h"
 
 namespace orbiq::plugin::testing {
 
@@ -114,9 +115,9 @@ inline core::Time ParseTime(const char* text) {
   return t.ok() ? *t : core::Time();
 }
 
-// The "timezone" member of a settings JSON ("" when the case leaves it out), with a leading comma.
+// The "timezone" member of a settings JSON followed by a comma ("" when the case leaves it out).
 inline std::string TimezoneMember(const ZoneCase& c) {
-  return c.timezone ? fmt::format(R"(,"timezone":"{}")", c.timezone) : "";
+  return c.timezone ? fmt::format(R"("timezone":"{}",)", c.timezone) : "";
 }
 // A settings JSON of the zone alone.
 inline std::string ZoneSettings(const ZoneCase& c) {
@@ -199,24 +200,6 @@ inline std::vector<std::string> Texts(const data::Frame& f, size_t k) {
     out.push_back(s && *s ? **s : "");
   }
   return out;
-}
-
-// A settings JSON for the test PostgreSQL cluster or MariaDB server through plugin::Connect, the
-// password a secure value, with `extra` members appended.
-inline backend::DataSourceInstanceSettings ServerSettings(const std::string& driver,
-                                                          const std::string& prefix,
-                                                          const std::string& extraEntries,
-                                                          const std::string& extra) {
-  using testsupport::Env;
-  backend::DataSourceInstanceSettings s;
-  s.JSONData = fmt::format(
-      R"({{"driver":"{}","timeout":"10","settings":[{{"name":"Server","value":"{}"}},)"
-      R"({{"name":"Port","value":"{}"}},{{"name":"Database","value":"{}"}},)"
-      R"({{"name":"Uid","value":"{}"}},{{"name":"Pwd","secure":true}}{}]{}}})",
-      driver, Env((prefix + "_HOST").c_str()), Env((prefix + "_PORT").c_str()),
-      Env((prefix + "_DATABASE").c_str()), Env((prefix + "_USER").c_str()), extraEntries, extra);
-  s.DecryptedSecureJSONData = {{"Pwd", Env((prefix + "_PASSWORD").c_str())}};
-  return s;
 }
 
 // A pool of the data source, as the adapter opens it.
