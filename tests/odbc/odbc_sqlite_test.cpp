@@ -1,9 +1,11 @@
 // The layer on the SQLite ODBC driver, on a database file in a temporary folder.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -117,9 +119,12 @@ TEST_F(SqliteTest, TimesAreWallTimesOfTheDataSourceZone) {
 }
 
 TEST(SqliteSecrets, ConnectFailuresHideThem) {
+  // A file in a folder that does not exist, which the driver may not create.
+  const std::string missing = (std::filesystem::temp_directory_path() /
+                               ("orbiq-secret-folder-" + std::to_string(::getpid())) / "x.db")
+                                  .string();
   ExpectSecretsHidden({
-      {"Database", "/nonexistent/orbiq-secret-folder/x.db",
-       "Driver=SQLite3;Database=/nonexistent/orbiq-secret-folder/x.db;NoCreat=1;", false},
+      {"Database", missing, "Driver=SQLite3;Database=" + missing + ";NoCreat=1;", false},
   });
 }
 
