@@ -96,10 +96,7 @@ TEST_F(MariadbTest, StatementsWithoutAResultSet) {
 // repeated in autumn is the later instant), and time parameters are written as its wall times.
 TEST_F(MariadbTest, TimesAreWallTimesOfTheDataSourceZone) {
   auto pool = ZonedPool(testsupport::MariadbConnectionString(), "Europe/Berlin");
-  const struct {
-    std::string sql;
-    data::Value want;
-  } cases[] = {
+  const std::vector<OneValueCase> cases = {
       {"select timestamp '2024-03-01 09:30:00'", UtcAt(2024, 3, 1, 8, 30, 0, 3600)},
       {"select timestamp '2024-03-31 02:30:00'", UtcAt(2024, 3, 31, 1, 30, 0, 7200)},
       {"select timestamp '2024-10-27 02:30:00'", UtcAt(2024, 10, 27, 1, 30, 0, 3600)},
@@ -108,12 +105,7 @@ TEST_F(MariadbTest, TimesAreWallTimesOfTheDataSourceZone) {
       {"select time '-01:00:00'", UtcAt(1969, 12, 31, 22, 0, 0, 3600)},
       {"select cast(? as char)", Bytes("2024-03-01 09:30:00")},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.sql);
-    std::vector<data::Value> args;
-    if (c.sql.find('?') != std::string::npos) args.push_back(Time::FromUTC(2024, 3, 1, 8, 30));
-    EXPECT_EQ(OneValue(*pool, c.sql, args), c.want);
-  }
+  ExpectOneValues(*pool, cases);
   EXPECT_FALSE(pool->Close());
 }
 

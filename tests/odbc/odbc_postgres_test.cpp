@@ -95,10 +95,7 @@ TEST_F(PostgresTest, TimesAreWallTimesOfTheDataSourceZone) {
   // psqlODBC hands a timestamptz over as a wall time of the session's zone: with the session in
   // the data source's zone, it is the value's own instant.
   const std::string session = "set timezone to 'Europe/Berlin'; ";
-  const struct {
-    std::string sql;
-    data::Value want;
-  } cases[] = {
+  const std::vector<OneValueCase> cases = {
       {"select '2024-03-01 09:30:00'::timestamp", UtcAt(2024, 3, 1, 8, 30, 0, 3600)},
       {"select '2024-03-31 02:30:00'::timestamp", UtcAt(2024, 3, 31, 1, 30, 0, 7200)},
       {"select '2024-10-27 02:30:00'::timestamp", UtcAt(2024, 10, 27, 1, 30, 0, 3600)},
@@ -108,12 +105,7 @@ TEST_F(PostgresTest, TimesAreWallTimesOfTheDataSourceZone) {
       {session + "select '2024-07-01 11:00:00+00'::timestamptz", UtcAt(2024, 7, 1, 11, 0, 0, 7200)},
       {"select cast(?::timestamp as text)", Bytes("2024-03-01 09:30:00")},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.sql);
-    std::vector<data::Value> args;
-    if (c.sql.find('?') != std::string::npos) args.push_back(Time::FromUTC(2024, 3, 1, 8, 30));
-    EXPECT_EQ(OneValue(*pool, c.sql, args), c.want);
-  }
+  ExpectOneValues(*pool, cases);
   EXPECT_FALSE(pool->Close());
 }
 

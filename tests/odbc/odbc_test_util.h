@@ -107,6 +107,23 @@ inline data::Value OneValue(sqldb::DB& db, std::string_view sql,
   return sets->front().rows[0][0];
 }
 
+// A statement of one value and that value; a "?" in it is bound to 2024-03-01 08:30 UTC.
+struct OneValueCase {
+  std::string sql;
+  data::Value want;
+};
+
+// Expects each case's one value of `db`.
+inline void ExpectOneValues(sqldb::DB& db, const std::vector<OneValueCase>& cases) {
+  for (const OneValueCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::vector<data::Value> args;
+    if (c.sql.find('?') != std::string::npos)
+      args.push_back(core::Time::FromUTC(2024, 3, 1, 8, 30));
+    EXPECT_EQ(OneValue(db, c.sql, args), c.want);
+  }
+}
+
 // The instant of a UTC time, expressed at `offset` seconds east (the zone's offset then).
 inline data::Value UtcAt(int year, int month, int day, int hour, int minute, int second,
                          int32_t offset) {
