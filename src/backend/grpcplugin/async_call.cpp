@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "backend/grpcplugin/call_cancel_watch.h"
+#include "backend/grpcplugin/memory_return.h"
 
 namespace orbiq::backend::grpcplugin {
 
@@ -145,7 +146,9 @@ void AsyncCall::drainAndFree() {
     if (!callQueue_.Next(&tag, &ok)) break;
     static_cast<CompletionTag*>(tag)->Complete(ok);
   }
+  const bool large = answerBytes_ >= kLargeAnswerBytes;
   delete this;
+  if (large) ReturnFreedMemory();
 }
 
 bool AsyncCall::lookForCancel() {

@@ -7,7 +7,6 @@
 #include "backend/grpcplugin/internal/async_call.h"
 #include "backend/grpcplugin/internal/async_service.h"
 #include "backend/grpcplugin/internal/call_serving.h"
-#include "backend/grpcplugin/memory_return.h"
 #include "backend/grpcplugin/query_data_bytes.h"
 #include "pluginv2/backend.pb.h"
 
@@ -62,14 +61,6 @@ class Forwarded {
   const typename Kind::Type::Method method_;
 };
 
-// The frames' Arrow files go to the socket from where they were written; what a large answer
-// freed on its way (the driver's rows, the frames' columns) goes back to the system.
-grpc::Status serializeAnswer(pv2::QueryDataResponse& response, grpc::ByteBuffer* bytes) {
-  grpc::Status status = SerializeQueryDataResponse(response, bytes);
-  if (status.ok() && bytes->Length() >= kLargeAnswerBytes) ReturnFreedMemory();
-  return status;
-}
-
 // The methods of each service, in the order of its definition, each let in by the service's
 // admission unless its calls never block. Braced, so that they are added in this order.
 auto methodsOf(AsyncService& service, CallServing& serving, CallAdmission& admission,
@@ -89,10 +80,12 @@ auto methodsOf(AsyncService& service, CallServing& serving, CallAdmission& admis
       service, "/pluginv2.Resource/CallResource", serving, &admission, server}};
 }
 
+// The frames' Arrow files go to the socket from where they were written.
 auto methodsOf(AsyncService& service, CallServing& serving, CallAdmission& admission,
                DataServer& server) {
   return std::tuple{Forwarded<&DataServer::QueryData>{service, "/pluginv2.Data/QueryData", serving,
-                                                      &admission, server, serializeAnswer}};
+                                                      &admission, server,
+                                                      SerializeQueryDataResponse}};
 }
 
 auto methodsOf(AsyncService& service, CallServing& serving, CallAdmission& admission,

@@ -146,7 +146,9 @@ class AsyncCall : private CallAdmission::Waiter {
   void runAndFree();
   // Ends the call with `status` without running it, and frees it.
   void endAndFree(const grpc::Status& status);
-  // Takes the call's events until its finish and end have completed, and frees it.
+  // Takes the call's events until its finish and end have completed, and frees it; after a
+  // large answer, then gives what it freed on its way (the driver's rows, the frames, the
+  // answer's bytes) back to the system.
   void drainAndFree();
   // Takes what the call's queue holds without waiting; whether the call was cancelled.
   bool lookForCancel();
@@ -167,6 +169,9 @@ class AsyncCall : private CallAdmission::Waiter {
   bool doneSeen_ ORBIQ_GUARDED_BY(mu_) = false;
   bool finishSeen_ ORBIQ_GUARDED_BY(mu_) = false;
   bool cancelled_ ORBIQ_GUARDED_BY(mu_) = false;
+
+ protected:
+  size_t answerBytes_ = 0;  // the unary answer's, once serialised
 };
 
 // A typed call's request: its bytes as they arrive, parsed when the call is prepared.
@@ -220,6 +225,7 @@ class UnaryCall final : public AsyncCall {
     });
     countHandled(status);
     if (status.ok()) {
+      answerBytes_ = bytes.Length();
       responder_.Finish(bytes, status, finishTag());
     } else {
       responder_.FinishWithError(status, finishTag());
