@@ -11,16 +11,9 @@ namespace orbiq::sqlengine {
 
 namespace {
 
-std::string_view trimAscii(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The text without surrounding blanks and without one pair of matching single or double quotes.
 std::string_view unquoted(std::string_view text) {
-  std::string_view s = trimAscii(text);
+  std::string_view s = core::TrimSpace(text);
   if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front()) {
     s = s.substr(1, s.size() - 2);
   }
@@ -36,7 +29,9 @@ bool IsBucketMacro(std::string_view name) {
 core::Result<int64_t> ParseInterval(std::string_view text) {
   const std::string_view s = unquoted(text);
   // Blanks around an argument that is not the last are the SQL's layout, not the value.
-  auto invalid = [&] { return core::NewError("invalid interval " + core::Quote(trimAscii(text))); };
+  auto invalid = [&] {
+    return core::NewError("invalid interval " + core::Quote(core::TrimSpace(text)));
+  };
   if (s.size() < 2 || s.size() > 12) return invalid();
   int64_t unit = 0;
   switch (s.back()) {
@@ -75,7 +70,7 @@ core::Result<data::FillMissing> ParseFill(std::string_view text) {
   });
   std::optional<double> number = decimal ? core::ParseFloat64(s) : std::nullopt;
   if (!number || !std::isfinite(*number)) {
-    return core::NewError("invalid fill " + core::Quote(trimAscii(text)));
+    return core::NewError("invalid fill " + core::Quote(core::TrimSpace(text)));
   }
   return data::FillMissing{data::FillModeValue, *number};
 }

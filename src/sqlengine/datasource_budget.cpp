@@ -44,16 +44,14 @@ void DataSourceBudget::TakeOver(const DriverSettings& settings,
   // A stuck call holds one of the data source's threads.
   stuck_->SetLimit(static_cast<int64_t>(share));
   connections_->SetLimits(PoolLimitsOf(settings));
-  std::vector<std::shared_ptr<ConnectionCache>> replaced;
+  std::shared_ptr<ConnectionCache> replaced;
   {
     core::MutexLock lock(mu_);
-    for (const auto& weak : caches_) {
-      if (auto old = weak.lock(); old && old != cache) replaced.push_back(std::move(old));
-    }
-    caches_.assign({cache});
+    replaced = current_.lock();
+    current_ = cache;
   }
   // Without the lock: closing idle connections talks to the database.
-  for (const auto& old : replaced) old->Retire();
+  if (replaced && replaced != cache) replaced->Retire();
 }
 
 }  // namespace orbiq::sqlengine

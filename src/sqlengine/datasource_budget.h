@@ -12,7 +12,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/mutex.h"
 #include "sqldb/connection_budget.h"
@@ -46,7 +45,7 @@ class DataSourceBudget {
   const std::shared_ptr<ThreadShare> threads_;
   const std::shared_ptr<StuckCalls> stuck_;
   core::Mutex mu_;
-  std::vector<std::weak_ptr<ConnectionCache>> caches_ ORBIQ_GUARDED_BY(mu_);  // the current last
+  std::weak_ptr<ConnectionCache> current_ ORBIQ_GUARDED_BY(mu_);  // the newest instance's
 };
 
 }  // namespace orbiq::sqlengine

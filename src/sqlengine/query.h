@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "backend/http_headers.h"
 #include "backend/query_data.h"
@@ -73,10 +74,10 @@ class Response {
  public:
   // Stores `response` under refID, replacing an earlier one.
   void Set(const std::string& refID, backend::DataResponse response);
-  // The collected responses; read only after every task is done.
-  backend::QueryDataResponse& Result() {
+  // The collected responses, moved out: once, after every task is done.
+  backend::QueryDataResponse Take() {
     core::MutexLock lock(mtx);
-    return res;
+    return std::move(res);
   }
 
  private:

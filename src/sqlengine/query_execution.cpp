@@ -254,8 +254,9 @@ QueryDataResult QueryExecution::QueryData(const core::Context& ctx,
     if (failure) std::rethrow_exception(failure);
   }
 
-  core::Error joined = joinAndLogErrors(*run->response);
-  return {std::move(run->response->Result()), settings_.Errors ? joined : core::Error()};
+  backend::QueryDataResponse result = run->response->Take();
+  core::Error joined = joinAndLogErrors(result);
+  return {std::move(result), settings_.Errors ? joined : core::Error()};
 }
 
 // Caller holds run.watch->mu (Run is incomplete where addRunner is declared).
@@ -361,9 +362,9 @@ void QueryExecution::runQueries(const std::shared_ptr<Run>& run, Runner& runner)
   }
 }
 
-core::Error QueryExecution::joinAndLogErrors(Response& response) {
+core::Error QueryExecution::joinAndLogErrors(const backend::QueryDataResponse& response) {
   std::vector<core::Error> all;
-  for (const auto& [refID, dr] : response.Result().Responses) {
+  for (const auto& [refID, dr] : response.Responses) {
     if (dr.Error) all.push_back(dr.Error);
   }
   if (all.empty()) return {};

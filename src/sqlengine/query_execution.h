@@ -118,7 +118,7 @@ class QueryExecution : public std::enable_shared_from_this<QueryExecution> {
                                                          std::string_view datasourceUID);
   // Joins the errors of every collected response into one (texts separated by line breaks) and
   // logs it at error level; success when no query failed.
-  core::Error joinAndLogErrors(Response& response);
+  core::Error joinAndLogErrors(const backend::QueryDataResponse& response);
 
   const std::shared_ptr<Driver> driver_;
   const DriverSettings settings_;

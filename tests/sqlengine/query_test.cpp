@@ -161,7 +161,7 @@ TEST(ResponseTest, SetFromManyTasksKeepsOnePerRefID) {
     });
   }
   for (auto& t : tasks) t.join();
-  EXPECT_EQ(response->Result().Responses.size(), 9u);  // 8 even IDs and one "odd"
+  EXPECT_EQ(response->Take().Responses.size(), 9u);  // 8 even IDs and one "odd"
 }
 
 }  // namespace
