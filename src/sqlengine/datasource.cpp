@@ -8,10 +8,10 @@ SQLDatasource::SQLDatasource(std::shared_ptr<Driver> driver)
 SQLDatasource::~SQLDatasource() = default;
 
 core::Result<std::shared_ptr<SQLDatasource>> SQLDatasource::NewDatasource(
-    const backend::DataSourceInstanceSettings& settings) {
+    const backend::DataSourceInstanceSettings& settings, std::string_view tenant) {
   // The first connection already counts against the data source's limits: an older instance of
   // it may still hold connections.
-  auto budget = DataSourceBudget::Of(getDatasourceUID(settings));
+  auto budget = DataSourceBudget::Of(tenant, getDatasourceUID(settings));
   auto cache = std::make_shared<ConnectionCache>(driver_, logger_, budget->Connections());
   ORBIQ_RETURN_IF_ERROR(cache->OpenDefault(settings));
   auto routes = ResourceRoutes::New(Completable, CustomRoutes, logger_);

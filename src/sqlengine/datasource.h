@@ -59,9 +59,11 @@ class SQLDatasource : public backend::Instance,
   bool EnableMultipleConnections = false;
 
   // Opens the default pool, registers the routes and fetches the driver settings. Returns this
-  // engine, or the error that stopped it (a Connect error unchanged, or a route clash).
+  // engine, or the error that stopped it (a Connect error unchanged, or a route clash). `tenant`
+  // is the host tenant the instance serves ("" for a single-tenant host): data sources of
+  // different tenants never share a budget, even where their UIDs are alike.
   core::Result<std::shared_ptr<SQLDatasource>> NewDatasource(
-      const backend::DataSourceInstanceSettings& settings);
+      const backend::DataSourceInstanceSettings& settings, std::string_view tenant = "");
   // Instance clean-up once a newer instance has replaced this one: closes the idle connections of
   // every pool. The pools stay open, so calls still running (or arriving late) work on new
   // connections; they close with the engine. Safe to repeat.

@@ -1,5 +1,7 @@
 #include "sqlengine/datasource_budget.h"
 
+#include <fmt/format.h>
+
 #include <map>
 
 namespace orbiq::sqlengine {
@@ -19,11 +21,15 @@ BudgetTable& budgetTable() {
 
 }  // namespace
 
-std::shared_ptr<DataSourceBudget> DataSourceBudget::Of(const std::string& datasourceUID) {
+std::shared_ptr<DataSourceBudget> DataSourceBudget::Of(std::string_view tenant,
+                                                       const std::string& datasourceUID) {
+  // Like the instance cache's keys: the tenant, when there is one, then "#".
+  const std::string key =
+      tenant.empty() ? datasourceUID : fmt::format("{}#{}", tenant, datasourceUID);
   BudgetTable& table = budgetTable();
   core::MutexLock lock(table.mu);
   std::erase_if(table.budgets, [](const auto& entry) { return entry.second.expired(); });
-  std::weak_ptr<DataSourceBudget>& slot = table.budgets[datasourceUID];
+  std::weak_ptr<DataSourceBudget>& slot = table.budgets[key];
   if (auto live = slot.lock()) return live;
   auto budget = std::make_shared<DataSourceBudget>(QueryThreads::Shared());
   slot = budget;

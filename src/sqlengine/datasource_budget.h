@@ -6,12 +6,13 @@
 // instances' idle connections close at once, and those still in use count against the same
 // limit until they come back, and then close.
 //
-// One budget per data source identity (getDatasourceUID), kept in a process-wide table for as
-// long as an instance holds it. Thread-safe.
+// One budget per data source identity (tenant and getDatasourceUID), kept in a process-wide table
+// for as long as an instance holds it. Thread-safe.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/mutex.h"
 #include "sqldb/connection_budget.h"
@@ -24,8 +25,10 @@ namespace orbiq::sqlengine {
 
 class DataSourceBudget {
  public:
-  // The budget the live instances of `datasourceUID` share, or a new one with the default limits.
-  static std::shared_ptr<DataSourceBudget> Of(const std::string& datasourceUID);
+  // The budget the live instances of `datasourceUID` of `tenant` share, or a new one with the
+  // default limits.
+  static std::shared_ptr<DataSourceBudget> Of(std::string_view tenant,
+                                              const std::string& datasourceUID);
 
   explicit DataSourceBudget(QueryThreads& threads);
   DataSourceBudget(const DataSourceBudget&) = delete;

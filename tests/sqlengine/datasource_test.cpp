@@ -169,8 +169,17 @@ TEST(DataSourceBudgetTest, ANewerInstanceTakesTheBudgetOverAndRetiresTheOlder) {
   v1.reset();
   v2.reset();
   EXPECT_TRUE(testsupport::Eventually([] {
-    return DataSourceBudget::Of("takeover")->Connections()->Limits().maxOpenConns == 100;
+    return DataSourceBudget::Of("", "takeover")->Connections()->Limits().maxOpenConns == 100;
   }));
+}
+
+// A multi-tenant host may give data sources of different tenants the same UID (provisioned from
+// one file): they are different data sources with budgets of their own.
+TEST(DataSourceBudgetTest, TenantsNeverShareABudget) {
+  const auto first = DataSourceBudget::Of("tenant-1", "provisioned");
+  EXPECT_EQ(DataSourceBudget::Of("tenant-1", "provisioned"), first);
+  EXPECT_NE(DataSourceBudget::Of("tenant-2", "provisioned"), first);
+  EXPECT_NE(DataSourceBudget::Of("", "provisioned"), first);
 }
 
 TEST(ShouldRetryTest, MatchesSubstrings) {
