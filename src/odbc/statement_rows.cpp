@@ -165,6 +165,27 @@ core::Error Rows::failure(std::string_view api) {
   return conn_->Note(conn_->Diag(api, SQL_HANDLE_STMT, stmt_.get()));
 }
 
+SQLRETURN Rows::SkipToResultSet(SQLHSTMT stmt, StatementCancelWatch& watch, bool next,
+                                std::string_view* failedApi) {
+  for (;; next = true) {
+    if (next) {
+      SQLRETURN rc = watch.Run([stmt] { return SQLMoreResults(stmt); });
+      if (rc == SQL_NO_DATA) return rc;
+      if (!SQL_SUCCEEDED(rc)) {
+        *failedApi = "SQLMoreResults";
+        return rc;
+      }
+    }
+    SQLSMALLINT columns = 0;
+    SQLRETURN rc = SQLNumResultCols(stmt, &columns);
+    if (!SQL_SUCCEEDED(rc)) {
+      *failedApi = "SQLNumResultCols";
+      return rc;
+    }
+    if (columns > 0) return SQL_SUCCESS;
+  }
+}
+
 core::Error Rows::Describe() {
   std::vector<SQLULEN> sizes;
   ORBIQ_RETURN_IF_ERROR(describeColumns(&sizes));
@@ -711,18 +732,12 @@ bool Rows::NextResultSet() {
     err_ = done;
     return false;
   }
-  // Statements between result sets that make none (SET, DO, DDL) are passed over.
-  for (SQLSMALLINT columns = 0; columns == 0;) {
-    SQLRETURN rc = blocking([this] { return SQLMoreResults(stmt_.get()); });
-    if (rc == SQL_NO_DATA) return false;
-    if (!SQL_SUCCEEDED(rc)) {
-      (void)fail("SQLMoreResults");  // kept for Err()
-      return false;
-    }
-    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_.get(), &columns))) {
-      (void)fail("SQLNumResultCols");  // kept for Err()
-      return false;
-    }
+  std::string_view failedApi;
+  SQLRETURN rc = SkipToResultSet(stmt_.get(), *watch_, /*next=*/true, &failedApi);
+  if (rc == SQL_NO_DATA) return false;
+  if (!SQL_SUCCEEDED(rc)) {
+    (void)fail(failedApi);  // kept for Err()
+    return false;
   }
   SQLFreeStmt(stmt_.get(), SQL_UNBIND);
   if (Describe()) return false;

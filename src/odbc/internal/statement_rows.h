@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,11 @@ class Rows : public sqldb::Rows {
   // Reads the current result set's columns and binds them; "unsupported column type %d" for a
   // column this layer cannot read.
   core::Error Describe();
+  // Passes over the statement's results that make no result set (SET, DO, DDL), from the
+  // current one, or with `next` from the one after it. SQL_SUCCESS once a result set is current,
+  // SQL_NO_DATA when none is left; else the failed call's return, and its name in *failedApi.
+  static SQLRETURN SkipToResultSet(SQLHSTMT stmt, StatementCancelWatch& watch, bool next,
+                                   std::string_view* failedApi);
 
   core::Result<std::vector<std::string>> Columns() override;
   core::Result<std::vector<sqldb::ColumnType>> ColumnTypes() override;
