@@ -446,6 +446,7 @@ bool Rows::gather() {
       break;
     }
     const size_t row = fetched_;
+    const size_t rowCells = staged_.size();
     for (ColumnBuffer& c : columns_) c.TakeStaged(row);
     // In column order: SQLGetData may not go back to an earlier column.
     for (size_t k = 0; k < columns_.size() && !deferredErr_; ++k) {
@@ -455,11 +456,11 @@ bool Rows::gather() {
         deferredErr_ = read.error();
         break;
       }
-      staged_.push_back(StagedCell{row, k, std::move(read).value()});
+      staged_.push_back(std::move(read).value());
     }
     if (deferredErr_) {
       // The row is not whole: it is not handed out.
-      while (!staged_.empty() && staged_.back().row == row) staged_.pop_back();
+      staged_.resize(rowCells);
       break;
     }
     ++fetched_;
@@ -515,7 +516,7 @@ core::Error Rows::decode(size_t end) {
   while (last < pendingReReads_.size() && pendingReReads_[last].first < end) ++last;
   nextReRead_ = last;
   if (first == last) return {};
-  core::Error err = reRead(std::span(pendingReReads_).subspan(first, last - first));
+  core::Error err = reRead(first, last);
   noteDecoded();
   return err;
 }
@@ -526,24 +527,19 @@ void Rows::noteDecoded() {
   for (size_t k = 0; k < views_.size(); ++k) views_[k].nulls = columns_[k].Nulls(0);
 }
 
-core::Error Rows::reRead(std::span<const std::pair<size_t, size_t>> cells) {
+core::Error Rows::reRead(size_t first, size_t last) {
   if (reRead_ == ReRead::Staged) {
-    // Read at their fetch already, in the same order.
-    for (auto [row, column] : cells) {
-      auto it = std::lower_bound(staged_.begin(), staged_.end(), std::pair(row, column),
-                                 [](const StagedCell& c, const std::pair<size_t, size_t>& at) {
-                                   return std::pair(c.row, c.column) < at;
-                                 });
-      if (it == staged_.end() || it->row != row || it->column != column) {
-        err_ = core::NewError("SQLGetData: a cell of the block was not read at its fetch");
-        return err_;
-      }
-      applyCell(column, row, std::move(it->read));
+    // Read at their fetch already: the cells the bound buffers do not hold whole are the ones
+    // the fetch read (both by NeedsGetData), in the same order.
+    for (size_t i = first; i < last; ++i) {
+      const auto [row, column] = pendingReReads_[i];
+      applyCell(column, row, std::move(staged_[i]));
     }
     return {};
   }
   std::optional<size_t> positioned;
-  for (auto [row, column] : cells) {
+  for (size_t i = first; i < last; ++i) {
+    const auto [row, column] = pendingReReads_[i];
     if (positioned != row) {
       ORBIQ_RETURN_IF_ERROR(positionAt(row));
       positioned = row;

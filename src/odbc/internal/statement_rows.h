@@ -80,11 +80,6 @@ class Rows : public sqldb::Rows {
     bool null = false;
     std::string bytes;
   };
-  // A cell of the block being gathered that was read at its fetch (Staged).
-  struct StagedCell {
-    size_t row = 0, column = 0;
-    CellRead read;
-  };
 
   // Describe's three steps: the columns' names and kinds (and their declared sizes), how each
   // column is bound and how many rows a fetch can hold, and the bound buffers themselves.
@@ -97,7 +92,8 @@ class Rows : public sqldb::Rows {
   bool gather();
   // Decodes the cells that the last move went over, up to row `end` (exclusive), unless done.
   core::Error decode(size_t end);
-  core::Error reRead(std::span<const std::pair<size_t, size_t>> cells);
+  // Reads again the cells pendingReReads_[first, last).
+  core::Error reRead(size_t first, size_t last);
   core::Error positionAt(size_t row);
   core::Error restoreBlock();
   core::Error readCell(size_t column, size_t row);
@@ -140,9 +136,10 @@ class Rows : public sqldb::Rows {
   ReRead reRead_ = ReRead::CurrentRow;
   SQLULEN fetched_ = 0;        // rows in the current block
   SQLULEN stagedFetched_ = 0;  // rows of the last one-row fetch (Staged)
-  // Staged: cells of the block read at their fetch, in row and column order; a failure after
-  // some rows of a block, reported once they are handed out; the result's end was fetched.
-  std::vector<StagedCell> staged_;
+  // Staged: cells of the block read at their fetch, in row and column order (the order and
+  // cells of pendingReReads_); a failure after some rows of a block, reported once they are
+  // handed out; the result's end was fetched.
+  std::vector<CellRead> staged_;
   core::Error deferredErr_;
   bool exhausted_ = false;
   SQLLEN blockPosition_ = 1;  // the block's first row in the result set (1-based)
