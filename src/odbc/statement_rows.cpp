@@ -533,7 +533,7 @@ core::Error Rows::reRead(size_t first, size_t last) {
     // the fetch read (both by NeedsGetData), in the same order.
     for (size_t i = first; i < last; ++i) {
       const auto [row, column] = pendingReReads_[i];
-      applyCell(column, row, std::move(staged_[i]));
+      applyCell(column, row, staged_[i]);
     }
     return {};
   }
@@ -601,7 +601,7 @@ core::Error Rows::readCell(size_t column, size_t row) {
     err_ = read.error();
     return err_;
   }
-  applyCell(column, row, std::move(read).value());
+  applyCell(column, row, *read);
   return {};
 }
 
@@ -610,27 +610,17 @@ core::Result<Rows::CellRead> Rows::fetchCell(size_t column) {
   const ColumnBuffer& c = columns_[column];
   const auto number = static_cast<SQLUSMALLINT>(column + 1);
   CellRead out;
-  if (c.nullsAsText) {
-    char text[64];
+  if (c.nullsAsText || !c.ReadsBytes()) {
+    const SQLSMALLINT cType = c.nullsAsText ? SQL_C_CHAR : c.cType;
+    char* value = out.fixed;
     SQLLEN ind = 0;
     SQLRETURN rc =
-        blocking([&] { return SQLGetData(stmt, number, SQL_C_CHAR, text, sizeof text, &ind); });
+        blocking([&] { return SQLGetData(stmt, number, cType, value, sizeof out.fixed, &ind); });
     if (!SQL_SUCCEEDED(rc)) return failure("SQLGetData");
     out.null = ind == SQL_NULL_DATA;
-    if (!out.null) {
-      const size_t n = ind < 0 ? std::strlen(text) : std::min<size_t>(ind, sizeof text - 1);
-      out.bytes.assign(text, n);
+    if (c.nullsAsText && !out.null) {
+      out.length = ind < 0 ? std::strlen(value) : std::min<size_t>(ind, sizeof out.fixed - 1);
     }
-    return out;
-  }
-  if (!c.ReadsBytes()) {
-    alignas(8) unsigned char local[32] = {};
-    SQLLEN ind = 0;
-    SQLRETURN rc =
-        blocking([&] { return SQLGetData(stmt, number, c.cType, local, sizeof local, &ind); });
-    if (!SQL_SUCCEEDED(rc)) return failure("SQLGetData");
-    out.null = ind == SQL_NULL_DATA;
-    out.bytes.assign(reinterpret_cast<const char*>(local), sizeof local);
     return out;
   }
   const size_t term = c.Terminator();
@@ -664,13 +654,14 @@ core::Result<Rows::CellRead> Rows::fetchCell(size_t column) {
   return out;
 }
 
-void Rows::applyCell(size_t column, size_t row, CellRead read) {
+void Rows::applyCell(size_t column, size_t row, CellRead& read) {
   ColumnBuffer& c = columns_[column];
   if (c.nullsAsText) {
-    c.SetTimeTextCell(row, read.null ? std::nullopt : std::optional<std::string_view>(read.bytes),
-                      clock_);
+    std::optional<std::string_view> text;
+    if (!read.null) text.emplace(read.fixed, read.length);
+    c.SetTimeTextCell(row, text, clock_);
   } else if (!c.ReadsBytes()) {
-    c.SetFixedCell(row, read.bytes.data(), read.null, clock_);
+    c.SetFixedCell(row, read.fixed, read.null, clock_);
   } else {
     c.SetBytesCell(
         row, read.null ? std::nullopt : std::optional<std::string>(std::move(read.bytes)), clock_);

@@ -75,10 +75,13 @@ class Rows : public sqldb::Rows {
     Staged,       // the block gathered from one-row fetches, such cells read at their fetch
   };
   // A cell read with SQLGetData: the C value of a fixed-size kind, the bytes of a byte kind, the
-  // text of a nullsAsText cell; or SQL NULL.
+  // text of a nullsAsText cell; or SQL NULL. Fixed-size values and those texts are held in place,
+  // so that reading one again allocates nothing.
   struct CellRead {
     bool null = false;
-    std::string bytes;
+    alignas(8) char fixed[64] = {};  // the C value, or the text's first `length` bytes
+    size_t length = 0;
+    std::string bytes;  // byte kinds
   };
 
   // Describe's three steps: the columns' names and kinds (and their declared sizes), how each
@@ -99,7 +102,8 @@ class Rows : public sqldb::Rows {
   core::Error readCell(size_t column, size_t row);
   // SQLGetData of the current row's cell in `column`, and what it read stored as row `row`.
   core::Result<CellRead> fetchCell(size_t column);
-  void applyCell(size_t column, size_t row, CellRead read);
+  // Moves the bytes out of `read`.
+  void applyCell(size_t column, size_t row, CellRead& read);
   core::Error checkScan(size_t destinations);
   // What checkScan would accept, without making an error value.
   bool scannable(size_t destinations) const {
