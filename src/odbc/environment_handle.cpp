@@ -3,10 +3,10 @@
 #include <odbcinst.h>
 #include <sqlext.h>
 
-#include <cctype>
 #include <cstdlib>
-#include <string>
+#include <string_view>
 
+#include "core/strings.h"
 #include "odbc/diagnostics.h"
 
 namespace orbiq::odbc {
@@ -24,9 +24,9 @@ struct Env {
 bool poolingConfigured() {
   char value[16] = {};
   SQLGetPrivateProfileString("ODBC", "Pooling", "", value, sizeof value, "ODBCINST.INI");
-  std::string on(value);
-  for (char& c : on) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return on == "yes" || on == "on" || on == "1" || on == "true";
+  const std::string_view on(value);
+  return core::EqualFold(on, "yes") || core::EqualFold(on, "on") || on == "1" ||
+         core::EqualFold(on, "true");
 }
 
 // Without a client encoding of its own, psqlODBC learns one from setlocale(LC_CTYPE, "") on

@@ -221,16 +221,12 @@ core::Result<std::unique_ptr<sqldb::Rows>> Connection::Query(const core::Context
   }
   lastAnswer_ = core::Clock::now();
   // Statements before the first result set that make none (SET, DO, DDL) are passed over.
-  for (SQLSMALLINT columns = 0; columns == 0;) {
-    rc = SQLNumResultCols(stmt, &columns);
-    if (!SQL_SUCCEEDED(rc)) return Note(Diag("SQLNumResultCols", SQL_HANDLE_STMT, stmt));
-    if (columns > 0) break;
-    rc = watch->Run([stmt] { return SQLMoreResults(stmt); });
-    if (rc == SQL_NO_DATA) return core::NewError("Stmt did not create a result set");
-    if (!SQL_SUCCEEDED(rc)) {
-      if (core::Error done = ctx.Err()) return done;
-      return Note(Diag("SQLMoreResults", SQL_HANDLE_STMT, stmt));
-    }
+  std::string_view failedApi;
+  rc = Rows::SkipToResultSet(stmt, *watch, /*next=*/false, &failedApi);
+  if (rc == SQL_NO_DATA) return core::NewError("Stmt did not create a result set");
+  if (!SQL_SUCCEEDED(rc)) {
+    if (core::Error done = ctx.Err()) return done;
+    return Note(Diag(failedApi, SQL_HANDLE_STMT, stmt));
   }
   auto rows = std::make_unique<Rows>(this, std::move(handle), ctx, std::move(watch));
   ORBIQ_RETURN_IF_ERROR(rows->Describe());

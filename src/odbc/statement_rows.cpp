@@ -165,6 +165,27 @@ core::Error Rows::failure(std::string_view api) {
   return conn_->Note(conn_->Diag(api, SQL_HANDLE_STMT, stmt_.get()));
 }
 
+SQLRETURN Rows::SkipToResultSet(SQLHSTMT stmt, StatementCancelWatch& watch, bool next,
+                                std::string_view* failedApi) {
+  for (;; next = true) {
+    if (next) {
+      SQLRETURN rc = watch.Run([stmt] { return SQLMoreResults(stmt); });
+      if (rc == SQL_NO_DATA) return rc;
+      if (!SQL_SUCCEEDED(rc)) {
+        *failedApi = "SQLMoreResults";
+        return rc;
+      }
+    }
+    SQLSMALLINT columns = 0;
+    SQLRETURN rc = SQLNumResultCols(stmt, &columns);
+    if (!SQL_SUCCEEDED(rc)) {
+      *failedApi = "SQLNumResultCols";
+      return rc;
+    }
+    if (columns > 0) return SQL_SUCCESS;
+  }
+}
+
 core::Error Rows::Describe() {
   std::vector<SQLULEN> sizes;
   ORBIQ_RETURN_IF_ERROR(describeColumns(&sizes));
@@ -425,6 +446,7 @@ bool Rows::gather() {
       break;
     }
     const size_t row = fetched_;
+    const size_t rowCells = staged_.size();
     for (ColumnBuffer& c : columns_) c.TakeStaged(row);
     // In column order: SQLGetData may not go back to an earlier column.
     for (size_t k = 0; k < columns_.size() && !deferredErr_; ++k) {
@@ -434,11 +456,11 @@ bool Rows::gather() {
         deferredErr_ = read.error();
         break;
       }
-      staged_.push_back(StagedCell{row, k, std::move(read).value()});
+      staged_.push_back(std::move(read).value());
     }
     if (deferredErr_) {
       // The row is not whole: it is not handed out.
-      while (!staged_.empty() && staged_.back().row == row) staged_.pop_back();
+      staged_.resize(rowCells);
       break;
     }
     ++fetched_;
@@ -494,7 +516,7 @@ core::Error Rows::decode(size_t end) {
   while (last < pendingReReads_.size() && pendingReReads_[last].first < end) ++last;
   nextReRead_ = last;
   if (first == last) return {};
-  core::Error err = reRead(std::span(pendingReReads_).subspan(first, last - first));
+  core::Error err = reRead(first, last);
   noteDecoded();
   return err;
 }
@@ -505,24 +527,19 @@ void Rows::noteDecoded() {
   for (size_t k = 0; k < views_.size(); ++k) views_[k].nulls = columns_[k].Nulls(0);
 }
 
-core::Error Rows::reRead(std::span<const std::pair<size_t, size_t>> cells) {
+core::Error Rows::reRead(size_t first, size_t last) {
   if (reRead_ == ReRead::Staged) {
-    // Read at their fetch already, in the same order.
-    for (auto [row, column] : cells) {
-      auto it = std::lower_bound(staged_.begin(), staged_.end(), std::pair(row, column),
-                                 [](const StagedCell& c, const std::pair<size_t, size_t>& at) {
-                                   return std::pair(c.row, c.column) < at;
-                                 });
-      if (it == staged_.end() || it->row != row || it->column != column) {
-        err_ = core::NewError("SQLGetData: a cell of the block was not read at its fetch");
-        return err_;
-      }
-      applyCell(column, row, std::move(it->read));
+    // Read at their fetch already: the cells the bound buffers do not hold whole are the ones
+    // the fetch read (both by NeedsGetData), in the same order.
+    for (size_t i = first; i < last; ++i) {
+      const auto [row, column] = pendingReReads_[i];
+      applyCell(column, row, staged_[i]);
     }
     return {};
   }
   std::optional<size_t> positioned;
-  for (auto [row, column] : cells) {
+  for (size_t i = first; i < last; ++i) {
+    const auto [row, column] = pendingReReads_[i];
     if (positioned != row) {
       ORBIQ_RETURN_IF_ERROR(positionAt(row));
       positioned = row;
@@ -584,7 +601,7 @@ core::Error Rows::readCell(size_t column, size_t row) {
     err_ = read.error();
     return err_;
   }
-  applyCell(column, row, std::move(read).value());
+  applyCell(column, row, *read);
   return {};
 }
 
@@ -593,27 +610,17 @@ core::Result<Rows::CellRead> Rows::fetchCell(size_t column) {
   const ColumnBuffer& c = columns_[column];
   const auto number = static_cast<SQLUSMALLINT>(column + 1);
   CellRead out;
-  if (c.nullsAsText) {
-    char text[64];
+  if (c.nullsAsText || !c.ReadsBytes()) {
+    const SQLSMALLINT cType = c.nullsAsText ? SQL_C_CHAR : c.cType;
+    char* value = out.fixed;
     SQLLEN ind = 0;
     SQLRETURN rc =
-        blocking([&] { return SQLGetData(stmt, number, SQL_C_CHAR, text, sizeof text, &ind); });
+        blocking([&] { return SQLGetData(stmt, number, cType, value, sizeof out.fixed, &ind); });
     if (!SQL_SUCCEEDED(rc)) return failure("SQLGetData");
     out.null = ind == SQL_NULL_DATA;
-    if (!out.null) {
-      const size_t n = ind < 0 ? std::strlen(text) : std::min<size_t>(ind, sizeof text - 1);
-      out.bytes.assign(text, n);
+    if (c.nullsAsText && !out.null) {
+      out.length = ind < 0 ? std::strlen(value) : std::min<size_t>(ind, sizeof out.fixed - 1);
     }
-    return out;
-  }
-  if (!c.ReadsBytes()) {
-    alignas(8) unsigned char local[32] = {};
-    SQLLEN ind = 0;
-    SQLRETURN rc =
-        blocking([&] { return SQLGetData(stmt, number, c.cType, local, sizeof local, &ind); });
-    if (!SQL_SUCCEEDED(rc)) return failure("SQLGetData");
-    out.null = ind == SQL_NULL_DATA;
-    out.bytes.assign(reinterpret_cast<const char*>(local), sizeof local);
     return out;
   }
   const size_t term = c.Terminator();
@@ -647,13 +654,14 @@ core::Result<Rows::CellRead> Rows::fetchCell(size_t column) {
   return out;
 }
 
-void Rows::applyCell(size_t column, size_t row, CellRead read) {
+void Rows::applyCell(size_t column, size_t row, CellRead& read) {
   ColumnBuffer& c = columns_[column];
   if (c.nullsAsText) {
-    c.SetTimeTextCell(row, read.null ? std::nullopt : std::optional<std::string_view>(read.bytes),
-                      clock_);
+    std::optional<std::string_view> text;
+    if (!read.null) text.emplace(read.fixed, read.length);
+    c.SetTimeTextCell(row, text, clock_);
   } else if (!c.ReadsBytes()) {
-    c.SetFixedCell(row, read.bytes.data(), read.null, clock_);
+    c.SetFixedCell(row, read.fixed, read.null, clock_);
   } else {
     c.SetBytesCell(
         row, read.null ? std::nullopt : std::optional<std::string>(std::move(read.bytes)), clock_);
@@ -711,18 +719,12 @@ bool Rows::NextResultSet() {
     err_ = done;
     return false;
   }
-  // Statements between result sets that make none (SET, DO, DDL) are passed over.
-  for (SQLSMALLINT columns = 0; columns == 0;) {
-    SQLRETURN rc = blocking([this] { return SQLMoreResults(stmt_.get()); });
-    if (rc == SQL_NO_DATA) return false;
-    if (!SQL_SUCCEEDED(rc)) {
-      (void)fail("SQLMoreResults");  // kept for Err()
-      return false;
-    }
-    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_.get(), &columns))) {
-      (void)fail("SQLNumResultCols");  // kept for Err()
-      return false;
-    }
+  std::string_view failedApi;
+  SQLRETURN rc = SkipToResultSet(stmt_.get(), *watch_, /*next=*/true, &failedApi);
+  if (rc == SQL_NO_DATA) return false;
+  if (!SQL_SUCCEEDED(rc)) {
+    (void)fail(failedApi);  // kept for Err()
+    return false;
   }
   SQLFreeStmt(stmt_.get(), SQL_UNBIND);
   if (Describe()) return false;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,11 @@ class Rows : public sqldb::Rows {
   // Reads the current result set's columns and binds them; "unsupported column type %d" for a
   // column this layer cannot read.
   core::Error Describe();
+  // Passes over the statement's results that make no result set (SET, DO, DDL), from the
+  // current one, or with `next` from the one after it. SQL_SUCCESS once a result set is current,
+  // SQL_NO_DATA when none is left; else the failed call's return, and its name in *failedApi.
+  static SQLRETURN SkipToResultSet(SQLHSTMT stmt, StatementCancelWatch& watch, bool next,
+                                   std::string_view* failedApi);
 
   core::Result<std::vector<std::string>> Columns() override;
   core::Result<std::vector<sqldb::ColumnType>> ColumnTypes() override;
@@ -69,15 +75,13 @@ class Rows : public sqldb::Rows {
     Staged,       // the block gathered from one-row fetches, such cells read at their fetch
   };
   // A cell read with SQLGetData: the C value of a fixed-size kind, the bytes of a byte kind, the
-  // text of a nullsAsText cell; or SQL NULL.
+  // text of a nullsAsText cell; or SQL NULL. Fixed-size values and those texts are held in place,
+  // so that reading one again allocates nothing.
   struct CellRead {
     bool null = false;
-    std::string bytes;
-  };
-  // A cell of the block being gathered that was read at its fetch (Staged).
-  struct StagedCell {
-    size_t row = 0, column = 0;
-    CellRead read;
+    alignas(8) char fixed[64] = {};  // the C value, or the text's first `length` bytes
+    size_t length = 0;
+    std::string bytes;  // byte kinds
   };
 
   // Describe's three steps: the columns' names and kinds (and their declared sizes), how each
@@ -91,13 +95,15 @@ class Rows : public sqldb::Rows {
   bool gather();
   // Decodes the cells that the last move went over, up to row `end` (exclusive), unless done.
   core::Error decode(size_t end);
-  core::Error reRead(std::span<const std::pair<size_t, size_t>> cells);
+  // Reads again the cells pendingReReads_[first, last).
+  core::Error reRead(size_t first, size_t last);
   core::Error positionAt(size_t row);
   core::Error restoreBlock();
   core::Error readCell(size_t column, size_t row);
   // SQLGetData of the current row's cell in `column`, and what it read stored as row `row`.
   core::Result<CellRead> fetchCell(size_t column);
-  void applyCell(size_t column, size_t row, CellRead read);
+  // Moves the bytes out of `read`.
+  void applyCell(size_t column, size_t row, CellRead& read);
   core::Error checkScan(size_t destinations);
   // What checkScan would accept, without making an error value.
   bool scannable(size_t destinations) const {
@@ -134,9 +140,10 @@ class Rows : public sqldb::Rows {
   ReRead reRead_ = ReRead::CurrentRow;
   SQLULEN fetched_ = 0;        // rows in the current block
   SQLULEN stagedFetched_ = 0;  // rows of the last one-row fetch (Staged)
-  // Staged: cells of the block read at their fetch, in row and column order; a failure after
-  // some rows of a block, reported once they are handed out; the result's end was fetched.
-  std::vector<StagedCell> staged_;
+  // Staged: cells of the block read at their fetch, in row and column order (the order and
+  // cells of pendingReReads_); a failure after some rows of a block, reported once they are
+  // handed out; the result's end was fetched.
+  std::vector<CellRead> staged_;
   core::Error deferredErr_;
   bool exhausted_ = false;
   SQLLEN blockPosition_ = 1;  // the block's first row in the result set (1-based)
