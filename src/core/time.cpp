@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <limits>
 
 #include "core/strings.h"
 
@@ -77,6 +78,13 @@ int32_t LocalOffsetAt(int64_t unixSeconds) {
   struct tm tm {};
   if (localtime_r(&t, &tm) == nullptr) return 0;
   return static_cast<int32_t>(tm.tm_gmtoff);
+}
+
+bool FitsUnixNanos(const Time& t) {
+  // Any int64 count of seconds times 1e9 stays well inside 128 bits.
+  const __int128 nanos = static_cast<__int128>(t.UnixSeconds()) * kNanosPerSecond + t.Nanosecond();
+  return nanos >= std::numeric_limits<int64_t>::min() &&
+         nanos <= std::numeric_limits<int64_t>::max();
 }
 
 Time Time::Now() {
