@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <limits>
 
+#include "core/civil.h"
 #include "core/strings.h"
 
 namespace orbiq::core {
@@ -13,33 +15,9 @@ namespace {
 constexpr int64_t kNanosPerSecond = 1000000000;
 constexpr int64_t kSecondsPerDay = 86400;
 
-int64_t floorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-// Computed from the remainder, so that no intermediate product can overflow near the int64 limits.
-int64_t floorMod(int64_t a, int64_t b) {
-  int64_t m = a % b;
-  if (m != 0 && ((m < 0) != (b < 0))) m += b;
-  return m;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12).
-int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = floorDiv(year, 400);
-  const int64_t yoe = year - era * 400;
-  const int64_t mp = (month + 9) % 12;
-  const int64_t doy = (153 * mp + 2) / 5 + day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 void civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
   days += 719468;
-  const int64_t era = floorDiv(days, 146097);
+  const int64_t era = FloorDiv(days, 146097);
   const int64_t doe = days - era * 146097;
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
@@ -47,14 +25,6 @@ void civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
   day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-bool isLeap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int daysIn(int month, int64_t year) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && isLeap(year)) return 29;
-  return kDays[month - 1];
 }
 
 // "+01:00" style (or "+0100" without the colon); "Z" is the caller's business.
@@ -79,6 +49,13 @@ int32_t LocalOffsetAt(int64_t unixSeconds) {
   return static_cast<int32_t>(tm.tm_gmtoff);
 }
 
+bool FitsUnixNanos(const Time& t) {
+  // Any int64 count of seconds times 1e9 stays well inside 128 bits.
+  const __int128 nanos = static_cast<__int128>(t.UnixSeconds()) * kNanosPerSecond + t.Nanosecond();
+  return nanos >= std::numeric_limits<int64_t>::min() &&
+         nanos <= std::numeric_limits<int64_t>::max();
+}
+
 Time Time::Now() {
   struct timespec ts {};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -87,8 +64,8 @@ Time Time::Now() {
 
 Time Time::FromUnix(int64_t seconds, int64_t nanos, int32_t offsetSeconds) {
   Time t;
-  t.seconds_ = seconds + floorDiv(nanos, kNanosPerSecond);
-  t.nanos_ = static_cast<int32_t>(floorMod(nanos, kNanosPerSecond));
+  t.seconds_ = seconds + FloorDiv(nanos, kNanosPerSecond);
+  t.nanos_ = static_cast<int32_t>(FloorMod(nanos, kNanosPerSecond));
   t.offset_ = offsetSeconds;
   return t;
 }
@@ -98,15 +75,15 @@ Time Time::FromUnixNanos(int64_t nanos, int32_t offsetSeconds) {
 }
 
 Time Time::FromUnixMilli(int64_t millis, int32_t offsetSeconds) {
-  return FromUnix(floorDiv(millis, 1000), floorMod(millis, 1000) * 1000000, offsetSeconds);
+  return FromUnix(FloorDiv(millis, 1000), FloorMod(millis, 1000) * 1000000, offsetSeconds);
 }
 
 Time Time::FromUTC(int year, int month, int day, int hour, int minute, int second, int64_t nanos) {
   // Months outside 1..12 carry into the year; days, hours and so on carry linearly.
   int64_t m0 = static_cast<int64_t>(month) - 1;
-  int64_t y = year + floorDiv(m0, 12);
-  int64_t m = floorMod(m0, 12) + 1;
-  int64_t days = daysFromCivil(y, m, 1) + (static_cast<int64_t>(day) - 1);
+  int64_t y = year + FloorDiv(m0, 12);
+  int64_t m = FloorMod(m0, 12) + 1;
+  int64_t days = DaysFromCivil(y, m, 1) + (static_cast<int64_t>(day) - 1);
   int64_t seconds = days * kSecondsPerDay + static_cast<int64_t>(hour) * 3600 +
                     static_cast<int64_t>(minute) * 60 + second;
   return FromUnix(seconds, nanos, 0);
@@ -114,7 +91,7 @@ Time Time::FromUTC(int year, int month, int day, int hour, int minute, int secon
 
 Time Time::FromLocal(int year, int month, int day, int hour, int minute, int second,
                      int64_t nanos) {
-  int64_t carry = floorDiv(nanos, kNanosPerSecond);
+  int64_t carry = FloorDiv(nanos, kNanosPerSecond);
   struct tm tm {};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -125,7 +102,7 @@ Time Time::FromLocal(int year, int month, int day, int hour, int minute, int sec
   tm.tm_isdst = -1;  // let the zone rules decide
   time_t t = mktime(&tm);
   int64_t seconds = static_cast<int64_t>(t);
-  return FromUnix(seconds, floorMod(nanos, kNanosPerSecond), LocalOffsetAt(seconds));
+  return FromUnix(seconds, FloorMod(nanos, kNanosPerSecond), LocalOffsetAt(seconds));
 }
 
 int64_t Time::UnixNanos() const {
@@ -148,14 +125,14 @@ Time Time::In(int32_t offsetSeconds) const {
 }
 
 Time Time::Add(int64_t nanos) const {
-  return FromUnix(seconds_ + floorDiv(nanos, kNanosPerSecond),
-                  nanos_ + floorMod(nanos, kNanosPerSecond), offset_);
+  return FromUnix(seconds_ + FloorDiv(nanos, kNanosPerSecond),
+                  nanos_ + FloorMod(nanos, kNanosPerSecond), offset_);
 }
 
 Time::Civil Time::ToCivil() const {
   int64_t local = seconds_ + offset_;
-  int64_t days = floorDiv(local, kSecondsPerDay);
-  int64_t secs = floorMod(local, kSecondsPerDay);
+  int64_t days = FloorDiv(local, kSecondsPerDay);
+  int64_t secs = FloorMod(local, kSecondsPerDay);
   int64_t year = 0;
   Civil c{};
   civilFromDays(days, year, c.month, c.day);
@@ -243,7 +220,7 @@ class Rfc3339Parser {
           fmt::format("parsing time {}: extra text: {}", Quote(text_), Quote(text_.substr(pos_))));
     }
     if (month < 1 || month > 12) return rangeError("month");
-    if (day < 1 || day > daysIn(month, year)) return rangeError("day");
+    if (day < 1 || day > DaysInMonth(month, year)) return rangeError("day");
     if (hour > 23) return rangeError("hour");
     if (minute > 59) return rangeError("minute");
     if (second > 59) return rangeError("second");

@@ -81,4 +81,9 @@ class Time {
 // The process zone's UTC offset at an instant.
 int32_t LocalOffsetAt(int64_t unixSeconds);
 
+// Whether the exact nanoseconds since the epoch of `t` fit in int64, from
+// 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z: the instants that
+// UnixNanos gives without wrapping and a nanosecond frame time field holds as they are.
+bool FitsUnixNanos(const Time& t);
+
 }  // namespace orbiq::core

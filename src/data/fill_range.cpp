@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/civil.h"
+#include "data/internal/time_units.h"
 #include "data/vector.h"
 
 namespace orbiq::data {
@@ -24,11 +26,6 @@ constexpr int64_t kInserted = -1;
 
 core::Error fillError(std::string_view why) {
   return core::NewError(fmt::format("can not fill the time range, {}", why));
-}
-
-int64_t floorDiv(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 // The input's times in time order, and where each came from.
@@ -63,18 +60,14 @@ struct RowPlan {
   std::vector<Time> times;
 };
 
-int64_t clampToInt64(__int128 count) {
-  return static_cast<int64_t>(std::min<__int128>(count, std::numeric_limits<int64_t>::max()));
-}
-
 core::Result<RowPlan> planRows(const OrderedTimes& input, const TimeRangeFill& fill) {
   const int64_t width = fill.IntervalSeconds;
-  const int64_t first = floorDiv(fill.From.UnixSeconds(), width);
-  const int64_t last = floorDiv(fill.To.UnixSeconds(), width);
+  const int64_t first = core::FloorDiv(fill.From.UnixSeconds(), width);
+  const int64_t last = core::FloorDiv(fill.To.UnixSeconds(), width);
   const size_t rows = input.order.size();
   std::vector<int64_t> bucketOf(rows);  // per row in time order
   for (size_t i = 0; i < rows; ++i) {
-    bucketOf[i] = floorDiv(input.times[input.order[i]].UnixSeconds(), width);
+    bucketOf[i] = core::FloorDiv(input.times[input.order[i]].UnixSeconds(), width);
   }
 
   // Counted in 128 bits: a wide range of narrow buckets can pass the int64 range.
@@ -86,10 +79,10 @@ core::Result<RowPlan> planRows(const OrderedTimes& input, const TimeRangeFill& f
   const __int128 total = static_cast<__int128>(rows) + missing;
   if (fill.RowLimit >= 0 && total > fill.RowLimit) {
     return fillError(fmt::format("it gives {} rows, more than the row limit {}",
-                                 clampToInt64(total), fill.RowLimit));
+                                 ClampToInt64(total), fill.RowLimit));
   }
   if (fill.MaxInsertedRows >= 0 && missing > fill.MaxInsertedRows) {
-    return fillError(fmt::format("it inserts {} rows, more than {}", clampToInt64(missing),
+    return fillError(fmt::format("it inserts {} rows, more than {}", ClampToInt64(missing),
                                  fill.MaxInsertedRows));
   }
 

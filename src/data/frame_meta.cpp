@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/json.h"
+#include "core/strings.h"
 #include "data/internal/record_json.h"
 
 namespace orbiq::data {
@@ -76,6 +77,14 @@ FrameTypeKind FrameType::Kind() const {
 }
 
 std::string FrameTypeVersion::String() const { return fmt::format("{}.{}", major, minor); }
+
+Notice NullConversionNotice(int64_t count, std::string_view column) {
+  Notice notice;
+  notice.Severity = NoticeSeverityWarning;
+  notice.Text = fmt::format("{} values of column {} could not be converted and are null", count,
+                            core::Quote(column));
+  return notice;
+}
 
 std::string_view String(NoticeSeverity s) {
   switch (s) {

@@ -89,6 +89,10 @@ struct Notice {
   InspectType Inspect = InspectTypeNone;         // "inspect", a number, left out when 0
 };
 
+// The warning for `count` values of the column `column` that were made null because they could
+// not be converted: "<count> values of column "<column>" could not be converted and are null".
+Notice NullConversionNotice(int64_t count, std::string_view column);
+
 // A FieldConfig whose members appear directly in its JSON object, plus "value" (always).
 struct QueryStat : FieldConfig {
   double Value = 0;

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/strings.h"
+#include "data/frame_meta.h"
 #include "data/time_values.h"
 #include "data/value_format.h"
 #include "data/vector.h"
@@ -50,10 +51,11 @@ std::string shownValue(View v) {
 }
 
 // The field's values as times into `out`, or false with the first value that failed in
-// `failed`.
+// `failed`. A time outside a frame time's nanoseconds is made null and counted in `far`: the
+// encoder would clamp it into another date.
 template <class S>
 bool readTimes(const TypedVector<S>& values, TimeValueReader& reader,
-               TypedVector<std::optional<Time>>& out, std::string& failed) {
+               TypedVector<std::optional<Time>>& out, std::string& failed, int64_t& far) {
   using P = typename ElementTraits<S>::Plain_;
   const size_t n = values.size();
   out.Reserve(n);
@@ -68,18 +70,23 @@ bool readTimes(const TypedVector<S>& values, TimeValueReader& reader,
       failed = shownValue<P>(value);
       return false;
     }
-    out.AppendValue(t);
+    if (core::FitsUnixNanos(*t)) {
+      out.AppendValue(t);
+    } else {
+      out.AppendNull();
+      ++far;
+    }
   }
   return true;
 }
 
 // Converts one field; false (and the failed value) when it stays as it is.
-bool convertField(Field& field, TimeValueReader& reader, std::string& failed) {
+bool convertField(Field& field, TimeValueReader& reader, std::string& failed, int64_t& far) {
   return VisitFieldType(field.Type(), [&]<class S>(std::type_identity<S>) {
     using P = typename ElementTraits<S>::Plain_;
     if constexpr (kReadable<P>) {
       auto times = std::make_unique<TypedVector<std::optional<Time>>>();
-      if (!readTimes(field.Typed<S>(), reader, *times, failed)) return false;
+      if (!readTimes(field.Typed<S>(), reader, *times, failed, far)) return false;
       field.SetVector(std::move(times));
     }
     return true;
@@ -101,7 +108,11 @@ void ConvertTimeFields(Frame& frame, const core::TimeZone& zone) {
   for (const std::shared_ptr<Field>& field : frame.Fields) {
     if (!isCandidate(field.get())) continue;
     std::string failed;
-    if (convertField(*field, reader, failed)) continue;
+    int64_t far = 0;
+    if (convertField(*field, reader, failed, far)) {
+      if (far > 0) frame.AppendNotices({NullConversionNotice(far, field->Name)});
+      continue;
+    }
     Notice notice;
     notice.Severity = NoticeSeverityWarning;
     notice.Text = fmt::format(

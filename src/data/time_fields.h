@@ -16,6 +16,9 @@ namespace orbiq::data {
 //   column "<name>" was not read as time: the value <value> is neither a date and time nor Unix
 //   epoch seconds or milliseconds
 // (on one line; <value> is the first value that failed, text quoted and cut after 64 bytes).
+// A value read as a time outside what a frame's nanosecond times hold (about 1677 to 2262, see
+// core::FitsUnixNanos) becomes null, and the frame gets data::NullConversionNotice for their
+// count.
 // Fields of other types, time fields among them, are left alone. Nothing fails.
 void ConvertTimeFields(Frame& frame, const core::TimeZone& zone);
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/civil.h"
+
 namespace orbiq::data {
 namespace {
 
@@ -20,13 +22,6 @@ constexpr int kMantissaDigits = 19;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int daysInMonth(int month, int year) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
-}
-
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -42,16 +37,6 @@ unsigned __int128 powerOfTen(int n) {
   unsigned __int128 p = 1;
   while (n-- > 0) p *= 10;
   return p;
-}
-
-// Days since 1970-01-01 of a valid proleptic Gregorian date.
-[[gnu::always_inline]] inline int64_t daysFromCivil(int year, int month, int day) {
-  const int y = year - (month <= 2 ? 1 : 0);
-  const int era = y / 400;  // years are positive here
-  const int yearOfEra = y - era * 400;
-  const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return static_cast<int64_t>(era) * 146097 + dayOfEra - 719468;
 }
 
 // The two digits at p as a number, or -1.
@@ -132,10 +117,10 @@ std::optional<int64_t> readDate(const char* p) {
   const int month = twoDigits(p + 5), day = twoDigits(p + 8);
   if ((century | yearOfCentury | month | day) < 0) return std::nullopt;
   const int year = century * 100 + yearOfCentury;
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(month, year)) {
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > core::DaysInMonth(month, year)) {
     return std::nullopt;
   }
-  return daysFromCivil(year, month, day);
+  return core::DaysFromCivil(year, month, day);
 }
 
 }  // namespace

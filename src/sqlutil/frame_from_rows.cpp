@@ -34,12 +34,16 @@ void ReserveAnnouncedRows(data::Frame& frame, const sqldb::Rows& rows, int64_t r
   for (auto& field : frame.Fields) field->vector()->Reserve(static_cast<size_t>(expected));
 }
 
-void AddWarning(data::Frame& frame, std::string text) {
+void AddNotice(data::Frame& frame, data::Notice notice) {
   if (!frame.Meta) frame.Meta = std::make_shared<data::FrameMeta>();
+  frame.Meta->Notices.push_back(std::move(notice));
+}
+
+void AddWarning(data::Frame& frame, std::string text) {
   data::Notice notice;
   notice.Severity = data::NoticeSeverityWarning;
   notice.Text = std::move(text);
-  frame.Meta->Notices.push_back(std::move(notice));
+  AddNotice(frame, std::move(notice));
 }
 
 void AddRowLimitNotice(data::Frame& frame, int64_t rowLimit) {
@@ -235,18 +239,6 @@ Field InferField(const Value& v, const std::string& name) {
       v);
 }
 
-// Whether a frame's time field can hold `t`: its values are nanoseconds since the Unix epoch in
-// 64 bits, from 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z. A time beyond
-// them becomes null with a notice, rather than reaching a reader as another date.
-bool FitsFrameTime(const data::Time& t) {
-  constexpr int64_t kFirstSecond = INT64_MIN / 1000000000 - 1;  // -9223372037
-  constexpr int64_t kLastSecond = INT64_MAX / 1000000000;       // 9223372036
-  const int64_t s = t.UnixSeconds();
-  if (s > kFirstSecond && s < kLastSecond) return true;
-  if (s == kFirstSecond) return t.Nanosecond() >= 145224192;
-  return s == kLastSecond && t.Nanosecond() <= 854775807;
-}
-
 // One output column: its field and how values reach it. The built-in conversions append
 // straight into the typed storage; any other conversion goes through its function.
 class ColumnSink {
@@ -359,7 +351,8 @@ class ColumnSink {
     return {};
   }
   int64_t invalidUtf8() const { return invalidUtf8_; }
-  // Times the frame's time type cannot hold, made null.
+  // Times outside the nanoseconds of a frame's time field, made null rather than clamped by the
+  // encoder into another date.
   int64_t farTimes() const { return farTimes_; }
   const std::string& name() const { return field_.Name; }
 
@@ -420,7 +413,7 @@ class ColumnSink {
     return putFixed(*floats_, widened_.data(), c, n);
   }
   void appendTime(const data::Time& t) {
-    if (FitsFrameTime(t)) {
+    if (core::FitsUnixNanos(t)) {
       times_->AppendValue(t);
     } else {
       times_->AppendValue(std::nullopt);
@@ -433,7 +426,7 @@ class ColumnSink {
     const size_t first = times_->size();
     core::Error err = putFixed(*times_, values, c, n);
     for (size_t r = 0; r < n; ++r) {
-      if (!c.IsNull(r) && !FitsFrameTime(values[r])) {
+      if (!c.IsNull(r) && !core::FitsUnixNanos(values[r])) {
         times_->SetNull(first + r);
         ++farTimes_;
       }
@@ -636,8 +629,7 @@ void AddDynamicNotices(data::Frame& frame, const RowWalker& walker, int64_t rowL
   for (size_t k = 0; k < sinks.size(); ++k) {
     const int64_t n = (k < unconverted.size() ? unconverted[k] : 0) + sinks[k].farTimes();
     if (n == 0) continue;
-    AddWarning(frame, fmt::format("{} values of column {} could not be converted and are null", n,
-                                  core::Quote(sinks[k].name())));
+    AddNotice(frame, data::NullConversionNotice(n, sinks[k].name()));
   }
   for (const ColumnSink& sink : sinks) {
     if (sink.invalidUtf8() == 0) continue;

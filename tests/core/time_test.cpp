@@ -85,6 +85,31 @@ TEST(TimeTest, UnixConversions) {
   EXPECT_TRUE(a.After(Time()));
 }
 
+TEST(TimeTest, FitsUnixNanosAtTheEndsOfTheInt64Range) {
+  const Time first = Time::FromUnixNanos(std::numeric_limits<int64_t>::min());
+  const Time last = Time::FromUnixNanos(std::numeric_limits<int64_t>::max());
+  struct Case {
+    const char* name;
+    Time t;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"epoch", Time::FromUnix(0), true},
+      {"first", first, true},
+      {"a nanosecond before the first", first.Add(-1), false},
+      {"last, in another zone", last.In(-3600), true},
+      {"a nanosecond after the last", last.Add(1), false},
+      // The whole second of the last instant fits; its nanoseconds decide.
+      {"last second, higher nanoseconds", Time::FromUnix(last.UnixSeconds(), 999999999), false},
+      {"zero time", Time(), false},
+      {"9999-12-31", Time::FromUTC(9999, 12, 31), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FitsUnixNanos(c.t), c.fits);
+  }
+}
+
 TEST(TimeTest, Formats) {
   struct Case {
     Time t;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,7 @@ TEST(ConvertTimeFieldsTest, TextAndNumbersBecomeTimes) {
     const char* name;
     std::shared_ptr<Field> field;
     std::vector<OptT> want;
+    std::vector<std::string> notices = {};
   };
   const Time noon = Time::FromUTC(2024, 1, 15, 12);
   std::vector<Case> cases;
@@ -62,6 +64,18 @@ TEST(ConvertTimeFieldsTest, TextAndNumbersBecomeTimes) {
       {"float32", NewField<float>("time", std::nullopt, {0.25f}), {Time::FromUnix(0, 250000000)}});
   cases.push_back(
       {"all null", NewField<OptS>("time", std::nullopt, {std::nullopt}), {std::nullopt}});
+  // Outside a frame time's nanoseconds (1677 to 2262): null, not clamped by the encoder.
+  cases.push_back({"far text and epoch values",
+                   NewField<OptS>("time", std::nullopt,
+                                  {"9999-12-31 00:00:00", "2024-01-15 14:00:00", "1600-01-01",
+                                   "99999999999", "2262-04-11T23:47:16.854775807Z"}),
+                   {std::nullopt, noon.In(7200), std::nullopt, std::nullopt,
+                    Time::FromUnixNanos(std::numeric_limits<int64_t>::max())},
+                   {"3 values of column \"time\" could not be converted and are null"}});
+  cases.push_back({"far epoch seconds",
+                   NewField<int64_t>("Time", std::nullopt, {-9999999999}),
+                   {std::nullopt},
+                   {"1 values of column \"Time\" could not be converted and are null"}});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.field->Labels = Labels{{"a", "b"}};
@@ -75,7 +89,11 @@ TEST(ConvertTimeFieldsTest, TextAndNumbersBecomeTimes) {
     EXPECT_EQ(frame.Fields[0]->Name, name);
     EXPECT_EQ(frame.Fields[0]->Labels, (Labels{{"a", "b"}}));
     EXPECT_EQ(frame.Fields[0]->Config, config);
-    EXPECT_EQ(frame.Meta, nullptr);  // no notice
+    if (c.notices.empty()) {
+      EXPECT_EQ(frame.Meta, nullptr);  // no notice
+    } else {
+      EXPECT_EQ(noticeTexts(frame), c.notices);
+    }
   }
 }
 

@@ -9,6 +9,9 @@
 
 namespace orbiq::data {
 
+// `v` clamped to the int64 range.
+int64_t ClampToInt64(__int128 v);
+
 // Nanoseconds since the Unix epoch, clamped to the int64 range, so order is kept at the ends.
 int64_t SaturatingUnixNanos(const Time& t);
 
