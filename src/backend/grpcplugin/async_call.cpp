@@ -11,12 +11,7 @@ namespace orbiq::backend::grpcplugin {
 std::string AdmissionKey(const grpc::ServerContextBase& server,
                          const pluginv2::PluginContext& pluginContext) {
   if (!pluginContext.has_datasourceinstancesettings()) return "";
-  std::string key;
-  const auto& metadata = server.client_metadata();
-  if (auto tenant = metadata.lower_bound("tenantid");
-      tenant != metadata.end() && tenant->first == "tenantid") {
-    key.assign(tenant->second.data(), tenant->second.size());
-  }
+  std::string key = TenantIDFromMetadata(server);
   key += '#';
   key += std::to_string(pluginContext.datasourceinstancesettings().id());
   return key;
