@@ -59,8 +59,7 @@ void AsyncCall::requested(bool ok) {
   }
   key_ = std::move(key);
   CallAdmission::Outcome outcome = place_.admission->Enter(key_, *this);
-  if (outcome == CallAdmission::Outcome::Refused) {
-    endGoneWaiting();
+  if (outcome == CallAdmission::Outcome::Refused && endGoneWaiting()) {
     outcome = place_.admission->Enter(key_, *this);
   }
   switch (outcome) {
@@ -169,13 +168,20 @@ grpc::Status AsyncCall::goneStatus() const {
   return grpc::Status(grpc::StatusCode::CANCELLED, "the call ended while it waited to be served");
 }
 
-void AsyncCall::endGoneWaiting() {
+bool AsyncCall::endGoneWaiting() {
+  // Each look asks every waiting call's queue under the admission's lock: a storm of refused
+  // calls looks once per cancel-watch interval, within which a cancel is noticed anyway.
+  if (!place_.admission->SweepDue(std::chrono::steady_clock::now(),
+                                  CallCancelWatch::kPollInterval)) {
+    return false;
+  }
   const std::vector<CallAdmission::Waiter*> gone = place_.admission->WithdrawIf(
       [](CallAdmission::Waiter& waiter) { return static_cast<AsyncCall&>(waiter).gone(); });
   for (CallAdmission::Waiter* waiter : gone) {
     auto* call = static_cast<AsyncCall*>(waiter);
     call->endAndFree(call->goneStatus());
   }
+  return !gone.empty();
 }
 
 }  // namespace orbiq::backend::grpcplugin
