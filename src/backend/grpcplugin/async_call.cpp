@@ -1,5 +1,6 @@
 #include "backend/grpcplugin/internal/async_call.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,11 +19,7 @@ std::string AdmissionKey(const grpc::ServerContextBase& server,
 }
 
 void EndWaitingCalls(CallAdmission& admission) {
-  for (CallAdmission::Waiter* waiter :
-       admission.WithdrawIf([](CallAdmission::Waiter&) { return true; })) {
-    auto* call = static_cast<AsyncCall*>(waiter);
-    call->endAndFree(call->goneStatus());
-  }
+  AsyncCall::endWaiting(admission, [](AsyncCall&) { return true; });
 }
 
 AsyncCall::~AsyncCall() {
@@ -112,12 +109,13 @@ void AsyncCall::runAdmitted(AsyncCall* call) {
 
 void AsyncCall::runAndFree() {
   auto [ctx, cancel] = NewCallContext(server_);
-  if (place_.admission != nullptr) {
+  {
     // Calls that may block are watched for a cancel; the others end before one could matter.
-    const CallCancelWatch::Watched watched(
-        place_.serving.Watch(), [this] { return lookForCancel(); }, server_.deadline(), cancel);
-    serve(Call{ctx, server_});
-  } else {
+    std::optional<CallCancelWatch::Watched> watched;
+    if (place_.admission != nullptr) {
+      watched.emplace(
+          place_.serving.Watch(), [this] { return lookForCancel(); }, server_.deadline(), cancel);
+    }
     serve(Call{ctx, server_});
   }
   cancel();  // ends the context's deadline timer
@@ -175,13 +173,18 @@ bool AsyncCall::endGoneWaiting() {
                                   CallCancelWatch::kPollInterval)) {
     return false;
   }
-  const std::vector<CallAdmission::Waiter*> gone = place_.admission->WithdrawIf(
-      [](CallAdmission::Waiter& waiter) { return static_cast<AsyncCall&>(waiter).gone(); });
-  for (CallAdmission::Waiter* waiter : gone) {
+  return endWaiting(*place_.admission, [](AsyncCall& call) { return call.gone(); });
+}
+
+bool AsyncCall::endWaiting(CallAdmission& admission,
+                           const std::function<bool(AsyncCall&)>& leaves) {
+  const std::vector<CallAdmission::Waiter*> left = admission.WithdrawIf(
+      [&](CallAdmission::Waiter& waiter) { return leaves(static_cast<AsyncCall&>(waiter)); });
+  for (CallAdmission::Waiter* waiter : left) {
     auto* call = static_cast<AsyncCall*>(waiter);
     call->endAndFree(call->goneStatus());
   }
-  return !gone.empty();
+  return !left.empty();
 }
 
 }  // namespace orbiq::backend::grpcplugin

@@ -159,6 +159,9 @@ class AsyncCall : private CallAdmission::Waiter {
   // Ends waiting calls whose client left, to make room in a full queue, unless its admission
   // looked within the last cancel-watch interval; whether it ended any.
   bool endGoneWaiting();
+  // Takes the calls of `admission`'s queue for which `leaves` holds (asked under its lock) out
+  // and ends them without running; whether there were any.
+  static bool endWaiting(CallAdmission& admission, const std::function<bool(AsyncCall&)>& leaves);
 
   const MethodPlace& place_;  // its method's, which outlives the calls
   std::chrono::steady_clock::time_point started_;
