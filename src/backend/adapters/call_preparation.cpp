@@ -9,24 +9,12 @@
 #include "observability/tracing/server_interceptor.h"
 
 namespace orbiq::backend::adapters {
-namespace {
-
-std::string tenantIDFromMetadata(const grpc::ServerContextBase& server) {
-  const auto& metadata = server.client_metadata();
-  // Equal keys keep their arrival order, so the lower bound is the first value.
-  const auto first = metadata.lower_bound("tenantid");
-  if (first == metadata.end() || first->first != "tenantid") return "";
-  return std::string(first->second.data(), first->second.size());
-}
-
-}  // namespace
-
 core::Context prepareCallContext(const grpcplugin::Call& call,
                                  const backend::PluginContext& pluginContext,
                                  std::string_view endpoint) {
   // The span first: the "traceID" log attribute is read from it.
   core::Context ctx = observability::tracing::ContextWithCallSpan(call.ctx, &call.server);
-  if (std::string tenantID = tenantIDFromMetadata(call.server); !tenantID.empty()) {
+  if (std::string tenantID = grpcplugin::TenantIDFromMetadata(call.server); !tenantID.empty()) {
     ctx = WithTenantID(ctx, std::move(tenantID));
   }
   std::shared_ptr<const OrbiqCfg> cfg = pluginContext.OrbiqConfig;

@@ -1,5 +1,6 @@
 #include "backend/grpcplugin/internal/async_call.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -11,23 +12,14 @@ namespace orbiq::backend::grpcplugin {
 std::string AdmissionKey(const grpc::ServerContextBase& server,
                          const pluginv2::PluginContext& pluginContext) {
   if (!pluginContext.has_datasourceinstancesettings()) return "";
-  std::string key;
-  const auto& metadata = server.client_metadata();
-  if (auto tenant = metadata.lower_bound("tenantid");
-      tenant != metadata.end() && tenant->first == "tenantid") {
-    key.assign(tenant->second.data(), tenant->second.size());
-  }
+  std::string key = TenantIDFromMetadata(server);
   key += '#';
   key += std::to_string(pluginContext.datasourceinstancesettings().id());
   return key;
 }
 
 void EndWaitingCalls(CallAdmission& admission) {
-  for (CallAdmission::Waiter* waiter :
-       admission.WithdrawIf([](CallAdmission::Waiter&) { return true; })) {
-    auto* call = static_cast<AsyncCall*>(waiter);
-    call->endAndFree(call->goneStatus());
-  }
+  AsyncCall::endWaiting(admission, [](AsyncCall&) { return true; });
 }
 
 AsyncCall::~AsyncCall() {
@@ -64,8 +56,7 @@ void AsyncCall::requested(bool ok) {
   }
   key_ = std::move(key);
   CallAdmission::Outcome outcome = place_.admission->Enter(key_, *this);
-  if (outcome == CallAdmission::Outcome::Refused) {
-    endGoneWaiting();
+  if (outcome == CallAdmission::Outcome::Refused && endGoneWaiting()) {
     outcome = place_.admission->Enter(key_, *this);
   }
   switch (outcome) {
@@ -118,12 +109,13 @@ void AsyncCall::runAdmitted(AsyncCall* call) {
 
 void AsyncCall::runAndFree() {
   auto [ctx, cancel] = NewCallContext(server_);
-  if (place_.admission != nullptr) {
+  {
     // Calls that may block are watched for a cancel; the others end before one could matter.
-    const CallCancelWatch::Watched watched(
-        place_.serving.Watch(), [this] { return lookForCancel(); }, server_.deadline(), cancel);
-    serve(Call{ctx, server_});
-  } else {
+    std::optional<CallCancelWatch::Watched> watched;
+    if (place_.admission != nullptr) {
+      watched.emplace(
+          place_.serving.Watch(), [this] { return lookForCancel(); }, server_.deadline(), cancel);
+    }
     serve(Call{ctx, server_});
   }
   cancel();  // ends the context's deadline timer
@@ -174,13 +166,25 @@ grpc::Status AsyncCall::goneStatus() const {
   return grpc::Status(grpc::StatusCode::CANCELLED, "the call ended while it waited to be served");
 }
 
-void AsyncCall::endGoneWaiting() {
-  const std::vector<CallAdmission::Waiter*> gone = place_.admission->WithdrawIf(
-      [](CallAdmission::Waiter& waiter) { return static_cast<AsyncCall&>(waiter).gone(); });
-  for (CallAdmission::Waiter* waiter : gone) {
+bool AsyncCall::endGoneWaiting() {
+  // Each look asks every waiting call's queue under the admission's lock: a storm of refused
+  // calls looks once per cancel-watch interval, within which a cancel is noticed anyway.
+  if (!place_.admission->SweepDue(std::chrono::steady_clock::now(),
+                                  CallCancelWatch::kPollInterval)) {
+    return false;
+  }
+  return endWaiting(*place_.admission, [](AsyncCall& call) { return call.gone(); });
+}
+
+bool AsyncCall::endWaiting(CallAdmission& admission,
+                           const std::function<bool(AsyncCall&)>& leaves) {
+  const std::vector<CallAdmission::Waiter*> left = admission.WithdrawIf(
+      [&](CallAdmission::Waiter& waiter) { return leaves(static_cast<AsyncCall&>(waiter)); });
+  for (CallAdmission::Waiter* waiter : left) {
     auto* call = static_cast<AsyncCall*>(waiter);
     call->endAndFree(call->goneStatus());
   }
+  return !left.empty();
 }
 
 }  // namespace orbiq::backend::grpcplugin

@@ -91,6 +91,14 @@ std::vector<CallAdmission::Waiter*> CallAdmission::WithdrawIf(
   return left;
 }
 
+bool CallAdmission::SweepDue(std::chrono::steady_clock::time_point now,
+                             std::chrono::steady_clock::duration every) {
+  core::MutexLock lock(mu_);
+  if (lastSweep_ && now - *lastSweep_ < every) return false;
+  lastSweep_ = now;
+  return true;
+}
+
 int CallAdmission::Running() const {
   core::MutexLock lock(mu_);
   return running_;

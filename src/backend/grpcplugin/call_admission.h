@@ -6,8 +6,10 @@
 // `MaxWaiting` waiting calls a call is refused at once. Pure bookkeeping; thread-safe.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,6 +59,10 @@ class CallAdmission {
   // Takes out every waiting call for which `leaves(waiter)` is true, called with the queue
   // locked (keep it short), and returns them, oldest first within each key.
   std::vector<Waiter*> WithdrawIf(const std::function<bool(Waiter&)>& leaves);
+  // Whether a look through the waiting calls is due at `now`: true the first time and then
+  // once `every` has passed since the last true, so a storm of callers looks once per `every`.
+  bool SweepDue(std::chrono::steady_clock::time_point now,
+                std::chrono::steady_clock::duration every);
 
   const AdmissionLimits& Limits() const { return limits_; }
   int Running() const;
@@ -83,6 +89,7 @@ class CallAdmission {
   std::deque<std::string> turns_ ORBIQ_GUARDED_BY(mu_);
   int running_ ORBIQ_GUARDED_BY(mu_) = 0;
   int waiting_ ORBIQ_GUARDED_BY(mu_) = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastSweep_ ORBIQ_GUARDED_BY(mu_);
 };
 
 }  // namespace orbiq::backend::grpcplugin

@@ -9,6 +9,8 @@
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/status.h>
 
+#include <string>
+
 #include "core/context.h"
 #include "core/error.h"
 #include "pluginv2/backend.pb.h"
@@ -22,6 +24,16 @@ struct Call {
   // The gRPC side of the call (incoming metadata, peer, auth context); valid during the call.
   const grpc::ServerContextBase& server;
 };
+
+// The call's tenant: its first "tenantid" metadata value (gRPC lower-cases the host's
+// "tenantID"), or "" without one.
+inline std::string TenantIDFromMetadata(const grpc::ServerContextBase& server) {
+  const auto& metadata = server.client_metadata();
+  // Equal keys keep their arrival order, so the lower bound is the first value.
+  const auto first = metadata.lower_bound("tenantid");
+  if (first == metadata.end() || first->first != "tenantid") return "";
+  return std::string(first->second.data(), first->second.size());
+}
 
 // The reply stream of a server-streaming call. Used by the call's own thread only.
 template <class Message>

@@ -117,19 +117,25 @@ void ServingThreads::run(ThreadList::iterator self) {
     }
     if (burstOver && options_.AfterBurst) options_.AfterBurst();
   }
-  // Left for whoever joins next; the list node keeps the std::thread alive until then.
   bool lastOfBurst = false;
   {
     core::MutexLock lock(mu_);
-    ended_.splice(ended_.end(), running_, self);
-    if (running_.empty()) allEnded_.notify_all();
-    if (burstEnded_ && !shutdown_ && static_cast<int>(running_.size()) <= options_.MinIdle) {
+    // Threads still running their hook count as gone, so one of two ending at once is last.
+    ++leaving_;
+    if (burstEnded_ && !shutdown_ &&
+        static_cast<int>(running_.size()) - leaving_ <= options_.MinIdle) {
       burstEnded_ = false;
       lastOfBurst = true;
     }
   }
-  // What the burst's threads kept for themselves is back in the arenas now.
+  // What the burst's threads kept for themselves is back in the arenas now. Run before the
+  // thread can be joined, so a thread reaping it never waits for the hook.
   if (lastOfBurst && options_.AfterBurst) options_.AfterBurst();
+  // Left for whoever joins next; the list node keeps the std::thread alive until then.
+  core::MutexLock lock(mu_);
+  --leaving_;
+  ended_.splice(ended_.end(), running_, self);
+  if (running_.empty()) allEnded_.notify_all();
 }
 
 }  // namespace orbiq::backend::grpcplugin

@@ -69,6 +69,7 @@ class ServingThreads {
   core::CondVar allEnded_;
   ThreadList running_ ORBIQ_GUARDED_BY(mu_);
   ThreadList ended_ ORBIQ_GUARDED_BY(mu_);  // joined by reapEnded
+  int leaving_ ORBIQ_GUARDED_BY(mu_) = 0;   // of running_, threads past their loop
   int polling_ ORBIQ_GUARDED_BY(mu_) = 0;
   int handling_ ORBIQ_GUARDED_BY(mu_) = 0;         // threads between an event and the next poll
   bool burst_ ORBIQ_GUARDED_BY(mu_) = false;       // handling_ reached BurstThreads

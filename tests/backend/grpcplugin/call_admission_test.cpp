@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,19 @@ TEST(CallAdmissionTest, ACallLeavesTheQueueOnceWhicheverSideTakesItOut) {
 
 // Threads enter and leave calls of a few keys at random, each waiting call run by the thread
 // whose end handed it its place: the limits hold at every moment and every call runs once.
+// The first look is due; later ones once the interval has passed since the last due one.
+TEST(CallAdmissionTest, ASweepIsDueOncePerInterval) {
+  using namespace std::chrono_literals;
+  CallAdmission admission({.MaxRunning = 1, .MaxRunningPerKey = 1, .MaxWaiting = 1});
+  const std::chrono::steady_clock::time_point t0{};
+  const std::vector<std::pair<std::chrono::milliseconds, bool>> looks = {
+      {0ms, true}, {0ms, false}, {49ms, false}, {50ms, true}, {60ms, false}, {200ms, true},
+  };
+  for (const auto& [at, due] : looks) {
+    EXPECT_EQ(admission.SweepDue(t0 + at, 50ms), due) << at.count();
+  }
+}
+
 TEST(CallAdmissionConcurrencyTest, LimitsHoldAndEveryCallRunsOnce) {
   constexpr int kMaxRunning = 4, kPerKey = 2, kThreads = 8, kCallsPerThread = 400;
   CallAdmission admission(

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "support/eventually.h"
 
@@ -126,6 +127,60 @@ TEST(ServingThreadsConcurrencyTest, TheHookRunsAfterABurstAndAfterItsThreadsEnd)
   EXPECT_EQ(threads.Threads(), 1);
   std::this_thread::sleep_for(200ms);  // four more idle waits
   EXPECT_EQ(hooks.load(), 4);
+  queue.Shutdown();
+  threads.Join();
+}
+
+// The hook that runs as the burst's last extra thread ends may take long (a trim): a thread
+// about to block reaps the ended threads meanwhile and must not wait for that hook.
+TEST(ServingThreadsConcurrencyTest, AThreadThatBlocksNeverWaitsForAnEndingThreadsHook) {
+  constexpr int kBurst = 4;
+  FakeQueue queue;
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  int hooks = 0;
+  bool released = false;
+  ServingThreads threads(
+      [&](auto deadline, void** tag, bool* ok) { return queue.Next(deadline, tag, ok); },
+      [&](void*, bool) {
+        threads.WillBlock();
+        std::unique_lock lock(mu);
+        ++inside;
+        cv.notify_all();
+        cv.wait_for(lock, 20s, [&] { return inside >= kBurst; });
+      },
+      {.MinIdle = 1,
+       .MaxIdle = 8,
+       .IdleExit = 50ms,
+       .AfterBurst =
+           [&] {
+             std::unique_lock lock(mu);
+             // The first run ends the burst; the second is the ending thread's.
+             ++hooks;
+             cv.notify_all();
+             if (hooks == 2) cv.wait_for(lock, 20s, [&] { return released; });
+           },
+       .BurstThreads = kBurst,
+       .IdleRunsAfterBurst = 0});
+  threads.Start();
+  for (int i = 0; i < kBurst; ++i) queue.Push(1);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return hooks == 2; }));
+  }
+  std::atomic<bool> reaped{false};
+  std::thread blocker([&] {
+    threads.WillBlock();
+    reaped = true;
+  });
+  EXPECT_TRUE(testsupport::Eventually([&] { return reaped.load(); }, 2s));
+  {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  blocker.join();
   queue.Shutdown();
   threads.Join();
 }

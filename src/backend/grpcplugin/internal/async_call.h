@@ -12,8 +12,9 @@
 // Its context ends with its deadline (a timer) and with a cancel: while its handler runs, a
 // CallCancelWatch looks at the call's own queue once per interval for calls older than one
 // (call_cancel_watch.h). A waiting call whose client has gone is found when a place frees for it,
-// or when the queue is full, and ends without running. Each call is owned by one thread at a time
-// (the one running or ending it) or by its admission's queue, and frees itself at its end.
+// or when the queue is full (once per interval at most), and ends without running. Each call is
+// owned by one thread at a time (the one running or ending it) or by its admission's queue, and
+// frees itself at its end.
 #pragma once
 
 #include <grpcpp/completion_queue.h>
@@ -155,8 +156,12 @@ class AsyncCall : private CallAdmission::Waiter {
   // Whether the client left while the call waited (its cancel or deadline).
   bool gone();
   grpc::Status goneStatus() const;
-  // Ends waiting calls whose client left, to make room in a full queue.
-  void endGoneWaiting();
+  // Ends waiting calls whose client left, to make room in a full queue, unless its admission
+  // looked within the last cancel-watch interval; whether it ended any.
+  bool endGoneWaiting();
+  // Takes the calls of `admission`'s queue for which `leaves` holds (asked under its lock) out
+  // and ends them without running; whether there were any.
+  static bool endWaiting(CallAdmission& admission, const std::function<bool(AsyncCall&)>& leaves);
 
   const MethodPlace& place_;  // its method's, which outlives the calls
   std::chrono::steady_clock::time_point started_;
