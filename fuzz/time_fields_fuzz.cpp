@@ -2,8 +2,9 @@
 // fuzz::TestZones), then up to six fields, each a kind, a name ("time" in several letter cases,
 // or another), a row count and its values (texts, numbers of every width, nulls). Checked: each
 // field named "time" of text or numbers either becomes a nullable time field of the same length,
-// name, labels and configuration, null where it was null and elsewhere what a TimeValueReader
-// reads from the value, or stays exactly as it was and gets its own warning notice, which names
+// name, labels and configuration, null where it was null or where what a TimeValueReader reads
+// lies beyond the nanosecond instants (then counted in one warning notice), and elsewhere what
+// the reader reads, or stays exactly as it was and gets its own warning notice, which names
 // the field and the first value that failed, quoted and cut as documented, in UTF-8. Other
 // fields are left alone, and no other notice is added.
 #include <cstddef>
@@ -16,9 +17,11 @@
 #include <vector>
 
 #include "core/strings.h"
+#include "core/time.h"
 #include "core/time_zone.h"
 #include "data/field.h"
 #include "data/frame.h"
+#include "data/frame_meta.h"
 #include "data/time_fields.h"
 #include "data/time_values.h"
 #include "data/value_format.h"
@@ -165,10 +168,15 @@ bool checkCandidate(const data::Field& before, const data::Field& after, const c
   }
   require(after.Type() == data::FieldTypeNullableTime && after.Len() == before.Len());
   const auto& converted = after.Typed<std::optional<core::Time>>();
+  // A time that a frame's nanosecond instants cannot hold becomes null, counted in one notice.
+  int64_t far = 0;
   for (size_t r = 0; r < times.size(); ++r) {
-    require(converted.IsNull(r) == !times[r].has_value());
-    if (times[r]) require(converted.Get(r) == *times[r]);
+    const bool fits = times[r] && core::FitsUnixNanos(*times[r]);
+    if (times[r] && !fits) ++far;
+    require(converted.IsNull(r) == !fits);
+    if (fits) require(converted.Get(r) == *times[r]);
   }
+  if (far > 0) wantNotices.push_back(data::NullConversionNotice(far, before.Name).Text);
   return true;
 }
 
